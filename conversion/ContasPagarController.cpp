@@ -1,0 +1,23 @@
+#include "ContasPagarController.h"
+
+#include "TabelaUnica.h"
+
+TIBQuery& TContasPagarController::BuscaContasPagarBDOrigem(TIBQuery& qryBusca, const QString& vFilial)
+{
+    return AbreSelecao(qryBusca, SelecaoDaFilial(QStringLiteral("DOCUPAG"), vFilial, true));
+}
+
+void TContasPagarController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela)
+{
+    MontaInsert(qryBusca, qryGrava, PrimeiraLinhaInsert(vNomeTabela));
+}
+
+void TContasPagarController::PreencheDadosContasPagar(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo,
+                                                      const QString& vFilial)
+{
+    CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
+                     {QStringLiteral("DOCUPAG"), SelecaoDaFilial(QStringLiteral("DOCUPAG"), vFilial, true),
+                      PrimeiraLinhaInsert(QStringLiteral("DOCUPAG")),
+                      {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}},
+                      QStringLiteral("Separando Contas a Pagar - Registro ")});
+}

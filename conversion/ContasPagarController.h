@@ -1,0 +1,15 @@
+#pragma once
+#include <QString>
+
+class TIBDatabase;
+class TIBQuery;
+class TGauge;
+class TLabel;
+
+// Copies the branch's open payables (DOCUPAG with SITUACAO 1 or 3) under the company code "00".
+class TContasPagarController {
+public:
+    TIBQuery& BuscaContasPagarBDOrigem(TIBQuery& qryBusca, const QString& vFilial);
+    void PreencheDadosContasPagar(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const QString& vFilial);
+    void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela);
+};

@@ -1,0 +1,23 @@
+#include "ContasReceberController.h"
+
+#include "TabelaUnica.h"
+
+TIBQuery& TContasReceberController::BuscaContasReceberBDOrigem(TIBQuery& qryBusca, const QString& vFilial)
+{
+    return AbreSelecao(qryBusca, SelecaoDaFilial(QStringLiteral("DOCUREC"), vFilial, true));
+}
+
+void TContasReceberController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela)
+{
+    MontaInsert(qryBusca, qryGrava, PrimeiraLinhaInsert(vNomeTabela));
+}
+
+void TContasReceberController::PreencheDadosContasReceber(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra,
+                                                          TLabel& lblInfo, const QString& vFilial)
+{
+    CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
+                     {QStringLiteral("DOCUREC"), SelecaoDaFilial(QStringLiteral("DOCUREC"), vFilial, true),
+                      PrimeiraLinhaInsert(QStringLiteral("DOCUREC")),
+                      {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}},
+                      QStringLiteral("Separando Contas a Receber - Registro ")});
+}

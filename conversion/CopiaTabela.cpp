@@ -1,0 +1,108 @@
+#include "CopiaTabela.h"
+
+#include "FrontEnd.h"
+#include "IBQuery.h"
+
+QString LinhaPreenchida(const QString& text, int width)
+{
+    return text.leftJustified(width, u' ');
+}
+
+void MontaInsert(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& firstLine)
+{
+    const int n = qryBusca.FieldCount();
+    QStringList lines = qryGrava.SQL().Lines();
+    lines << firstLine;
+    for (int i = 0; i < n; ++i)
+        lines << (i < n - 1 ? qryBusca.Fields(i).FieldName() + QStringLiteral(", ") : qryBusca.Fields(i).FieldName());
+    lines << QStringLiteral(" ) VALUES ( ");
+    for (int i = 0; i < n; ++i) {
+        const QString placeholder = QStringLiteral(":P") + qryBusca.Fields(i).FieldName();
+        lines << (i < n - 1 ? placeholder + QStringLiteral(", ") : placeholder);
+    }
+    lines << QStringLiteral(" ) ");
+    // One text change instead of 2n + 3: each change re-reads the parameters of the whole text.
+    qryGrava.SQL().SetText(lines.join(u'\n'));
+}
+
+QString CodigoProdutoFilial(const QString& codigoOrigem)
+{
+    return u'0' + codigoOrigem.mid(1, 5);
+}
+
+TLigacaoCampos::TLigacaoCampos(TIBQuery& qryBusca, TIBQuery& qryGrava, const std::vector<TRegraCampo>& regras)
+{
+    const int n = qryBusca.FieldCount();
+    ligacoes_.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const TField& campo = qryBusca.Fields(i);
+        Ligacao l{&campo, &qryGrava.ParamByName(QStringLiteral("P") + campo.FieldName()), TRegraCampo::Texto, true, {}};
+        for (const TRegraCampo& regra : regras) {
+            if (regra.campo == campo.FieldName()) {
+                l.tipo = regra.tipo;
+                l.valorProprio = false;
+                l.texto = regra.texto;
+                break;
+            }
+        }
+        ligacoes_.push_back(std::move(l));
+    }
+}
+
+void TLigacaoCampos::LigaRegistroAtual() const
+{
+    for (const Ligacao& l : ligacoes_) {
+        if (l.valorProprio) {
+            l.parametro->Assign(*l.campo);
+            continue;
+        }
+        switch (l.tipo) {
+        case TRegraCampo::Texto:
+            l.parametro->SetAsString(l.campo->AsString());
+            break;
+        case TRegraCampo::TextoFixo:
+            l.parametro->SetAsString(l.texto);
+            break;
+        case TRegraCampo::CodigoProduto:
+            l.parametro->SetAsString(CodigoProdutoFilial(l.campo->AsString()));
+            break;
+        }
+    }
+}
+
+void ContaRegistros(TIBQuery& qryBusca, TGauge& Barra)
+{
+    qryBusca.Last();
+    Barra.SetMaxValue(qryBusca.RecordCount());
+    qryBusca.First();
+}
+
+void CopiaRegistros(TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra, TLabel& lblInfo,
+                    const QString& textoRegistro, const std::function<void()>& antesDeGravar)
+{
+    const QString deTotal = QStringLiteral(" de ") + QString::number(Barra.MaxValue());
+    QString texto;
+    texto.reserve(textoRegistro.size() + deTotal.size() + 12);
+    int vContaRegistro = 1;
+    while (!qryBusca.Eof()) {
+        texto = textoRegistro;
+        texto += QString::number(vContaRegistro);
+        texto += deTotal;
+        lblInfo.SetCaption(texto);
+        Application().ProcessMessages();
+        ligacao.LigaRegistroAtual();
+        if (antesDeGravar)
+            antesDeGravar();
+        qryGrava.ExecSQL();
+        ++vContaRegistro;
+        qryBusca.Next();
+        Barra.AddProgress(1);
+    }
+}
+
+TFimCopia::~TFimCopia()
+{
+    label_.SetCaption(QString());
+    barra_.SetProgress(0);
+    barra_.SetMaxValue(0);
+}

@@ -1,0 +1,81 @@
+#pragma once
+#include <QString>
+#include <functional>
+#include <vector>
+
+class TIBQuery;
+class TField;
+class TParam;
+class TGauge;
+class TLabel;
+
+// The table copy engine shared by the copiers: the INSERT built from a source selection's field
+// list, the binding of a source row to the INSERT's parameters, and the row loop with its progress.
+
+// A line filled with spaces to width characters (never cut).
+QString LinhaPreenchida(const QString& text, int width);
+
+// Appends to qryGrava's text: firstLine, one line per field ("NAME, " and the last "NAME"),
+// " ) VALUES ( ", one line per field (":PNAME, " and the last ":PNAME"), " ) ".
+void MontaInsert(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& firstLine);
+inline QString PrimeiraLinhaInsert(const QString& vNomeTabela)
+{
+    return QStringLiteral(" INSERT INTO ") + vNomeTabela + QStringLiteral(" (");
+}
+
+// How the field of a given name reaches its parameter "P" + name. Fields without a rule take the
+// source value with its own type (a null stays null).
+struct TRegraCampo {
+    enum Tipo {
+        Texto,          // the field's value in its text form; null gives an empty text
+        TextoFixo,      // a fixed text (the company code "00")
+        CodigoProduto,  // "0" followed by characters 2 to 6 of the field's text
+    };
+    QString campo;  // exact, case-sensitive field name
+    Tipo tipo;
+    QString texto = {};
+};
+
+// The rewritten product code: "0" and at most five characters from the second one on.
+QString CodigoProdutoFilial(const QString& codigoOrigem);
+
+// The binding of one source selection to one INSERT, resolved once per table (fields and parameters
+// found by name once), then applied to each row.
+class TLigacaoCampos {
+public:
+    TLigacaoCampos(TIBQuery& qryBusca, TIBQuery& qryGrava, const std::vector<TRegraCampo>& regras);
+    void LigaRegistroAtual() const;  // binds the current row of qryBusca
+
+private:
+    struct Ligacao {
+        const TField* campo;
+        TParam* parametro;
+        TRegraCampo::Tipo tipo;
+        bool valorProprio;
+        QString texto;
+    };
+    std::vector<Ligacao> ligacoes_;
+};
+
+// The row loop: for each row of qryBusca from the first, the label shows textoRegistro, the row number,
+// " de " and the gauge's maximum; pending messages are handled; the row is bound and (after antesDeGravar,
+// when given) qryGrava is executed; the gauge advances by one. The gauge's maximum must already be set.
+void CopiaRegistros(TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra, TLabel& lblInfo,
+                    const QString& textoRegistro, const std::function<void()>& antesDeGravar = {});
+
+// Moves a selection to its last row to count it, sets the gauge's maximum to the count and goes back
+// to the first row.
+void ContaRegistros(TIBQuery& qryBusca, TGauge& Barra);
+
+// Clean-up of a copier on every path: label empty, gauge progress 0 and then maximum 0.
+class TFimCopia {
+public:
+    TFimCopia(TGauge& Barra, TLabel& lblInfo) : barra_(Barra), label_(lblInfo) {}
+    ~TFimCopia();
+    TFimCopia(const TFimCopia&) = delete;
+    TFimCopia& operator=(const TFimCopia&) = delete;
+
+private:
+    TGauge& barra_;
+    TLabel& label_;
+};

@@ -1,0 +1,23 @@
+#include "FiliaisController.h"
+
+#include "TabelaUnica.h"
+
+TIBQuery& TFiliaisController::BuscaFilialBDOrigem(TIBQuery& qryBusca, const QString& vFilial)
+{
+    return AbreSelecao(qryBusca, SelecaoDaFilial(QStringLiteral("FILIAIS"), vFilial, false));
+}
+
+void TFiliaisController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela)
+{
+    MontaInsert(qryBusca, qryGrava, PrimeiraLinhaInsert(vNomeTabela));
+}
+
+void TFiliaisController::PreencheDadosFilial(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo,
+                                             const QString& vFilial)
+{
+    CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
+                     {QStringLiteral("FILIAIS"), SelecaoDaFilial(QStringLiteral("FILIAIS"), vFilial, false),
+                      PrimeiraLinhaInsert(QStringLiteral("FILIAIS")),
+                      {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}},
+                      QStringLiteral("Separando Filiais - Registro ")});
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+class TIBDatabase;
+class TIBQuery;
+class TGauge;
+class TLabel;
+
+// Copies every supplier (FORNECE) of the source, unchanged but for CODFORNEC, bound as text.
+class TFornecedoresController {
+public:
+    TIBQuery& BuscaFornecedoresBDOrigem(TIBQuery& qryBusca);
+    void PreencheDadosFornecedores(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo);
+    void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava);
+};

@@ -1,0 +1,84 @@
+#include "FbApi.h"
+
+#include <QStringDecoder>
+
+#include <vector>
+
+namespace fb {
+
+Firebird::IMaster* Master()
+{
+    static Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    return master;
+}
+
+Firebird::IUtil* Util()
+{
+    static Firebird::IUtil* util = Master()->getUtilInterface();
+    return util;
+}
+
+Status::Status() : status_(Master()->getStatus()), wrapper_(status_.get()) {}
+
+bool Status::failed() const
+{
+    return (const_cast<Firebird::CheckStatusWrapper&>(wrapper_).getState() & Firebird::IStatus::STATE_ERRORS) != 0;
+}
+
+void Status::check()
+{
+    if (failed())
+        raise();
+}
+
+void Status::raise()
+{
+    EDatabaseError error = ErrorFromStatus(&wrapper_);
+    wrapper_.init();
+    throw error;
+}
+
+QString FormatStatus(const Firebird::IStatus* status)
+{
+    // formatStatus returns 0 and an empty text when the buffer is too small: grow it.
+    std::vector<char> buffer(4096);
+    auto* s = const_cast<Firebird::IStatus*>(status);
+    for (;;) {
+        const unsigned written = Util()->formatStatus(buffer.data(), static_cast<unsigned>(buffer.size()), s);
+        if (written > 0 || buffer.size() >= (1u << 20))
+            break;
+        buffer.resize(buffer.size() * 4);
+    }
+    return MessageFromBytes(buffer.data()).trimmed();
+}
+
+EDatabaseError ErrorFromStatus(const Firebird::IStatus* status)
+{
+    std::vector<intptr_t> codes;
+    const intptr_t* v = const_cast<Firebird::IStatus*>(status)->getErrors();
+    // The vector is a list of clusters: isc_arg_gds code, or an argument kind followed by its value(s).
+    while (v && *v != isc_arg_end) {
+        const intptr_t kind = v[0];
+        if (kind == isc_arg_gds) {
+            codes.push_back(v[1]);
+            v += 2;
+        } else if (kind == isc_arg_cstring) {
+            v += 3;
+        } else {
+            v += 2;
+        }
+    }
+    QString message = FormatStatus(status);
+    EDatabaseError plain(message, codes);
+    if (plain.HasCode(335545107)) {
+        // Another process holds the file: either another program using the embedded engine, or a
+        // Firebird server that refused our login (the client then reports the embedded lock error).
+        message = QStringLiteral("O banco de dados está aberto por outro programa ou por um servidor Firebird "
+                                 "(que pode ter recusado o usuário ou a senha).\n") + message;
+    } else if (plain.IsLockConflict()) {
+        message = QStringLiteral("O banco de dados está em uso por outra conexão.\n") + message;
+    }
+    return EDatabaseError(message, std::move(codes));
+}
+
+} // namespace fb

@@ -1,0 +1,205 @@
+#include "IBDatabase.h"
+
+#include "Charset.h"
+#include "FbApi.h"
+#include "IBQuery.h"
+#include "IBTransaction.h"
+#include "Login.h"
+
+#include <QFile>
+#include <algorithm>
+
+namespace {
+
+QString ParamValue(const QStringList& params, const QString& key)
+{
+    for (const QString& line : params) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0 && line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1);
+    }
+    return {};
+}
+
+fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& params, unsigned dialect)
+{
+    fb::Owned<Firebird::IXpbBuilder> dpb(fb::Util()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0));
+    st.check();
+    const QByteArray user = ParamValue(params, QStringLiteral("user_name")).toUtf8();
+    const QByteArray password = ParamValue(params, QStringLiteral("password")).toUtf8();
+    const QByteArray lcCtype = ParamValue(params, QStringLiteral("lc_ctype")).toUtf8();
+    if (!user.isEmpty())
+        dpb->insertString(&st, isc_dpb_user_name, user.constData());
+    if (!password.isEmpty())
+        dpb->insertString(&st, isc_dpb_password, password.constData());
+    if (!lcCtype.isEmpty())
+        dpb->insertString(&st, isc_dpb_lc_ctype, lcCtype.constData());
+    dpb->insertInt(&st, isc_dpb_sql_dialect, static_cast<int>(dialect));
+    st.check();
+    return dpb;
+}
+
+} // namespace
+
+TIBDatabase::TIBDatabase()
+{
+    const LoginSettings login = LoginSettings::Load();
+    params_ = {QStringLiteral("user_name=") + login.userName, QStringLiteral("password=") + login.password};
+}
+
+TIBDatabase::~TIBDatabase()
+{
+    Close();
+    for (TIBTransaction* t : transactions_)
+        if (t->DefaultDatabase() == this)
+            t->SetDefaultDatabase(nullptr);
+    for (TIBQuery* q : std::vector<TIBQuery*>(queries_))
+        q->SetDatabase(nullptr);
+}
+
+void TIBDatabase::SetDatabaseName(const QString& name)
+{
+    if (name == databaseName_)
+        return;
+    Close();
+    databaseName_ = name;
+}
+
+void TIBDatabase::SetParams(const QStringList& params)
+{
+    Close();
+    params_ = params;
+}
+
+QString TIBDatabase::CharacterSet() const
+{
+    const QString cs = ParamValue(params_, QStringLiteral("lc_ctype"));
+    return cs.isEmpty() ? QStringLiteral("NONE") : cs.toUpper();
+}
+
+void TIBDatabase::SetDefaultTransaction(TIBTransaction* transaction)
+{
+    defaultTransaction_ = transaction;
+    if (transaction && transaction->DefaultDatabase() != this)
+        transaction->SetDefaultDatabase(this);
+}
+
+void TIBDatabase::Open()
+{
+    if (attachment_)
+        return;
+    if (databaseName_.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("Database name is missing"));
+    fb::Status st;
+    auto dpb = BuildDpb(st, params_, 3);
+    const QByteArray path = QFile::encodeName(databaseName_);
+    fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
+    Firebird::IAttachment* att = provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    st.check();
+    fb::Ref<Firebird::IAttachment> attachment(att);
+
+    const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
+    unsigned char answer[32] = {};
+    attachment->getInfo(&st, sizeof(items), items, sizeof(answer), answer);
+    st.check();
+    unsigned fileDialect = 3;
+    if (answer[0] == isc_info_db_sql_dialect) {
+        // item, 2-byte little-endian length, little-endian value
+        const unsigned len = answer[1] | (answer[2] << 8);
+        unsigned value = 0;
+        for (unsigned i = 0; i < len && i < 4; ++i)
+            value |= static_cast<unsigned>(answer[3 + i]) << (8 * i);
+        if (value >= 1 && value <= 3)
+            fileDialect = value;
+    }
+    databaseDialect_ = fileDialect;
+    dialect_ = std::min(3u, fileDialect);
+    connectionCharset_ = charset::IdOf(CharacterSet());
+    attachment_ = attachment.release();
+    ++generation_;
+}
+
+void TIBDatabase::Close()
+{
+    if (!attachment_)
+        return;
+    for (TIBQuery* q : queries_)
+        q->ReleaseHandles();
+    for (TIBTransaction* t : transactions_)
+        t->ConnectionClosing();
+    fb::Status st;
+    attachment_->detach(&st);
+    if (st.failed())
+        attachment_->release();  // detach failed: drop our reference, the engine cleans up
+    attachment_ = nullptr;
+}
+
+bool TIBDatabase::TestConnected()
+{
+    if (!attachment_)
+        return false;
+    fb::Status st;
+    const unsigned char items[] = {isc_info_ods_version, isc_info_end};
+    unsigned char answer[32] = {};
+    attachment_->getInfo(&st, sizeof(items), items, sizeof(answer), answer);
+    if (st.failed()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+Firebird::IAttachment* TIBDatabase::RequireHandle() const
+{
+    if (!attachment_)
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+    return attachment_;
+}
+
+void TIBDatabase::CreateDatabase(const QString& path, unsigned dialect, const QString& defaultCharset,
+                                 const QStringList& params, unsigned pageSize)
+{
+    fb::Status st;
+    QStringList login = params;
+    if (login.isEmpty()) {
+        const LoginSettings s = LoginSettings::Load();
+        login = {QStringLiteral("user_name=") + s.userName, QStringLiteral("password=") + s.password};
+    }
+    auto dpb = BuildDpb(st, login, dialect);
+    dpb->insertInt(&st, isc_dpb_page_size, static_cast<int>(pageSize));
+    if (!defaultCharset.isEmpty())
+        dpb->insertString(&st, isc_dpb_set_db_charset, defaultCharset.toUtf8().constData());
+    st.check();
+    const QByteArray file = QFile::encodeName(path);
+    fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
+    Firebird::IAttachment* att = provider->createDatabase(&st, file.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    st.check();
+    att->detach(&st);
+    if (st.failed()) {
+        att->release();
+        st.check();
+    }
+}
+
+void TIBDatabase::Register(TIBTransaction* transaction)
+{
+    if (std::find(transactions_.begin(), transactions_.end(), transaction) == transactions_.end())
+        transactions_.push_back(transaction);
+}
+
+void TIBDatabase::Unregister(TIBTransaction* transaction)
+{
+    std::erase(transactions_, transaction);
+    if (defaultTransaction_ == transaction)
+        defaultTransaction_ = nullptr;
+}
+
+void TIBDatabase::Register(TIBQuery* query)
+{
+    queries_.push_back(query);
+}
+
+void TIBDatabase::Unregister(TIBQuery* query)
+{
+    std::erase(queries_, query);
+}

@@ -1,0 +1,74 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace Firebird { class IAttachment; }
+class TIBTransaction;
+class TIBQuery;
+
+// A connection to one database. A plain file path opens the file in-process through the embedded
+// engine; "host:path" (or any Firebird connection string) reaches a server.
+// The object owns its attachment: the destructor and Close() roll back every transaction of the
+// connection, free the statements of its queries and detach. Not thread-safe: one thread uses it.
+class TIBDatabase {
+public:
+    TIBDatabase();
+    ~TIBDatabase();
+    TIBDatabase(const TIBDatabase&) = delete;
+    TIBDatabase& operator=(const TIBDatabase&) = delete;
+
+    QString DatabaseName() const { return databaseName_; }
+    void SetDatabaseName(const QString& name);
+
+    // "user_name=...", "password=...", "lc_ctype=..." lines. Filled from LoginSettings at construction;
+    // lc_ctype is absent (NONE: text comes and goes as the stored bytes).
+    QStringList Params() const { return params_; }
+    void SetParams(const QStringList& params);
+    QString CharacterSet() const;
+
+    TIBTransaction* DefaultTransaction() const { return defaultTransaction_; }
+    void SetDefaultTransaction(TIBTransaction* transaction);
+
+    bool Connected() const { return attachment_ != nullptr; }
+    void SetConnected(bool value) { value ? Open() : Close(); }
+    // Attaches under DatabaseName; raises with the client library's message when that fails.
+    void Open();
+    void Close();
+    // Attached and answering an information request; otherwise the connection is closed and false returned.
+    bool TestConnected();
+
+    // The SQL dialect every statement of this connection is prepared and run in: 3 is asked for,
+    // the file's own dialect is used when it is lower. Valid while connected.
+    unsigned SQLDialect() const { return dialect_; }
+    unsigned DatabaseSQLDialect() const { return databaseDialect_; }
+    // Firebird's id of the charset in which text parameters are sent (0 for NONE).
+    unsigned ConnectionCharsetId() const { return connectionCharset_; }
+
+    // Creates a new database file (for the tests, the demo files and the benchmark) and leaves it detached.
+    static void CreateDatabase(const QString& path, unsigned dialect, const QString& defaultCharset,
+                               const QStringList& params = {}, unsigned pageSize = 8192);
+
+    // For the database layer.
+    Firebird::IAttachment* Handle() const { return attachment_; }
+    void Register(TIBTransaction* transaction);
+    void Unregister(TIBTransaction* transaction);
+    void Register(TIBQuery* query);
+    void Unregister(TIBQuery* query);
+    // Raises the layer's error when not connected.
+    Firebird::IAttachment* RequireHandle() const;
+    // Counts connections: a statement prepared under another attachment must be prepared again.
+    quint64 Generation() const { return generation_; }
+
+private:
+    QString databaseName_;
+    QStringList params_;
+    TIBTransaction* defaultTransaction_ = nullptr;
+    Firebird::IAttachment* attachment_ = nullptr;
+    unsigned dialect_ = 3;
+    unsigned databaseDialect_ = 3;
+    unsigned connectionCharset_ = 0;
+    quint64 generation_ = 0;
+    std::vector<TIBTransaction*> transactions_;
+    std::vector<TIBQuery*> queries_;
+};

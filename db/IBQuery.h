@@ -1,0 +1,208 @@
+#pragma once
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Firebird { class IStatement; class IResultSet; class IMessageMetadata; }
+class TIBDatabase;
+class TIBTransaction;
+class TIBQuery;
+
+// An exact NUMERIC/DECIMAL stored as a scaled integer: Value * 10^Scale (Scale <= 0).
+struct TNumeric {
+    qint64 Value = 0;
+    int Scale = 0;
+    double ToDouble() const;
+    QString ToString() const;  // "-12.3450" with a point, every stored digit
+    bool operator==(const TNumeric&) const = default;
+};
+Q_DECLARE_METATYPE(TNumeric)
+
+// How a value travels to or from the server: Firebird's type code (without the null bit), sub-type,
+// length in bytes, scale and charset id.
+struct TSqlType {
+    unsigned type = 0;
+    int subType = 0;
+    unsigned length = 0;
+    int scale = 0;
+    unsigned charSet = 0;
+    bool operator==(const TSqlType&) const = default;
+};
+
+// One column of the current row of an open query.
+class TField {
+public:
+    QString FieldName() const { return name_; }
+    const TSqlType& SqlType() const { return sqlType_; }
+    int Index() const { return index_; }
+
+    bool IsNull() const;                // also true when there is no current row
+    QVariant AsVariant() const;         // typed value; null gives an invalid QVariant
+    QString AsString() const;           // null or no row: empty text
+    qint64 AsInteger() const;
+    double AsFloat() const;             // null: 0
+    // The stored bytes of a text column (CHAR padding included), a blob's content, or empty.
+    QByteArray AsBytes() const;
+
+private:
+    friend class TIBQuery;
+    friend class TParam;
+    TField(TIBQuery* query, int index, const QString& name, const TSqlType& type, unsigned offset, unsigned nullOffset)
+        : query_(query), index_(index), name_(name), sqlType_(type), offset_(offset), nullOffset_(nullOffset) {}
+    const unsigned char* Data() const;  // nullptr when null or no row
+
+    TIBQuery* query_;
+    int index_;
+    QString name_;
+    TSqlType sqlType_;
+    unsigned offset_;
+    unsigned nullOffset_;
+};
+
+// A named parameter of a query. It keeps the value with its type; the server converts it into the
+// type of the column or expression it stands for.
+class TParam {
+public:
+    QString Name() const { return name_; }
+    void SetAsString(const QString& value);
+    void SetAsVariant(const QVariant& value);
+    void SetAsInteger(qint64 value);
+    void SetAsFloat(double value);
+    void Clear();  // NULL
+    bool IsNull() const { return isNull_; }
+    QVariant AsVariant() const;
+    // Takes the current value of a field with its own type and stored bytes (blob contents are read),
+    // so that it reaches the destination exactly as it was stored.
+    void Assign(const TField& field);
+
+private:
+    friend class TIBQuery;
+    TParam(TIBQuery* query, const QString& name) : query_(query), name_(name) {}
+    void SetBytes(const TSqlType& type, const char* data, size_t size);
+
+    TIBQuery* query_;
+    QString name_;
+    TSqlType sqlType_{};   // type 0: never set
+    bool isNull_ = true;
+    std::string bytes_;    // fixed-size value, text bytes or blob content
+};
+
+// The statement text of a query as a list of lines. Any change closes the query.
+class TSQLText {
+public:
+    void Clear();
+    void Add(const QString& line);
+    QString Text() const { return lines_.join(u'\n'); }
+    void SetText(const QString& text);
+    qsizetype Count() const { return lines_.size(); }
+    const QString& operator[](qsizetype i) const { return lines_[i]; }
+    const QStringList& Lines() const { return lines_; }
+
+private:
+    friend class TIBQuery;
+    explicit TSQLText(TIBQuery* query) : query_(query) {}
+    TIBQuery* query_;
+    QStringList lines_;
+};
+
+// A statement on a connection, run in the connection's default transaction (started when none runs;
+// it stays open afterwards). The statement is prepared on first use and reused while its text stays
+// the same. Rows of a SELECT are fetched as they are read; they are kept in memory (compactly) so that
+// First can go back, unless UniDirectional is set.
+class TIBQuery {
+public:
+    TIBQuery();
+    ~TIBQuery();
+    TIBQuery(const TIBQuery&) = delete;
+    TIBQuery& operator=(const TIBQuery&) = delete;
+
+    TIBDatabase* Database() const { return database_; }
+    void SetDatabase(TIBDatabase* database);
+    TIBTransaction* Transaction() const;
+
+    TSQLText& SQL() { return sql_; }
+    const TSQLText& SQL() const { return sql_; }
+
+    // Parameters in order of first appearance; ParamByName ignores letter case.
+    int ParamCount() const { return static_cast<int>(params_.size()); }
+    TParam& Params(int index) { return *params_[index]; }
+    TParam& ParamByName(const QString& name);
+    TParam* FindParam(const QString& name);
+
+    // Without stored rows, a SELECT can only be read forward once (First only before the first Next).
+    bool UniDirectional() const { return uniDirectional_; }
+    void SetUniDirectional(bool value);
+
+    void Open();
+    void ExecSQL();
+    void Close();
+    bool Active() const { return opened_; }
+
+    void First();
+    void Next();
+    void Last();
+    bool Eof() const { return eof_; }
+    bool IsEmpty() const;
+    // Rows fetched so far: after Last, all rows.
+    int RecordCount() const { return static_cast<int>(rowCount_); }
+    // Rows changed by the last ExecSQL of an INSERT, UPDATE or DELETE.
+    qint64 RowsAffected() const { return rowsAffected_; }
+
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    TField& Fields(int index) { return *fields_[index]; }
+    TField& FieldByName(const QString& name);
+    TField* FindField(const QString& name);
+
+    // For the database layer: free the statement and cursor (the connection is closing).
+    void ReleaseHandles();
+
+private:
+    friend class TSQLText;
+    friend class TField;
+    friend class TParam;
+    struct Slot;
+    struct RowStore;
+
+    void TextChanged();
+    void Prepare();
+    TIBTransaction& RunningTransaction();
+    void BindInput();
+    void BuildFields();
+    bool FetchNext();            // from the cursor into the current row; false at the end
+    void LoadRow(qsizetype row); // a stored row into the current row
+    void CloseCursor() noexcept;
+    const unsigned char* CurrentRow() const { return hasRow_ ? rowBuffer_.data() : nullptr; }
+    QByteArray ReadBlob(const unsigned char* blobId) const;
+
+    TIBDatabase* database_ = nullptr;
+    TSQLText sql_;
+    QString preparedText_;
+    QStringList slotNames_;
+    quint64 preparedGeneration_ = 0;
+    Firebird::IStatement* statement_ = nullptr;
+    unsigned statementType_ = 0;
+    Firebird::IResultSet* cursor_ = nullptr;
+    Firebird::IMessageMetadata* outMeta_ = nullptr;
+    Firebird::IMessageMetadata* inMeta_ = nullptr;
+    std::vector<TSqlType> inTypes_;
+    std::vector<unsigned char> inBuffer_;
+    std::vector<unsigned> inOffsets_, inNullOffsets_;
+    std::vector<std::unique_ptr<TParam>> params_;
+    std::vector<TParam*> slotParams_;
+    std::vector<std::unique_ptr<TField>> fields_;
+    std::vector<unsigned char> rowBuffer_;
+    std::unique_ptr<RowStore> rows_;
+    qsizetype rowCount_ = 0;
+    qsizetype current_ = -1;
+    bool hasRow_ = false;
+    bool eof_ = true;
+    bool opened_ = false;
+    bool fetchedAll_ = false;
+    bool uniDirectional_ = false;
+    qint64 rowsAffected_ = 0;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+namespace Firebird { class ITransaction; }
+class TIBDatabase;
+
+// A transaction object of one connection, started and ended any number of times.
+// Mode: snapshot, read-write, waiting on locks; with a lock time-out (seconds) a wait ends with an
+// error instead of lasting until the other connection finishes. The destructor rolls back.
+class TIBTransaction {
+public:
+    TIBTransaction();
+    ~TIBTransaction();
+    TIBTransaction(const TIBTransaction&) = delete;
+    TIBTransaction& operator=(const TIBTransaction&) = delete;
+
+    TIBDatabase* DefaultDatabase() const { return database_; }
+    void SetDefaultDatabase(TIBDatabase* database);
+
+    // True starts a transaction when none runs; false rolls back the running one.
+    bool Active() const { return handle_ != nullptr; }
+    void SetActive(bool value);
+    bool InTransaction() const { return handle_ != nullptr; }
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+
+    // 0 waits as long as it takes (the server's default).
+    int LockTimeout() const { return lockTimeout_; }
+    void SetLockTimeout(int seconds) { lockTimeout_ = seconds; }
+
+    // For the database layer.
+    Firebird::ITransaction* Handle() const { return handle_; }
+    // After a statement such as "COMMIT" the client library hands back the transaction that now runs
+    // (nullptr when none) and has already released the old one: adopt it without touching the old pointer.
+    void Adopt(Firebird::ITransaction* handle) { handle_ = handle; }
+    // The connection goes away: roll back and forget the handle.
+    void ConnectionClosing();
+
+private:
+    TIBDatabase* database_ = nullptr;
+    Firebird::ITransaction* handle_ = nullptr;
+    int lockTimeout_ = 0;
+};

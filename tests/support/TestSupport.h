@@ -1,0 +1,81 @@
+#pragma once
+#include "FrontEnd.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+class TIBDatabase;
+class TIBTransaction;
+
+// A folder for one test's database files, removed with it. VELMORA_TEST_TMP overrides where it is made.
+class TestDir {
+public:
+    TestDir();
+    QString Path(const QString& fileName) const;
+    bool IsValid() const { return dir_.isValid(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// A connection with its own default transaction, connected to a file.
+struct TestConnection {
+    std::unique_ptr<TIBTransaction> transaction;
+    std::unique_ptr<TIBDatabase> database;
+    explicit TestConnection(const QString& path, int lockTimeoutSeconds = 0);
+    ~TestConnection();
+    TIBDatabase& db() { return *database; }
+    TIBTransaction& tr() { return *transaction; }
+
+    void Exec(const QString& sql, const QVariantList& params = {});  // in the running transaction
+    void ExecCommit(const QString& sql, const QVariantList& params = {});
+    // Rows of a query (committed view of this connection's transaction), each row a list of values.
+    QList<QVariantList> Rows(const QString& sql);
+    QVariant Value(const QString& sql);
+    void Commit();
+};
+
+// Records everything the core shows, in order. Message boxes return at once (as if OK were pressed).
+class RecordingFrontEnd final : public TFrontEnd {
+public:
+    struct Box {
+        TMsgDlgType kind;
+        QString text;
+    };
+    void MessageDlg(const QString& text, TMsgDlgType kind) override { boxes.push_back({kind, text}); }
+    void ProcessMessages() override { ++processed; }
+    std::vector<Box> boxes;
+    int processed = 0;
+    QStringList Texts() const;
+};
+
+class RecordingLabel final : public TLabel {
+public:
+    QStringList captions;
+
+protected:
+    void Changed() override { captions << Caption(); }
+};
+
+class RecordingGauge final : public TGauge {
+public:
+    struct State {
+        int max;
+        int progress;
+    };
+    std::vector<State> states;
+
+protected:
+    void Changed() override { states.push_back({MaxValue(), Progress()}); }
+};
+
+// Names of the triggers that fired in a branch database (TRIGGER_LOG), in order.
+QStringList FiredTriggers(TestConnection& branch);
+// The state of the seven triggers: name -> active.
+QMap<QString, bool> TriggerStates(TestConnection& branch);
+// Every row of a table as text lines, sorted, for comparing whole tables.
+QStringList TableDump(TestConnection& connection, const QString& table);

@@ -1,0 +1,369 @@
+// The database layer against real Firebird files: types, text bytes, blobs, parameters, dialects,
+// transactions and errors.
+#include "Errors.h"
+#include "IBDatabase.h"
+#include "IBQuery.h"
+#include "IBTransaction.h"
+#include "ParamRewriter.h"
+#include "SqlScripts.h"
+#include "TestSupport.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QTest>
+#include <QTime>
+
+class TestDb : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rewriter_data();
+    void rewriter();
+    void everyTypeRoundTrips_data();
+    void everyTypeRoundTrips();
+    void copyByAssignIsByteExact();
+    void dialectOneFile();
+    void largeBlobs();
+    void nullsAndMissingNames();
+    void commitStatementEndsTransaction();
+    void lastCountFirst();
+    void badFiles_data();
+    void badFiles();
+    void lockTimeoutSaysDatabaseInUse();
+
+private:
+    TestDir dir;
+};
+
+void TestDb::rewriter_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("plain") << "INSERT INTO T (A, B) VALUES (:PA, :pB)" << "INSERT INTO T (A, B) VALUES (?, ?)" << QStringList{"PA", "pB"};
+    QTest::newRow("repeated") << "SELECT * FROM T WHERE A = :X OR B = :X" << "SELECT * FROM T WHERE A = ? OR B = ?" << QStringList{"X", "X"};
+    QTest::newRow("quoted") << "SELECT ':A', \":B\", 'it''s :C' FROM T WHERE A=:D" << "SELECT ':A', \":B\", 'it''s :C' FROM T WHERE A=?" << QStringList{"D"};
+    QTest::newRow("comments") << "SELECT 1 -- :A\nFROM T /* :B */ WHERE X = :C" << "SELECT 1 -- :A\nFROM T /* :B */ WHERE X = ?" << QStringList{"C"};
+    QTest::newRow("q-string") << "SELECT q'{a :B}' FROM T WHERE X=:C" << "SELECT q'{a :B}' FROM T WHERE X=?" << QStringList{"C"};
+    QTest::newRow("trigger body") << "CREATE TRIGGER X FOR T AS BEGIN NEW.A = :B; END" << "CREATE TRIGGER X FOR T AS BEGIN NEW.A = :B; END" << QStringList{};
+    QTest::newRow("execute block") << "EXECUTE BLOCK (P INT = :P) AS DECLARE X INT; BEGIN X = :P; END"
+                                   << "EXECUTE BLOCK (P INT = ?) AS DECLARE X INT; BEGIN X = :P; END" << QStringList{"P"};
+    QTest::newRow("time literal colon") << "SELECT CAST('10:20' AS TIME) FROM T" << "SELECT CAST('10:20' AS TIME) FROM T" << QStringList{};
+}
+
+void TestDb::rewriter()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, text);
+    QFETCH(QStringList, names);
+    const RewrittenStatement r = RewriteNamedParameters(sql);
+    QCOMPARE(r.text, text);
+    QCOMPARE(r.names, names);
+}
+
+namespace {
+
+const char* kTypesTable = R"(CREATE TABLE TIPOS (
+    C_CHAR CHAR(10), C_VARCHAR VARCHAR(40), C_SMALL SMALLINT, C_INT INTEGER, C_BIG BIGINT,
+    C_NUM9 NUMERIC(9,2), C_NUM18 NUMERIC(18,4), C_DEC DECIMAL(18,6), C_FLOAT FLOAT, C_DOUBLE DOUBLE PRECISION,
+    C_DATE DATE, C_TIME TIME, C_TS TIMESTAMP, C_BOOL BOOLEAN, C_MEMO BLOB SUB_TYPE 1, C_BIN BLOB SUB_TYPE 0))";
+
+} // namespace
+
+void TestDb::everyTypeRoundTrips_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("char") << "C_CHAR" << QVariant(QString::fromUtf8("ação\"'    "));  // CHAR(10): stored padded
+    QTest::newRow("varchar accents") << "C_VARCHAR" << QVariant(QString::fromUtf8("Coração de São João – 10€"));
+    QTest::newRow("smallint") << "C_SMALL" << QVariant(-32768);
+    QTest::newRow("integer") << "C_INT" << QVariant(2147483647);
+    QTest::newRow("bigint") << "C_BIG" << QVariant(qlonglong(-9223372036854775807LL));
+    QTest::newRow("numeric 9,2") << "C_NUM9" << QVariant::fromValue(TNumeric{-1234567, -2});
+    QTest::newRow("numeric 18,4") << "C_NUM18" << QVariant::fromValue(TNumeric{922337203685477580LL, -4});
+    QTest::newRow("decimal 18,6") << "C_DEC" << QVariant::fromValue(TNumeric{1, -6});
+    QTest::newRow("float") << "C_FLOAT" << QVariant(1.5f);
+    QTest::newRow("double") << "C_DOUBLE" << QVariant(0.1 + 0.2);
+    QTest::newRow("date") << "C_DATE" << QVariant(QDate(1, 1, 1));
+    QTest::newRow("time") << "C_TIME" << QVariant(QTime(23, 59, 59, 999));
+    QTest::newRow("timestamp") << "C_TS" << QVariant(QDateTime(QDate(2015, 3, 14), QTime(1, 2, 3, 4), Qt::UTC));
+    QTest::newRow("boolean") << "C_BOOL" << QVariant(true);
+    QTest::newRow("memo") << "C_MEMO" << QVariant(QString::fromUtf8("linha 1\r\nlinha 2 – çã"));
+    QTest::newRow("binary") << "C_BIN" << QVariant(QByteArray("\x00\x01\xff\x80", 4));
+}
+
+void TestDb::everyTypeRoundTrips()
+{
+    QFETCH(QString, column);
+    QFETCH(QVariant, value);
+    const QString path = dir.Path(QStringLiteral("tipos.fdb"));
+    if (!QFile::exists(path)) {
+        TIBDatabase::CreateDatabase(path, 3, QStringLiteral("WIN1252"));
+        TestConnection c(path);
+        c.ExecCommit(QString::fromLatin1(kTypesTable));
+    }
+    TestConnection c(path);
+    c.Exec(QStringLiteral("DELETE FROM TIPOS"));
+    c.Exec(QStringLiteral("INSERT INTO TIPOS (%1) VALUES (:V)").arg(column), {value});
+    c.Commit();
+    const QVariant back = c.Value(QStringLiteral("SELECT %1 FROM TIPOS").arg(column));
+    QCOMPARE(back.metaType(), value.metaType());
+    QCOMPARE(back, value);
+}
+
+void TestDb::copyByAssignIsByteExact()
+{
+    // Every byte value in a WIN1252 column survives a copy from one database to another.
+    const QString src = dir.Path(QStringLiteral("bytes_src.fdb"));
+    const QString dst = dir.Path(QStringLiteral("bytes_dst.fdb"));
+    const char* ddl = "CREATE TABLE T (ID INTEGER, C CHAR(200), V VARCHAR(200), M BLOB SUB_TYPE 1, N NUMERIC(15,2), D DATE)";
+    for (const QString& p : {src, dst}) {
+        TIBDatabase::CreateDatabase(p, 1, QStringLiteral("WIN1252"));
+        TestConnection c(p);
+        c.ExecCommit(QString::fromLatin1(ddl));
+    }
+    QByteArray all;
+    for (int b = 32; b < 256; ++b)
+        all += char(b);
+    {
+        TestConnection c(src);
+        TIBQuery q;
+        q.SetDatabase(&c.db());
+        q.SQL().SetText(QStringLiteral("INSERT INTO T VALUES (1, :C, :V, :M, :N, :D)"));
+        q.ParamByName(QStringLiteral("C")).SetAsVariant(QVariant(all.left(190)));
+        q.ParamByName(QStringLiteral("V")).SetAsVariant(QVariant(all.mid(30)));
+        q.ParamByName(QStringLiteral("M")).SetAsVariant(QVariant(all + all));
+        q.ParamByName(QStringLiteral("N")).SetAsVariant(QStringLiteral("1234.567"));
+        q.ParamByName(QStringLiteral("D")).SetAsVariant(QDateTime(QDate(2015, 3, 14), QTime(10, 20, 30), Qt::UTC));
+        q.ExecSQL();
+        c.Commit();
+    }
+    {
+        TestConnection from(src);
+        TestConnection to(dst);
+        TIBQuery read;
+        read.SetDatabase(&from.db());
+        read.SQL().SetText(QStringLiteral("SELECT * FROM T"));
+        read.Open();
+        TIBQuery write;
+        write.SetDatabase(&to.db());
+        write.SQL().SetText(QStringLiteral("INSERT INTO T VALUES (:ID, :C, :V, :M, :N, :D)"));
+        for (int i = 0; i < read.FieldCount(); ++i)
+            write.Params(i).Assign(read.Fields(i));
+        write.ExecSQL();
+        to.Commit();
+    }
+    TestConnection a(src);
+    TestConnection b(dst);
+    TIBQuery qa, qb;
+    qa.SetDatabase(&a.db());
+    qb.SetDatabase(&b.db());
+    qa.SQL().SetText(QStringLiteral("SELECT * FROM T"));
+    qb.SQL().SetText(QStringLiteral("SELECT * FROM T"));
+    qa.Open();
+    qb.Open();
+    QCOMPARE(qb.FieldByName(QStringLiteral("C")).AsBytes(), qa.FieldByName(QStringLiteral("C")).AsBytes());
+    QCOMPARE(qb.FieldByName(QStringLiteral("V")).AsBytes(), all.mid(30));
+    QCOMPARE(qb.FieldByName(QStringLiteral("M")).AsBytes(), all + all);
+    QCOMPARE(qb.FieldByName(QStringLiteral("N")).AsFloat(), 1234.567);  // a dialect-1 NUMERIC(15,2) is a double
+    QCOMPARE(qb.FieldByName(QStringLiteral("D")).AsVariant(), qa.FieldByName(QStringLiteral("D")).AsVariant());
+    // Text read as text and written back as text keeps its bytes too.
+    const QString text = qa.FieldByName(QStringLiteral("V")).AsString();
+    TIBQuery w;
+    w.SetDatabase(&b.db());
+    w.SQL().SetText(QStringLiteral("UPDATE T SET V = :V"));
+    w.ParamByName(QStringLiteral("v")).SetAsString(text);
+    w.ExecSQL();
+    b.Commit();
+    QCOMPARE(b.Value(QStringLiteral("SELECT V FROM T")).toString(), text);
+    qb.Close();
+    qb.Open();
+    QCOMPARE(qb.FieldByName(QStringLiteral("V")).AsBytes(), all.mid(30));
+}
+
+void TestDb::dialectOneFile()
+{
+    const QString path = dir.Path(QStringLiteral("dialeto1.fdb"));
+    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    TestConnection c(path);
+    QCOMPARE(c.db().SQLDialect(), 1u);
+    QCOMPARE(c.db().DatabaseSQLDialect(), 1u);
+    c.ExecCommit(QStringLiteral("CREATE TABLE T (C CHAR(2), D DATE)"));
+    c.ExecCommit(QStringLiteral("INSERT INTO T VALUES (\"01\", '14.03.2015')"));
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM T WHERE C = \"01\"")).toInt(), 1);
+    // DATE of dialect 1 holds a time of day as well
+    QCOMPARE(c.Value(QStringLiteral("SELECT D FROM T")).toDateTime(), QDateTime(QDate(2015, 3, 14), QTime(0, 0), Qt::UTC));
+}
+
+void TestDb::largeBlobs()
+{
+    const QString path = dir.Path(QStringLiteral("blobs.fdb"));
+    TIBDatabase::CreateDatabase(path, 3, QStringLiteral("WIN1252"));
+    TestConnection c(path);
+    c.ExecCommit(QStringLiteral("CREATE TABLE B (M BLOB SUB_TYPE 1, X BLOB SUB_TYPE 0)"));
+    QString memo;
+    for (int i = 0; i < 30000; ++i)
+        memo += QStringLiteral("ção%1;").arg(i % 10);
+    QByteArray bin(300000, '\0');
+    for (int i = 0; i < bin.size(); ++i)
+        bin[i] = char(i * 7);
+    c.Exec(QStringLiteral("INSERT INTO B VALUES (:M, :X)"), {memo, bin});
+    c.Commit();
+    const auto rows = c.Rows(QStringLiteral("SELECT M, X FROM B"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][0].toString(), memo);
+    QCOMPARE(rows[0][1].toByteArray(), bin);
+}
+
+void TestDb::nullsAndMissingNames()
+{
+    const QString path = dir.Path(QStringLiteral("nulls.fdb"));
+    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    TestConnection c(path);
+    c.ExecCommit(QStringLiteral("CREATE TABLE N (A VARCHAR(10), B INTEGER, C DATE)"));
+    c.Exec(QStringLiteral("INSERT INTO N VALUES (:A, :B, :C)"), {QVariant(), QVariant(), QVariant()});
+    TIBQuery q;
+    q.SetDatabase(&c.db());
+    q.SQL().SetText(QStringLiteral("SELECT * FROM N"));
+    q.Open();
+    QVERIFY(q.FieldByName(QStringLiteral("a")).IsNull());
+    QCOMPARE(q.FieldByName(QStringLiteral("A")).AsString(), QString());
+    QCOMPARE(q.FieldByName(QStringLiteral("B")).AsFloat(), 0.0);
+    QVERIFY(!q.FieldByName(QStringLiteral("C")).AsVariant().isValid());
+    QVERIFY(q.FindField(QStringLiteral("NOPE")) == nullptr);
+    try {
+        q.FieldByName(QStringLiteral("NOPE"));
+        QFAIL("no error");
+    } catch (const EDatabaseError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("Field 'NOPE' not found"));
+    }
+    try {
+        q.ParamByName(QStringLiteral("X"));
+        QFAIL("no error");
+    } catch (const EDatabaseError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("Parameter 'X' not found"));
+    }
+    q.Next();
+    QVERIFY(q.Eof());
+}
+
+void TestDb::commitStatementEndsTransaction()
+{
+    const QString path = dir.Path(QStringLiteral("commit.fdb"));
+    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    TestConnection c(path);
+    c.ExecCommit(QStringLiteral("CREATE TABLE T (A INTEGER)"));
+    TIBQuery q;
+    q.SetDatabase(&c.db());
+    q.SQL().SetText(QStringLiteral("INSERT INTO T VALUES (1)"));
+    q.ExecSQL();
+    QVERIFY(c.tr().InTransaction());
+    q.SQL().SetText(QStringLiteral("COMMIT"));
+    q.ExecSQL();
+    QVERIFY(!c.tr().InTransaction());
+    q.SQL().SetText(QStringLiteral("INSERT INTO T VALUES (2)"));
+    q.ExecSQL();  // starts a new transaction
+    QVERIFY(c.tr().InTransaction());
+    c.tr().Rollback();
+    QCOMPARE(c.Value(QStringLiteral("SELECT SUM(A) FROM T")).toInt(), 1);
+}
+
+void TestDb::lastCountFirst()
+{
+    const QString path = dir.Path(QStringLiteral("count.fdb"));
+    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    TestConnection c(path);
+    c.ExecCommit(QStringLiteral("CREATE TABLE T (A INTEGER, B VARCHAR(100))"));
+    for (int i = 1; i <= 25; ++i)
+        c.Exec(QStringLiteral("INSERT INTO T VALUES (:A, :B)"), {i, QString(i, u'x')});
+    c.Commit();
+    TIBQuery q;
+    q.SetDatabase(&c.db());
+    q.SQL().SetText(QStringLiteral("SELECT A, B FROM T ORDER BY A"));
+    q.Open();
+    QCOMPARE(q.RecordCount(), 1);
+    q.Last();
+    QCOMPARE(q.RecordCount(), 25);
+    QCOMPARE(q.Fields(0).AsInteger(), 25);
+    q.First();
+    QVERIFY(!q.Eof());
+    int n = 0;
+    while (!q.Eof()) {
+        ++n;
+        QCOMPARE(q.Fields(0).AsInteger(), n);
+        QCOMPARE(q.Fields(1).AsString(), QString(n, u'x'));
+        q.Next();
+    }
+    QCOMPARE(n, 25);
+    q.SQL().SetText(QStringLiteral("SELECT A FROM T WHERE A > 100"));
+    q.Open();
+    QVERIFY(q.IsEmpty());
+    QVERIFY(q.Eof());
+}
+
+void TestDb::badFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing") << "missing" << "No such file or directory";
+    QTest::newRow("text file") << "text" << "is not a valid database";
+    QTest::newRow("empty file") << "empty" << "I/O error";
+    QTest::newRow("directory") << "directory" << "Is a directory";
+}
+
+void TestDb::badFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    QString path = dir.Path(kind + QStringLiteral(".FB"));
+    if (kind == u"text") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(20000, 'x'));
+    } else if (kind == u"empty") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (kind == u"directory") {
+        path = dir.Path(QString());
+    }
+    const QByteArray before = QFile::exists(path) && kind != u"directory" ? [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }() : QByteArray();
+    TIBDatabase db;
+    db.SetDatabaseName(path);
+    try {
+        db.Open();
+        QFAIL("opened");
+    } catch (const EDatabaseError& e) {
+        QVERIFY2(e.Message().contains(expected), qPrintable(e.Message()));
+    }
+    QVERIFY(!db.Connected());
+    if (kind == u"missing")
+        QVERIFY(!QFile::exists(path));
+    else if (kind != u"directory") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+}
+
+void TestDb::lockTimeoutSaysDatabaseInUse()
+{
+    const QString path = dir.Path(QStringLiteral("lock.fdb"));
+    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    TestConnection holder(path);
+    holder.ExecCommit(QStringLiteral("CREATE TABLE T (A INTEGER)"));
+    holder.ExecCommit(QStringLiteral("INSERT INTO T VALUES (1)"));
+    holder.Exec(QStringLiteral("UPDATE T SET A = 2"));  // uncommitted: the row is locked
+    TestConnection other(path, 1);
+    try {
+        other.Exec(QStringLiteral("DELETE FROM T"));
+        QFAIL("deleted a locked row");
+    } catch (const EDatabaseError& e) {
+        QVERIFY(e.IsLockConflict());
+        QVERIFY2(e.Message().startsWith(QStringLiteral("O banco de dados está em uso por outra conexão.")), qPrintable(e.Message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestDb)
+
+#include "tst_db.moc"

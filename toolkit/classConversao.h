@@ -1,0 +1,92 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TIBDatabase;
+class TIBTransaction;
+class TIBQuery;
+
+// The conversion toolkit shared by the branch driver and the copiers. Each user creates its own
+// object on the destination connection and releases it when done; the connection is not owned.
+// Statements run in the connection's default transaction. Only the thread that created it may call it.
+class TConversao {
+public:
+    explicit TConversao(TIBDatabase* cBanco);
+    ~TConversao();
+    TConversao(const TConversao&) = delete;
+    TConversao& operator=(const TConversao&) = delete;
+
+    // --- Text and value normalisers (no connection used) -------------------------------------------
+    QString TiraMascara(const QString& Valor);         // digits of a document number; "ISENTO" kept, other exempt texts empty
+    QString StrZero(const QString& Valor, int Qtd);     // zeros on the left up to Qtd characters; never shortens
+    QString FValidaData(QString& Data);                 // date text normalised in place (separators to ".", serials to dates)
+
+    // --- Code-table lookups: the code of a row, added when missing ---------------------------------
+    QString FCidade(const QString& Cidade, const QString& Estado);
+    QString FFabricante(const QString& Fabricante);
+    QString FFamilia(const QString& Familia);
+    QString FPais(const QString& Pais);
+    QString FClasCli(const QString& ClasCli);
+    QString FLocalProd(const QString& LocalProd);
+    QString FGrupo(const QString& Grupo);
+    QString FGrupoComCodigoPredefinido(const QString& CodGrupo, const QString& Descricao);
+    QString FSubGrupoComCodigoPredefinido(const QString& CodGrupo, const QString& CodSubgrupo, const QString& Descricao);
+    QString FUnidade(const QString& VFUNID);
+
+    QString FRetiraAcento(const QString& Valor);        // upper-cased, accents of the Portuguese letters removed, ":" ";" to "."
+    QString FRetiraTraco(const QString& Valor);         // without "-"
+    QString FRetornaFJ(const QString& sCNPJ_CPF);       // "J" for more than 11 characters, else "F"
+    QString FRetornaCodClasFis(const QString& ClasFis);
+    QString FRemoveCaracter(const QString& Valor);      // without "-", ".", "/" and "'"; trimmed after a removal
+    QString FValidaTelefone(const QString& Tel);        // digits of a phone number with area code 31 for 8-digit numbers
+    QString FVirgulaPonto(const QString& Valor);        // every "," to "."; empty gives "0.00"
+    QString FPontoVirgula(const QString& Valor);        // every "." to ","; empty gives "0,00"
+    QString FSoNumero(const QString& MNumero);          // only the characters "0" to "9"
+    QString RemoveDuploEspaco(const QString& S);        // trimmed, runs of spaces made one
+
+    // --- Core ---------------------------------------------------------------------------------------
+    // Empties a destination table in the running transaction. On failure the operator has been shown
+    // "Erro na Exclusão da tabela ..." and EAbort is raised: the branch must not go on.
+    void PLimpaTabela(const QString& NomeTabela);
+    void PIniciaTransacao(TIBTransaction& Transacao);    // starts one unless one runs
+    void PConfirmaTransacao(TIBTransaction& Transacao);  // commits the running one, if any
+    void PCancelaTransacao(TIBTransaction& Transacao);   // rolls back the running one, if any
+    // Switch the seven product and stock-movement triggers off / on in a transaction of their own,
+    // committed at once. A failure is shown as a warning and rolled back; nothing is raised.
+    // Returns whether the switch succeeded.
+    bool DesativaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao);
+    bool AtivaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao);
+
+    // --- Stock movement writer ------------------------------------------------------------------------
+    // One opening movement (type "04", dated today) of a product into MVGERAL of Banco.
+    void PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpresa, const QString& CodProduto, double Estoque,
+                              double PrecoCusto, double PrecoMedio);
+
+    // Clears the structural-index flag (byte 28 equal to 1) of an xBase table file.
+    void PRemoveByteCDX(const QString& NomeArquivo);
+
+    int QuantRegistro() const { return FQuantRegistro; }
+    void SetQuantRegistro(int Value) { FQuantRegistro = Value; }
+    int NumRegistroAtual() const { return FNumRegistroAtual; }
+    void SetNumRegistroAtual(int Value) { FNumRegistroAtual = Value; }
+
+    // The seven triggers switched by DesativaTriggers and AtivaTriggers, in order.
+    static const QStringList& Triggers();
+
+protected:
+    std::unique_ptr<TIBQuery> QDestino;
+    std::unique_ptr<TIBQuery> QAuxiliar;
+    TIBDatabase* cnBanco;
+    bool ErroGravacao = false;
+    bool Acao = false;
+
+private:
+    bool SwitchTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, bool active);
+
+    int FQuantRegistro = 0;
+    int FNumRegistroAtual = 0;
+    // The movement statement, prepared on the first movement and reused for the object's life.
+    std::unique_ptr<TIBQuery> qryGravaDados;
+    TIBDatabase* movimentoBanco_ = nullptr;
+};
