@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+
+class TStringList;
+class TIBDatabase;
+class TIBTransaction;
+class TGauge;
+class TLabel;
+
+// Separates one branch: switches the destination's triggers off, copies the table groups in a fixed
+// order inside one destination transaction, commits it, and switches the triggers on again.
+// A branch is all or nothing: on any error the transaction is rolled back (the branch database
+// keeps what it held before), the error is shown once, and the triggers are switched on again all
+// the same. Stateless: one object may serve every branch of a run.
+class TClassesConversaoController {
+public:
+    // Seconds a destination statement waits for another connection's lock before it gives up.
+    static constexpr int kEsperaBloqueioSegundos = 10;
+
+    // True when the copy stage ended without error. MParams holds "CLIENTES", "FORNECEDORES",
+    // "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER" = "S" for the groups to copy. Transacao must be the
+    // default transaction of BDDestino. An error starting the destination transaction is raised.
+    bool FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino, TIBTransaction& Transacao,
+                          TGauge& Barra, TLabel& lblInfo, const QString& Filial);
+
+private:
+    void PConverteFilial(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
+                         const QString& vFilial);
+    void PConverteClientes(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TGauge& Barra, TLabel& lblInfo);
+    void PConverteFornecedores(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TGauge& Barra, TLabel& lblInfo);
+    void PConverteProdutos(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
+                           const QString& vFilial);
+    void PConverteContasPagar(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra,
+                              TLabel& lblInfo, const QString& vFilial);
+    void PConverteContasReceber(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra,
+                                TLabel& lblInfo, const QString& vFilial);
+};

@@ -1,0 +1,52 @@
+#include "ClientesController.h"
+
+#include "CopiaTabela.h"
+#include "FrontEnd.h"
+#include "IBQuery.h"
+#include "classConversao.h"
+
+namespace {
+
+const std::vector<TRegraCampo> kRegras = {{QStringLiteral("CODCLIENTE"), TRegraCampo::Texto}};
+
+} // namespace
+
+TIBQuery& TClientesController::BuscaClientesBDOrigem(TIBQuery& qryBusca, const QString& vNomeTabela)
+{
+    qryBusca.SQL().Clear();
+    qryBusca.SQL().SetText(QStringLiteral("SELECT * FROM ") + vNomeTabela);
+    qryBusca.Open();
+    return qryBusca;
+}
+
+void TClientesController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela)
+{
+    MontaInsert(qryBusca, qryGrava, PrimeiraLinhaInsert(vNomeTabela));
+}
+
+void TClientesController::PreencheDadosClientes(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo)
+{
+    TConversao FConversao(&DbDestino);
+    TIBQuery qryBusca, qryBuscaCompClie, qryGrava, qryGravaCompClie;
+    qryBusca.SetDatabase(&DbOrigem);
+    qryBuscaCompClie.SetDatabase(&DbOrigem);
+    qryGrava.SetDatabase(&DbDestino);
+    qryGravaCompClie.SetDatabase(&DbDestino);
+    TFimCopia fim(Barra, lblInfo);
+
+    FConversao.PLimpaTabela(QStringLiteral("CLIENTE"));
+    FConversao.PLimpaTabela(QStringLiteral("COMPCLIE"));
+    BuscaClientesBDOrigem(qryBusca, QStringLiteral("CLIENTE"));
+    BuscaClientesBDOrigem(qryBuscaCompClie, QStringLiteral("COMPCLIE"));
+    ContaRegistros(qryBusca, Barra);
+    PMontaQuery(qryBusca, qryGrava, QStringLiteral("CLIENTE"));
+    PMontaQuery(qryBuscaCompClie, qryGravaCompClie, QStringLiteral("COMPCLIE"));
+
+    CopiaRegistros(qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, kRegras), Barra, lblInfo,
+                   QStringLiteral("Separando Clientes - Registro "));
+
+    Barra.SetProgress(0);
+    ContaRegistros(qryBuscaCompClie, Barra);
+    CopiaRegistros(qryBuscaCompClie, qryGravaCompClie, TLigacaoCampos(qryBuscaCompClie, qryGravaCompClie, kRegras), Barra, lblInfo,
+                   QStringLiteral("Convertendo Complementos de Clientes - Registro "));
+}

@@ -1,0 +1,130 @@
+#include "ProdutosController.h"
+
+#include "CopiaTabela.h"
+#include "FrontEnd.h"
+#include "Errors.h"
+#include "IBQuery.h"
+#include "TabelaUnica.h"
+#include "classConversao.h"
+
+#include <QStringList>
+
+namespace {
+
+constexpr int kLargura = 90;
+
+QString Espacos(int n)
+{
+    return QString(n, u' ');
+}
+
+// The condition on the first character of the product code, which names the branch that owns it.
+QString CondicaoDigitoFilial(const QString& tabela, const QString& vFilial)
+{
+    return QStringLiteral(" AND SUBSTRING(") + tabela + QStringLiteral(".CODPROD FROM 1 FOR 1) = \"") + vFilial.mid(1, 1) +
+           QStringLiteral("\"") + Espacos(2);
+}
+
+QStringList SelecaoComComplemento(const QString& tabela, const QString& vFilial)
+{
+    return {LinhaPreenchida(QStringLiteral(" SELECT"), kLargura),
+            QStringLiteral("   ") + tabela + QStringLiteral(".*") + Espacos(66),
+            Espacos(kLargura),
+            LinhaPreenchida(QStringLiteral(" FROM"), kLargura),
+            tabela,
+            Espacos(kLargura),
+            LinhaPreenchida(QStringLiteral(" LEFT JOIN COMPPROD"), kLargura),
+            QStringLiteral("   ON COMPPROD.CODPROD = ") + tabela + QStringLiteral(".CODPROD") + Espacos(38),
+            Espacos(kLargura),
+            LinhaPreenchida(QStringLiteral(" WHERE"), kLargura),
+            QStringLiteral("     COMPPROD.CODEMPRESA = \"") + vFilial + QStringLiteral("\"") + Espacos(46),
+            Espacos(kLargura),
+            CondicaoDigitoFilial(tabela, vFilial)};
+}
+
+QStringList SelecaoComplementos(const QString& tabela, const QString& vFilial)
+{
+    return {LinhaPreenchida(QStringLiteral("   SELECT"), kLargura),
+            LinhaPreenchida(QStringLiteral("       *"), kLargura),
+            Espacos(kLargura),
+            LinhaPreenchida(QStringLiteral("   FROM"), kLargura),
+            tabela,
+            Espacos(kLargura),
+            LinhaPreenchida(QStringLiteral("   WHERE"), kLargura),
+            QStringLiteral("       COMPPROD.CODEMPRESA = \"") + vFilial + QStringLiteral("\"") + Espacos(44),
+            Espacos(kLargura),
+            CondicaoDigitoFilial(tabela, vFilial)};
+}
+
+// A field read on every row, found once; a missing one fails at the first row that needs it.
+const TField& CampoObrigatorio(TIBQuery& query, const TField* campo, const QString& nome)
+{
+    return campo ? *campo : query.FieldByName(nome);
+}
+
+} // namespace
+
+TIBQuery& TProdutosController::BuscaProdutosBDOrigem(TIBQuery& qryBusca, const QString& vNomeTabela, const QString& vFilial)
+{
+    return AbreSelecao(qryBusca, vNomeTabela == u"COMPPROD" ? SelecaoComplementos(vNomeTabela, vFilial)
+                                                              : SelecaoComComplemento(vNomeTabela, vFilial));
+}
+
+void TProdutosController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela)
+{
+    MontaInsert(qryBusca, qryGrava, PrimeiraLinhaInsert(vNomeTabela));
+}
+
+void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TIBTransaction& /*Transacao*/,
+                                                TGauge& Barra, TLabel& lblInfo, const QString& /*vNomeTabela*/,
+                                                const QString& vFilial)
+{
+    TConversao FConversao(&DbDestino);
+    TIBQuery qryBusca, qryBuscaCompProd, qryBuscaProdDetalhe, qryGrava, qryGravaCompProd, qryGravaProdDetalhe;
+    for (TIBQuery* q : {&qryBusca, &qryBuscaCompProd, &qryBuscaProdDetalhe})
+        q->SetDatabase(&DbOrigem);
+    for (TIBQuery* q : {&qryGrava, &qryGravaCompProd, &qryGravaProdDetalhe})
+        q->SetDatabase(&DbDestino);
+    TFimCopia fim(Barra, lblInfo);
+
+    for (const char* tabela : {"PRODUTO", "COMPPROD", "PRODUTODETALHE", "MVGERAL"})
+        FConversao.PLimpaTabela(QString::fromLatin1(tabela));
+
+    BuscaProdutosBDOrigem(qryBusca, QStringLiteral("PRODUTO"), vFilial);
+    BuscaProdutosBDOrigem(qryBuscaCompProd, QStringLiteral("COMPPROD"), vFilial);
+    BuscaProdutosBDOrigem(qryBuscaProdDetalhe, QStringLiteral("PRODUTODETALHE"), vFilial);
+    ContaRegistros(qryBusca, Barra);
+    PMontaQuery(qryBusca, qryGrava, QStringLiteral("PRODUTO"));
+    PMontaQuery(qryBuscaCompProd, qryGravaCompProd, QStringLiteral("COMPPROD"));
+    PMontaQuery(qryBuscaProdDetalhe, qryGravaProdDetalhe, QStringLiteral("PRODUTODETALHE"));
+
+    const TRegraCampo codigo{QStringLiteral("CODPROD"), TRegraCampo::CodigoProduto};
+    CopiaRegistros(qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, {codigo}), Barra, lblInfo,
+                   QStringLiteral("Separando Produtos - Registro "));
+
+    // Complements: each one's stock movement is written before the complement row itself.
+    Barra.SetProgress(0);
+    ContaRegistros(qryBuscaCompProd, Barra);
+    const TField* campoCodigo = qryBuscaCompProd.FindField(QStringLiteral("CODPROD"));
+    const TField* campoEstoque = qryBuscaCompProd.FindField(QStringLiteral("ESTOQUE"));
+    const TField* campoCusto = qryBuscaCompProd.FindField(QStringLiteral("PRECOCUSTO"));
+    const TField* campoMedio = qryBuscaCompProd.FindField(QStringLiteral("PRECOMEDIO"));
+    const QString empresa = QStringLiteral("00");
+    auto gravaMovimento = [&] {
+        const QString codigoProduto =
+            CodigoProdutoFilial(CampoObrigatorio(qryBuscaCompProd, campoCodigo, QStringLiteral("CODPROD")).AsString());
+        FConversao.PGravaEstoqueProduto(DbDestino, empresa, codigoProduto,
+                                        CampoObrigatorio(qryBuscaCompProd, campoEstoque, QStringLiteral("ESTOQUE")).AsFloat(),
+                                        CampoObrigatorio(qryBuscaCompProd, campoCusto, QStringLiteral("PRECOCUSTO")).AsFloat(),
+                                        CampoObrigatorio(qryBuscaCompProd, campoMedio, QStringLiteral("PRECOMEDIO")).AsFloat());
+    };
+    CopiaRegistros(qryBuscaCompProd, qryGravaCompProd,
+                   TLigacaoCampos(qryBuscaCompProd, qryGravaCompProd,
+                                  {codigo, {QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, empresa}}),
+                   Barra, lblInfo, QStringLiteral("Convertendo Complementos de Produtos - Registro "), gravaMovimento);
+
+    Barra.SetProgress(0);
+    ContaRegistros(qryBuscaProdDetalhe, Barra);
+    CopiaRegistros(qryBuscaProdDetalhe, qryGravaProdDetalhe, TLigacaoCampos(qryBuscaProdDetalhe, qryGravaProdDetalhe, {codigo}),
+                   Barra, lblInfo, QStringLiteral("Convertendo Detalhes de Produtos - Registro "));
+}

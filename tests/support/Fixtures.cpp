@@ -1,0 +1,66 @@
+#include "Fixtures.h"
+
+#include "IBDatabase.h"
+#include "SqlScripts.h"
+
+SeparationFiles::SeparationFiles()
+{
+    source = dir.Path(QStringLiteral("EMPRESA.FB"));
+    sqlscripts::CreateSourceDatabase(source);
+    for (const char* filial : {"00", "01", "02", "03"}) {
+        const QString path = Branch(QString::fromLatin1(filial));
+        sqlscripts::CreateBranchDatabase(path);
+        TestConnection b(path);
+        b.Exec(QStringLiteral("INSERT INTO FILIAIS (CODEMPRESA, RAZAOSOCIAL) VALUES ('99', 'ANTIGA')"));
+        b.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, RAZAOSOCIAL) VALUES ('F99', 'FORNECEDOR ANTIGO')"));
+        b.Exec(QStringLiteral("INSERT INTO DOCUPAG (CODEMPRESA, DOCUMENTO, SITUACAO) VALUES ('00', 'OLD-P', 1)"));
+        b.Exec(QStringLiteral("INSERT INTO DOCUREC (CODEMPRESA, DOCUMENTO, SITUACAO) VALUES ('00', 'OLD-R', 1)"));
+        b.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('C99', 'CLIENTE ANTIGO')"));
+        b.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA) VALUES ('C99', '00')"));
+        b.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES ('099999', 'PRODUTO ANTIGO')"));
+        b.Exec(QStringLiteral("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE) VALUES ('099999', '00', 1)"));
+        b.Exec(QStringLiteral("INSERT INTO PRODUTODETALHE (CODPROD, SEQUENCIA) VALUES ('099999', 1)"));
+        b.Exec(QStringLiteral("INSERT INTO MVGERAL (CODEMPRESA, CODPROD, QUANTIDADE) VALUES ('00', '099999', 1)"));
+        b.Exec(QStringLiteral("DELETE FROM TRIGGER_LOG"));
+        b.Commit();
+    }
+}
+
+void FillSourceSingleTables(TestConnection& s)
+{
+    const QString memo = QString::fromUtf8("Observação: \"aspas\" e 'apóstrofos'\r\nsegunda linha – fim");
+    for (int f = 0; f < 4; ++f) {
+        const QString cod = QStringLiteral("0%1").arg(f);
+        s.Exec(QStringLiteral("INSERT INTO FILIAIS VALUES (:C, :R, :F, :J, :CI, :E, :D, :L, :O)"),
+               {cod, QString::fromUtf8("Comércio São João Ltda %1").arg(f), QStringLiteral("Loja %1").arg(f), QStringLiteral("12.345.678/000%1-90").arg(f),
+                QString::fromUtf8("Belo Horizonte"), QStringLiteral("MG"), QDateTime(QDate(2001, 2, 3 + f), QTime(4, 5, 6), Qt::UTC),
+                1234.56 + f, f == 2 ? QVariant() : QVariant(memo)});
+        for (int d = 1; d <= 4; ++d) {
+            // situations 1 and 3 are open, 2 is paid, NULL unknown: only open ones are separated
+            const QVariant situacao = d == 4 ? QVariant() : QVariant(d);
+            s.Exec(QStringLiteral("INSERT INTO DOCUPAG VALUES (:E, :D, :F, :V, :VA, :S, :H)"),
+                   {cod, QStringLiteral("P%1-%2").arg(f).arg(d), QStringLiteral("F%1").arg(d), QDateTime(QDate(2024, d, 10), QTime(), Qt::UTC),
+                    100.25 * d, situacao, QString::fromUtf8("Duplicata nº %1 – açúcar").arg(d)});
+            s.Exec(QStringLiteral("INSERT INTO DOCUREC VALUES (:E, :D, :C, :V, :VA, :S, :H)"),
+                   {cod, QStringLiteral("R%1-%2").arg(f).arg(d), QStringLiteral("C%1").arg(d), QDateTime(QDate(2024, d, 20), QTime(), Qt::UTC),
+                    0.1 + 0.2 * d, situacao, d == 2 ? QVariant() : QVariant(QStringLiteral("Receber 'já'"))});
+        }
+    }
+    s.Exec(QStringLiteral("INSERT INTO FORNECE VALUES ('F1', '01', :R, '11.111.111/0001-11', :C, 30)"),
+           {QString::fromUtf8("Distribuidora Ação & Cia"), QString::fromUtf8("José")});
+    s.Exec(QStringLiteral("INSERT INTO FORNECE VALUES ('F2', '02', 'Atacado \"Central\"', NULL, NULL, NULL)"));
+    s.Exec(QStringLiteral("INSERT INTO FORNECE VALUES (NULL, NULL, 'Sem código', NULL, NULL, 0)"));
+    s.Commit();
+}
+
+QStringList BranchDump(TestConnection& branch)
+{
+    QStringList dump;
+    for (const char* table : {"FILIAIS", "CLIENTE", "COMPCLIE", "FORNECE", "PRODUTO", "COMPPROD", "PRODUTODETALHE", "DOCUPAG",
+                              "DOCUREC", "MVGERAL", "TRIGGER_LOG"}) {
+        const QString name = QString::fromLatin1(table);
+        for (const QString& row : TableDump(branch, name))
+            dump << name + QStringLiteral(": ") + row;
+    }
+    return dump;
+}

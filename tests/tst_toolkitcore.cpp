@@ -1,0 +1,162 @@
+// The toolkit's transaction operations, table clearing and trigger switches on a real branch file.
+#include "Errors.h"
+#include "IBDatabase.h"
+#include "IBQuery.h"
+#include "IBTransaction.h"
+#include "SqlScripts.h"
+#include "TestSupport.h"
+#include "classConversao.h"
+
+#include <QTest>
+
+class TestToolkitCore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void transactionOperations();
+    void clearingStaysInTheTransaction();
+    void clearingAMissingTableFailsOnce();
+    void clearingALockedTableGivesUp();
+    void triggersSwitchAndCommit();
+    void missingTriggerChangesNothing();
+    void switchOnClosedConnectionWarns();
+
+private:
+    std::unique_ptr<TestDir> dir;
+    QString branch;
+    RecordingFrontEnd frontEnd;
+};
+
+void TestToolkitCore::init()
+{
+    dir = std::make_unique<TestDir>();
+    branch = dir->Path(QStringLiteral("FILIAL.FB"));
+    sqlscripts::CreateBranchDatabase(branch);
+    frontEnd.boxes.clear();
+}
+
+void TestToolkitCore::transactionOperations()
+{
+    TestConnection c(branch);
+    TConversao conversao(&c.db());
+    conversao.PConfirmaTransacao(c.tr());  // none running: nothing happens
+    conversao.PCancelaTransacao(c.tr());
+    QVERIFY(!c.tr().InTransaction());
+    conversao.PIniciaTransacao(c.tr());
+    QVERIFY(c.tr().InTransaction());
+    c.Exec(QStringLiteral("INSERT INTO FILIAIS (CODEMPRESA) VALUES ('00')"));
+    conversao.PIniciaTransacao(c.tr());  // running: the same transaction goes on
+    conversao.PCancelaTransacao(c.tr());
+    QVERIFY(!c.tr().InTransaction());
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 0);
+    c.Exec(QStringLiteral("INSERT INTO FILIAIS (CODEMPRESA) VALUES ('01')"));
+    conversao.PConfirmaTransacao(c.tr());
+    QVERIFY(!c.tr().InTransaction());
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 1);
+    QCOMPARE(conversao.QuantRegistro(), 0);
+    conversao.SetQuantRegistro(7);
+    QCOMPARE(conversao.QuantRegistro(), 7);
+}
+
+void TestToolkitCore::clearingStaysInTheTransaction()
+{
+    TFrontEndScope scope(frontEnd);
+    TestConnection c(branch);
+    c.ExecCommit(QStringLiteral("INSERT INTO FORNECE (CODFORNEC) VALUES ('F1')"));
+    TConversao conversao(&c.db());
+    conversao.PLimpaTabela(QStringLiteral("FORNECE"));
+    QVERIFY(c.tr().InTransaction());
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 0);
+    c.tr().Rollback();  // the branch's rollback brings the rows back
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 1);
+    conversao.PLimpaTabela(QStringLiteral("MVGERAL"));  // an empty table clears without complaint
+    QVERIFY(frontEnd.boxes.empty());
+}
+
+void TestToolkitCore::clearingAMissingTableFailsOnce()
+{
+    TFrontEndScope scope(frontEnd);
+    TestConnection c(branch);
+    TConversao conversao(&c.db());
+    try {
+        conversao.PLimpaTabela(QStringLiteral("NAOEXISTE"));
+        QFAIL("no error");
+    } catch (const EAbort& e) {
+        QCOMPARE(frontEnd.boxes.size(), size_t(1));
+        QCOMPARE(frontEnd.boxes[0].kind, TMsgDlgType::mtError);
+        const QString text = frontEnd.boxes[0].text;
+        QVERIFY2(text.startsWith(QStringLiteral("Erro na Exclusão da tabela NAOEXISTE.\r")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Table unknown")), qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral("\rVerifique se a tabela está em Transação.")));
+        QCOMPARE(e.Message(), text);
+    }
+}
+
+void TestToolkitCore::clearingALockedTableGivesUp()
+{
+    TFrontEndScope scope(frontEnd);
+    TestConnection holder(branch);
+    holder.ExecCommit(QStringLiteral("INSERT INTO DOCUPAG (CODEMPRESA, DOCUMENTO) VALUES ('00', 'D1')"));
+    holder.Exec(QStringLiteral("UPDATE DOCUPAG SET SITUACAO = 1"));
+    TestConnection c(branch, 1);
+    TConversao conversao(&c.db());
+    QVERIFY_THROWS_EXCEPTION(EAbort, conversao.PLimpaTabela(QStringLiteral("DOCUPAG")));
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QVERIFY2(frontEnd.boxes[0].text.contains(QStringLiteral("O banco de dados está em uso por outra conexão.")),
+             qPrintable(frontEnd.boxes[0].text));
+}
+
+void TestToolkitCore::triggersSwitchAndCommit()
+{
+    TFrontEndScope scope(frontEnd);
+    TestConnection c(branch);
+    TConversao conversao(&c.db());
+    c.tr().StartTransaction();
+    QVERIFY(conversao.DesativaTriggers(c.db(), c.tr()));
+    QVERIFY(!c.tr().InTransaction());
+    for (bool active : TriggerStates(c))
+        QVERIFY(!active);
+    c.ExecCommit(QStringLiteral("INSERT INTO MVGERAL (CODPROD) VALUES ('1')"));
+    QVERIFY(FiredTriggers(c).isEmpty());
+    QVERIFY(conversao.AtivaTriggers(c.db(), c.tr()));
+    QVERIFY(!c.tr().InTransaction());
+    for (bool active : TriggerStates(c))
+        QVERIFY(active);
+    c.ExecCommit(QStringLiteral("INSERT INTO MVGERAL (CODPROD) VALUES ('2')"));
+    QCOMPARE(FiredTriggers(c), (QStringList{"MVGERAL_BI0", "MVGERAL_AI0"}));
+    QVERIFY(frontEnd.boxes.empty());
+}
+
+void TestToolkitCore::missingTriggerChangesNothing()
+{
+    TFrontEndScope scope(frontEnd);
+    TestConnection c(branch);
+    c.ExecCommit(QStringLiteral("DROP TRIGGER MVGERAL_BD0"));
+    TConversao conversao(&c.db());
+    QVERIFY(!conversao.DesativaTriggers(c.db(), c.tr()));
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QCOMPARE(frontEnd.boxes[0].kind, TMsgDlgType::mtWarning);
+    QVERIFY(frontEnd.boxes[0].text.startsWith(QStringLiteral("Erro ao desativar as Triggers: ")));
+    QVERIFY(!c.tr().InTransaction());
+    const auto states = TriggerStates(c);
+    for (const QString& name : {"PRODUTO_BI0", "MVGERAL_AD0", "MVGERAL_AI0", "MVGERAL_AU0", "MVGERAL_BI0", "MVGERAL_BU0"})
+        QVERIFY2(states.value(name), qPrintable(name));
+}
+
+void TestToolkitCore::switchOnClosedConnectionWarns()
+{
+    TFrontEndScope scope(frontEnd);
+    TIBDatabase closed;
+    TIBTransaction t;
+    closed.SetDefaultTransaction(&t);
+    closed.SetDatabaseName(branch);
+    TConversao conversao(&closed);
+    QVERIFY(!conversao.AtivaTriggers(closed, t));
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QVERIFY(frontEnd.boxes[0].text.startsWith(QStringLiteral("Erro ao ativar as Triggers: ")));
+    QVERIFY(!closed.Connected());
+}
+
+QTEST_GUILESS_MAIN(TestToolkitCore)
+#include "tst_toolkitcore.moc"
