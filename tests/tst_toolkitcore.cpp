@@ -3,7 +3,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
-#include "SqlScripts.h"
+#include "Fixtures.h"
 #include "TestSupport.h"
 #include "classConversao.h"
 
@@ -32,7 +32,7 @@ void TestToolkitCore::init()
 {
     dir = std::make_unique<TestDir>();
     branch = dir->Path(QStringLiteral("FILIAL.FB"));
-    sqlscripts::CreateBranchDatabase(branch);
+    NewBranchDatabase(branch);
     frontEnd.boxes.clear();
 }
 

@@ -2,14 +2,58 @@
 
 #include "IBDatabase.h"
 #include "SqlScripts.h"
+#include "Errors.h"
+
+#include <QFile>
+
+namespace {
+
+// Creating a database file takes about a second; the tests copy two files made once per process.
+struct Templates {
+    TestDir dir;
+    QString source = dir.Path(QStringLiteral("source-template.FB"));
+    QString branch = dir.Path(QStringLiteral("branch-template.FB"));
+    Templates()
+    {
+        sqlscripts::CreateSourceDatabase(source);
+        sqlscripts::CreateBranchDatabase(branch);
+    }
+};
+
+void CopyFile(const QString& from, const QString& to)
+{
+    if (!QFile::copy(from, to))
+        throw EVelmoraError(QStringLiteral("cannot copy %1 to %2").arg(from, to));
+    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+const Templates& TemplateFiles()
+{
+    static const Templates templates;
+    return templates;
+}
+
+} // namespace
+
+QString NewSourceDatabase(const QString& path)
+{
+    CopyFile(TemplateFiles().source, path);
+    return path;
+}
+
+QString NewBranchDatabase(const QString& path)
+{
+    CopyFile(TemplateFiles().branch, path);
+    return path;
+}
 
 SeparationFiles::SeparationFiles()
 {
     source = dir.Path(QStringLiteral("EMPRESA.FB"));
-    sqlscripts::CreateSourceDatabase(source);
+    NewSourceDatabase(source);
     for (const char* filial : {"00", "01", "02", "03"}) {
         const QString path = Branch(QString::fromLatin1(filial));
-        sqlscripts::CreateBranchDatabase(path);
+        NewBranchDatabase(path);
         TestConnection b(path);
         b.Exec(QStringLiteral("INSERT INTO FILIAIS (CODEMPRESA, RAZAOSOCIAL) VALUES ('99', 'ANTIGA')"));
         b.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, RAZAOSOCIAL) VALUES ('F99', 'FORNECEDOR ANTIGO')"));

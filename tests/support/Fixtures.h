@@ -14,6 +14,10 @@ struct SeparationFiles {
     SeparationFiles();
 };
 
+// A fresh empty company database / branch database at path (a copy of a file made once per process).
+QString NewSourceDatabase(const QString& path);
+QString NewBranchDatabase(const QString& path);
+
 // Rows of the branches table, suppliers, payables and receivables for branches "00" to "03":
 // accented WIN1252 text with quotes, NULLs, NUMERIC, DOUBLE, dates and memos.
 void FillSourceSingleTables(TestConnection& source);
