@@ -103,6 +103,10 @@ QStringList BranchDump(TestConnection& branch)
     for (const char* table : {"FILIAIS", "CLIENTE", "COMPCLIE", "FORNECE", "PRODUTO", "COMPPROD", "PRODUTODETALHE", "DOCUPAG",
                               "DOCUREC", "MVGERAL", "TRIGGER_LOG"}) {
         const QString name = QString::fromLatin1(table);
+        if (branch.Value(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '%1'").arg(name)).toInt() == 0) {
+            dump << name + QStringLiteral(": <no table>");
+            continue;
+        }
         for (const QString& row : TableDump(branch, name))
             dump << name + QStringLiteral(": ") + row;
     }

@@ -1,0 +1,248 @@
+// The branch driver on real Firebird files: group order, option values, a branch that is all or
+// nothing, triggers switched on again on every path, and bad sources.
+#include "ClassesConversaoController.h"
+#include "Errors.h"
+#include "Fixtures.h"
+#include "IBDatabase.h"
+#include "IBTransaction.h"
+#include "StringList.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+TStringList Options(const QStringList& lines)
+{
+    TStringList params;
+    for (const QString& key : {"CLIENTES", "FORNECEDORES", "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER", "CAMINHO BD DESTINO", "CAMINHO BD ORIGEM"})
+        params.Add(key);
+    for (const QString& line : lines)
+        params.Add(line);
+    return params;
+}
+
+const QStringList kAllGroups = {"CONTASRECEBER=S", "PRODUTOS=S", "CLIENTES=S", "CONTASPAGAR=S", "FORNECEDORES=S"};
+
+} // namespace
+
+class TestSeparacao : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void allGroupsInTheirOrder();
+    void onlyExactlySRunsAGroup_data();
+    void onlyExactlySRunsAGroup();
+    void failedBranchIsLeftAsBefore_data();
+    void failedBranchIsLeftAsBefore();
+    void badSource_data();
+    void badSource();
+    void lockedBranchGivesUp();
+    void closedDestinationRaises();
+
+private:
+    bool Run(const TStringList& options, const QString& filial, const QString& sourcePath, int lockTimeout = 0);
+
+    std::unique_ptr<SeparationFiles> files;
+    RecordingFrontEnd frontEnd;
+    RecordingGauge gauge;
+    RecordingLabel label;
+};
+
+void TestSeparacao::init()
+{
+    files = std::make_unique<SeparationFiles>();
+    TestConnection s(files->source);
+    FillSourceSingleTables(s);
+    s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('C1', 'Cliente Um')"));
+    s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA) VALUES ('C1', '01')"));
+    s.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES ('100023', 'Parafuso')"));
+    s.Exec(QStringLiteral("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE, PRECOCUSTO, PRECOMEDIO) VALUES ('100023', '01', 5, 1.5, 1.25)"));
+    s.Exec(QStringLiteral("INSERT INTO PRODUTODETALHE (CODPROD, SEQUENCIA, DETALHE) VALUES ('100023', 1, 'Aço')"));
+    s.Commit();
+    frontEnd = {};
+    gauge.states.clear();
+    label.captions.clear();
+}
+
+bool TestSeparacao::Run(const TStringList& options, const QString& filial, const QString& sourcePath, int lockTimeout)
+{
+    TFrontEndScope scope(frontEnd);
+    TIBDatabase origem;
+    TIBTransaction transacaoOrigem;
+    origem.SetDefaultTransaction(&transacaoOrigem);
+    origem.SetDatabaseName(sourcePath);
+    TestConnection destino(files->Branch(filial), lockTimeout);
+    destino.tr().StartTransaction();
+    return TClassesConversaoController().FEfetuaConversao(options, origem, destino.db(), destino.tr(), gauge, label, filial);
+}
+
+void TestSeparacao::allGroupsInTheirOrder()
+{
+    QVERIFY(Run(Options(kAllGroups), QStringLiteral("01"), files->source));
+    QVERIFY2(frontEnd.boxes.empty(), qPrintable(frontEnd.Texts().join(u'\n')));
+    QStringList order;
+    for (const QString& caption : label.captions) {
+        const QString group = caption.section(QStringLiteral(" - Registro "), 0, 0);
+        if (!caption.isEmpty() && !order.contains(group))
+            order << group;
+    }
+    QCOMPARE(order, (QStringList{"Separando Filiais", "Separando Clientes", "Convertendo Complementos de Clientes", "Separando Fornecedores",
+                                 "Separando Produtos", "Convertendo Complementos de Produtos", "Convertendo Detalhes de Produtos",
+                                 "Separando Contas a Pagar", "Separando Contas a Receber"}));
+    QCOMPARE(gauge.Progress(), 0);
+    TestConnection b(files->Branch(QStringLiteral("01")));
+    QCOMPARE(b.Value(QStringLiteral("SELECT CODEMPRESA FROM FILIAIS")).toString(), QStringLiteral("00"));
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 3);
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM DOCUPAG")).toInt(), 2);
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM DOCUREC")).toInt(), 2);
+    QCOMPARE(b.Value(QStringLiteral("SELECT CODCLIENTE FROM CLIENTE")).toString(), QStringLiteral("C1"));
+    QCOMPARE(b.Value(QStringLiteral("SELECT CODPROD FROM PRODUTO")).toString(), QStringLiteral("000023"));
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM MVGERAL")).toInt(), 1);
+    // The copy ran with the triggers off; they are on again afterwards.
+    QCOMPARE(FiredTriggers(b), QStringList{});
+    for (bool active : TriggerStates(b))
+        QVERIFY(active);
+}
+
+void TestSeparacao::onlyExactlySRunsAGroup_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("S") << "FORNECEDORES=S" << true;
+    QTest::newRow("key in any case") << "fornecedores=S" << true;
+    QTest::newRow("lower s") << "FORNECEDORES=s" << false;
+    QTest::newRow("blank before") << "FORNECEDORES= S" << false;
+    QTest::newRow("word") << "FORNECEDORES=SIM" << false;
+    QTest::newRow("empty") << "FORNECEDORES=" << false;
+    QTest::newRow("no line") << "" << false;
+}
+
+void TestSeparacao::onlyExactlySRunsAGroup()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, runs);
+    QVERIFY(Run(Options(line.isEmpty() ? QStringList{} : QStringList{line}), QStringLiteral("02"), files->source));
+    TestConnection b(files->Branch(QStringLiteral("02")));
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE WHERE CODFORNEC = 'F99'")).toInt(), runs ? 0 : 1);
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), runs ? 3 : 1);
+    // the branches table is copied on every run
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 1);
+    QCOMPARE(b.Value(QStringLiteral("SELECT RAZAOSOCIAL FROM FILIAIS")).toString(), QString::fromUtf8("Comércio São João Ltda 2"));
+}
+
+void TestSeparacao::failedBranchIsLeftAsBefore_data()
+{
+    QTest::addColumn<QString>("breakBranch");   // run on the branch before the separation
+    QTest::addColumn<QString>("breakSource");   // run on the source before the separation
+    QTest::addColumn<QString>("expectedBox");   // start of the one message box
+    QTest::newRow("payable row 2 breaks a constraint after products")
+        << "ALTER TABLE DOCUPAG ADD CONSTRAINT CK_VALOR CHECK (VALOR < 150)" << ""
+        << "Ocorreu um erro durante a conversão! Motivo: Operation violates CHECK constraint";
+    QTest::newRow("a table that cannot be emptied") << "DROP TABLE DOCUREC" << ""
+                                                    << "Erro na Exclusão da tabela DOCUREC.\r";
+    QTest::newRow("source lacks a table") << "" << "DROP TABLE DOCUREC"
+                                          << "Ocorreu um erro durante a conversão! Motivo: Dynamic SQL Error";
+    QTest::newRow("branch lacks a column") << "ALTER TABLE COMPCLIE DROP VENDEDOR" << ""
+                                           << "Ocorreu um erro durante a conversão! Motivo: Dynamic SQL Error";
+}
+
+void TestSeparacao::failedBranchIsLeftAsBefore()
+{
+    QFETCH(QString, breakBranch);
+    QFETCH(QString, breakSource);
+    QFETCH(QString, expectedBox);
+    const QString branch = files->Branch(QStringLiteral("01"));
+    QStringList before;
+    {
+        TestConnection b(branch);
+        if (!breakBranch.isEmpty())
+            b.ExecCommit(breakBranch);
+        before = BranchDump(b);
+    }
+    if (!breakSource.isEmpty()) {
+        TestConnection s(files->source);
+        s.ExecCommit(breakSource);
+    }
+    QVERIFY(!Run(Options(kAllGroups), QStringLiteral("01"), files->source));
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QCOMPARE(frontEnd.boxes[0].kind, TMsgDlgType::mtError);
+    QVERIFY2(frontEnd.boxes[0].text.startsWith(expectedBox), qPrintable(frontEnd.boxes[0].text));
+    QCOMPARE(gauge.Progress(), 0);
+    QCOMPARE(gauge.MaxValue(), 0);
+    QCOMPARE(label.Caption(), QString());
+    TestConnection b(branch);
+    QCOMPARE(BranchDump(b), before);
+    for (bool active : TriggerStates(b))
+        QVERIFY(active);
+}
+
+void TestSeparacao::badSource_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no source picked") << "none" << "Database name is missing";
+    QTest::newRow("missing file") << "missing" << "No such file or directory";
+    QTest::newRow("not a database") << "text" << "is not a valid database";
+}
+
+void TestSeparacao::badSource()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    QString path;
+    if (kind == u"missing")
+        path = files->dir.Path(QStringLiteral("NAOHA.FB"));
+    else if (kind == u"text") {
+        path = files->dir.Path(QStringLiteral("TEXTO.FB"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("isto não é um banco de dados\n").repeated(1000));
+    }
+    QStringList before;
+    {
+        TestConnection b(files->Branch(QStringLiteral("03")));
+        before = BranchDump(b);
+    }
+    QVERIFY(!Run(Options(kAllGroups), QStringLiteral("03"), path));
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QVERIFY(frontEnd.boxes[0].text.startsWith(QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ")));
+    QVERIFY2(frontEnd.boxes[0].text.contains(expected), qPrintable(frontEnd.boxes[0].text));
+    TestConnection b(files->Branch(QStringLiteral("03")));
+    QCOMPARE(BranchDump(b), before);
+    for (bool active : TriggerStates(b))
+        QVERIFY(active);
+}
+
+void TestSeparacao::lockedBranchGivesUp()
+{
+    const QString branch = files->Branch(QStringLiteral("00"));
+    TestConnection other(branch);
+    other.Exec(QStringLiteral("UPDATE FORNECE SET CONTATO = 'outro'"));  // uncommitted: its row is locked
+    QVERIFY(!Run(Options({"FORNECEDORES=S"}), QStringLiteral("00"), files->source, 1));
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QVERIFY2(frontEnd.boxes[0].text.contains(QStringLiteral("O banco de dados está em uso por outra conexão.")),
+             qPrintable(frontEnd.boxes[0].text));
+    other.tr().Rollback();
+    QCOMPARE(other.Value(QStringLiteral("SELECT RAZAOSOCIAL FROM FILIAIS")).toString(), QStringLiteral("ANTIGA"));
+}
+
+void TestSeparacao::closedDestinationRaises()
+{
+    TFrontEndScope scope(frontEnd);
+    TIBDatabase origem, destino;
+    TIBTransaction to, td;
+    origem.SetDefaultTransaction(&to);
+    origem.SetDatabaseName(files->source);
+    destino.SetDefaultTransaction(&td);
+    destino.SetDatabaseName(files->Branch(QStringLiteral("00")));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, TClassesConversaoController().FEfetuaConversao(Options({}), origem, destino, td, gauge, label,
+                                                                                            QStringLiteral("00")));
+    QCOMPARE(frontEnd.boxes.size(), size_t(2));
+    QVERIFY(frontEnd.boxes[0].text.startsWith(QStringLiteral("Erro ao desativar as Triggers: ")));
+    QVERIFY(frontEnd.boxes[1].text.startsWith(QStringLiteral("Erro ao ativar as Triggers: ")));
+}
+
+QTEST_GUILESS_MAIN(TestSeparacao)
+#include "tst_separacao.moc"
