@@ -25,6 +25,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
                                                    TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial)
 {
     bool result = false;
+    QString erro;
     TConversao FConversao(&BDDestino);
     Barra.SetProgress(0);
     // No destination statement may wait forever for another connection's lock; the time-out applies
@@ -66,13 +67,15 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
             motivo += u'\r' + MessageOf(rollbackError);
         }
         // A table that could not be emptied has shown its own message already.
+        erro = dynamic_cast<const EAbort*>(&e) ? motivo : QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + motivo;
         if (!dynamic_cast<const EAbort*>(&e))
-            Application().MessageDlg(QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + motivo, TMsgDlgType::mtError);
+            Application().MessageDlg(erro, TMsgDlgType::mtError);
         Barra.SetProgress(0);
         Barra.SetMaxValue(0);
     }
     if (result)
         Barra.SetProgress(0);
+    Application().FilialConcluida(Filial, result, erro);
     return result;
 }
 

@@ -36,17 +36,19 @@ void TClientesController::PreencheDadosClientes(TIBDatabase& DbOrigem, TIBDataba
 
     FConversao.PLimpaTabela(QStringLiteral("CLIENTE"));
     FConversao.PLimpaTabela(QStringLiteral("COMPCLIE"));
+    qryBusca.SetUniDirectional(true);
+    qryBuscaCompClie.SetUniDirectional(true);
     BuscaClientesBDOrigem(qryBusca, QStringLiteral("CLIENTE"));
     BuscaClientesBDOrigem(qryBuscaCompClie, QStringLiteral("COMPCLIE"));
     ContaRegistros(qryBusca, Barra);
     PMontaQuery(qryBusca, qryGrava, QStringLiteral("CLIENTE"));
     PMontaQuery(qryBuscaCompClie, qryGravaCompClie, QStringLiteral("COMPCLIE"));
 
-    CopiaRegistros(qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, kRegras), Barra, lblInfo,
+    CopiaRegistros(QStringLiteral("CLIENTE"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, kRegras), Barra, lblInfo,
                    QStringLiteral("Separando Clientes - Registro "));
 
     Barra.SetProgress(0);
     ContaRegistros(qryBuscaCompClie, Barra);
-    CopiaRegistros(qryBuscaCompClie, qryGravaCompClie, TLigacaoCampos(qryBuscaCompClie, qryGravaCompClie, kRegras), Barra, lblInfo,
+    CopiaRegistros(QStringLiteral("COMPCLIE"), qryBuscaCompClie, qryGravaCompClie, TLigacaoCampos(qryBuscaCompClie, qryGravaCompClie, kRegras), Barra, lblInfo,
                    QStringLiteral("Convertendo Complementos de Clientes - Registro "));
 }

@@ -3,6 +3,8 @@
 #include "FrontEnd.h"
 #include "IBQuery.h"
 
+#include <QElapsedTimer>
+
 QString LinhaPreenchida(const QString& text, int width)
 {
     return text.leftJustified(width, u' ');
@@ -72,18 +74,30 @@ void TLigacaoCampos::LigaRegistroAtual() const
 
 void ContaRegistros(TIBQuery& qryBusca, TGauge& Barra)
 {
-    qryBusca.Last();
-    Barra.SetMaxValue(qryBusca.RecordCount());
-    qryBusca.First();
+    if (!qryBusca.UniDirectional()) {
+        qryBusca.Last();
+        Barra.SetMaxValue(qryBusca.RecordCount());
+        qryBusca.First();
+        return;
+    }
+    // A selection read once, forward, is not held in memory: the engine counts it instead, in the same
+    // transaction and so over the same rows.
+    TIBQuery contagem;
+    contagem.SetDatabase(qryBusca.Database());
+    contagem.SQL().SetText(QStringLiteral("SELECT COUNT(*) FROM (\n") + qryBusca.SQL().Text() + QStringLiteral("\n)"));
+    contagem.Open();
+    Barra.SetMaxValue(static_cast<int>(contagem.Fields(0).AsInteger()));
 }
 
-void CopiaRegistros(TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra, TLabel& lblInfo,
-                    const QString& textoRegistro, const std::function<void()>& antesDeGravar)
+qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra,
+                      TLabel& lblInfo, const QString& textoRegistro, const std::function<void()>& antesDeGravar)
 {
+    QElapsedTimer relogio;
+    relogio.start();
     const QString deTotal = QStringLiteral(" de ") + QString::number(Barra.MaxValue());
     QString texto;
     texto.reserve(textoRegistro.size() + deTotal.size() + 12);
-    int vContaRegistro = 1;
+    qint64 vContaRegistro = 1;
     while (!qryBusca.Eof()) {
         texto = textoRegistro;
         texto += QString::number(vContaRegistro);
@@ -98,6 +112,9 @@ void CopiaRegistros(TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos
         qryBusca.Next();
         Barra.AddProgress(1);
     }
+    const qint64 gravadas = vContaRegistro - 1;
+    Application().TabelaCopiada(tabela, Barra.MaxValue(), gravadas, relogio.elapsed() / 1000.0);
+    return gravadas;
 }
 
 TFimCopia::~TFimCopia()

@@ -57,14 +57,16 @@ private:
     std::vector<Ligacao> ligacoes_;
 };
 
-// The row loop: for each row of qryBusca from the first, the label shows textoRegistro, the row number,
+// The row loop (tabela names the destination table in the run report): for each row of qryBusca from the first, the label shows textoRegistro, the row number,
 // " de " and the gauge's maximum; pending messages are handled; the row is bound and (after antesDeGravar,
 // when given) qryGrava is executed; the gauge advances by one. The gauge's maximum must already be set.
-void CopiaRegistros(TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra, TLabel& lblInfo,
+// Returns the rows written; the front end hears of the table's figures (TFrontEnd::TabelaCopiada).
+qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra, TLabel& lblInfo,
                     const QString& textoRegistro, const std::function<void()>& antesDeGravar = {});
 
-// Moves a selection to its last row to count it, sets the gauge's maximum to the count and goes back
-// to the first row.
+// Sets the gauge's maximum to the number of rows of an open selection. A selection that keeps its rows
+// moves to its last row to count them and back to the first; a unidirectional one (the copiers' own,
+// so that memory does not grow with the table) is counted by the engine in the same transaction.
 void ContaRegistros(TIBQuery& qryBusca, TGauge& Barra);
 
 // Clean-up of a copier on every path: label empty, gauge progress 0 and then maximum 0.

@@ -81,8 +81,10 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
 {
     TConversao FConversao(&DbDestino);
     TIBQuery qryBusca, qryBuscaCompProd, qryBuscaProdDetalhe, qryGrava, qryGravaCompProd, qryGravaProdDetalhe;
-    for (TIBQuery* q : {&qryBusca, &qryBuscaCompProd, &qryBuscaProdDetalhe})
+    for (TIBQuery* q : {&qryBusca, &qryBuscaCompProd, &qryBuscaProdDetalhe}) {
         q->SetDatabase(&DbOrigem);
+        q->SetUniDirectional(true);
+    }
     for (TIBQuery* q : {&qryGrava, &qryGravaCompProd, &qryGravaProdDetalhe})
         q->SetDatabase(&DbDestino);
     TFimCopia fim(Barra, lblInfo);
@@ -99,7 +101,7 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
     PMontaQuery(qryBuscaProdDetalhe, qryGravaProdDetalhe, QStringLiteral("PRODUTODETALHE"));
 
     const TRegraCampo codigo{QStringLiteral("CODPROD"), TRegraCampo::CodigoProduto};
-    CopiaRegistros(qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, {codigo}), Barra, lblInfo,
+    CopiaRegistros(QStringLiteral("PRODUTO"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, {codigo}), Barra, lblInfo,
                    QStringLiteral("Separando Produtos - Registro "));
 
     // Complements: each one's stock movement is written before the complement row itself.
@@ -118,13 +120,15 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
                                         CampoObrigatorio(qryBuscaCompProd, campoCusto, QStringLiteral("PRECOCUSTO")).AsFloat(),
                                         CampoObrigatorio(qryBuscaCompProd, campoMedio, QStringLiteral("PRECOMEDIO")).AsFloat());
     };
-    CopiaRegistros(qryBuscaCompProd, qryGravaCompProd,
+    const qint64 complementos = CopiaRegistros(QStringLiteral("COMPPROD"), qryBuscaCompProd, qryGravaCompProd,
                    TLigacaoCampos(qryBuscaCompProd, qryGravaCompProd,
                                   {codigo, {QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, empresa}}),
                    Barra, lblInfo, QStringLiteral("Convertendo Complementos de Produtos - Registro "), gravaMovimento);
+    // One movement per complement, written with it (its time is counted in the complements').
+    Application().TabelaCopiada(QStringLiteral("MVGERAL"), complementos, complementos, 0);
 
     Barra.SetProgress(0);
     ContaRegistros(qryBuscaProdDetalhe, Barra);
-    CopiaRegistros(qryBuscaProdDetalhe, qryGravaProdDetalhe, TLigacaoCampos(qryBuscaProdDetalhe, qryGravaProdDetalhe, {codigo}),
+    CopiaRegistros(QStringLiteral("PRODUTODETALHE"), qryBuscaProdDetalhe, qryGravaProdDetalhe, TLigacaoCampos(qryBuscaProdDetalhe, qryGravaProdDetalhe, {codigo}),
                    Barra, lblInfo, QStringLiteral("Convertendo Detalhes de Produtos - Registro "));
 }

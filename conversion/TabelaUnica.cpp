@@ -39,9 +39,10 @@ void CopiaTabelaUnica(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Bar
     TFimCopia fim(Barra, lblInfo);  // destroyed first: the clean-up runs before the queries go
 
     FConversao.PLimpaTabela(copia.tabela);
+    qryBusca.SetUniDirectional(true);
     AbreSelecao(qryBusca, copia.linhasSelecao);
     ContaRegistros(qryBusca, Barra);
     MontaInsert(qryBusca, qryGrava, copia.primeiraLinhaInsert);
     const TLigacaoCampos ligacao(qryBusca, qryGrava, copia.regras);
-    CopiaRegistros(qryBusca, qryGrava, ligacao, Barra, lblInfo, copia.textoRegistro);
+    CopiaRegistros(copia.tabela, qryBusca, qryGrava, ligacao, Barra, lblInfo, copia.textoRegistro);
 }

@@ -45,6 +45,12 @@ public:
     virtual ~TFrontEnd() = default;
     virtual void MessageDlg(const QString& text, TMsgDlgType kind) = 0;
     virtual void ProcessMessages() = 0;
+
+    // Facts for a run report; a front end that keeps no report ignores them.
+    // A table's copy ended: rows selected in the source, rows written to the branch, seconds taken.
+    virtual void TabelaCopiada(const QString& /*tabela*/, qint64 /*selecionadas*/, qint64 /*gravadas*/, double /*segundos*/) {}
+    // A branch's separation ended; erro holds the text shown to the operator when it failed.
+    virtual void FilialConcluida(const QString& /*filial*/, bool /*sucesso*/, const QString& /*erro*/) {}
 };
 
 // The front end the core reports to. Until a front end installs itself, messages go to standard error.
