@@ -20,28 +20,31 @@ public:
     // --- Text and value normalisers (no connection used) -------------------------------------------
     QString TiraMascara(const QString& Valor);         // digits of a document number; "ISENTO" kept, other exempt texts empty
     QString StrZero(const QString& Valor, int Qtd);     // zeros on the left up to Qtd characters; never shortens
-    QString FValidaData(QString& Data);                 // date text normalised in place (separators to ".", serials to dates)
+    QString FValidaData(QString& Data);                 // in place: "/" "-" to ".", serial to a date, empty to today
 
     // --- Code-table lookups: the code of a row, added when missing ---------------------------------
-    QString FCidade(const QString& Cidade, const QString& Estado);
-    QString FFabricante(const QString& Fabricante);
-    QString FFamilia(const QString& Familia);
-    QString FPais(const QString& Pais);
-    QString FClasCli(const QString& ClasCli);
-    QString FLocalProd(const QString& LocalProd);
-    QString FGrupo(const QString& Grupo);
-    QString FGrupoComCodigoPredefinido(const QString& CodGrupo, const QString& Descricao);
-    QString FSubGrupoComCodigoPredefinido(const QString& CodGrupo, const QString& CodSubgrupo, const QString& Descricao);
-    QString FUnidade(const QString& VFUNID);
+    // Run on QAuxiliar in cnBanco's default transaction; keys are bound parameters. Errors pass to the caller
+    // (a generated code that would not fit the table's width raises EVelmoraError), except in FFabricante,
+    // FFamilia and FUnidade, which show them as a warning. Only FFabricante and FFamilia commit.
+    QString FCidade(const QString& Cidade, const QString& Estado);  // CIDADES by upper-cased city and state; "BHTE": Belo Horizonte
+    QString FFabricante(const QString& Fabricante);     // CADFABR by the first 30 characters as passed; commits
+    QString FFamilia(const QString& Familia);           // FAMILIA by the first 30 characters as passed; commits
+    QString FPais(const QString& Pais);                 // PAISES by the first 60 characters upper-cased
+    QString FClasCli(const QString& ClasCli);           // CLASCLI by the first 20 characters upper-cased
+    QString FLocalProd(const QString& LocalProd);       // LOCALPROD by the first 20 characters upper-cased
+    QString FGrupo(const QString& Grupo);               // GRUPROD by the upper-cased description
+    QString FGrupoComCodigoPredefinido(const QString& CodGrupo, const QString& Descricao);  // GRUPROD row of code 0-999; returns CodGrupo
+    QString FSubGrupoComCodigoPredefinido(const QString& CodGrupo, const QString& CodSubgrupo, const QString& Descricao);  // SUBGRUP row; returns CodSubgrupo
+    QString FUnidade(const QString& VFUNID);            // UNIDADES; the key is the first 6 characters upper-cased
 
     QString FRetiraAcento(const QString& Valor);        // upper-cased, accents of the Portuguese letters removed, ":" ";" to "."
     QString FRetiraTraco(const QString& Valor);         // without "-"
     QString FRetornaFJ(const QString& sCNPJ_CPF);       // "J" for more than 11 characters, else "F"
-    QString FRetornaCodClasFis(const QString& ClasFis);
-    QString FRemoveCaracter(const QString& Valor);      // without "-", ".", "/" and "'"; trimmed after a removal
-    QString FValidaTelefone(const QString& Tel);        // digits of a phone number with area code 31 for 8-digit numbers
-    QString FVirgulaPonto(const QString& Valor);        // every "," to "."; empty gives "0.00"
-    QString FPontoVirgula(const QString& Valor);        // every "." to ","; empty gives "0,00"
+    QString FRetornaCodClasFis(const QString& ClasFis);  // CLASFISC by the first 8 characters of the trimmed NCM
+    QString FRemoveCaracter(const QString& Valor);      // without "-", ".", "/" and "'"; trimmed after a removal, nothing else dropped
+    QString FValidaTelefone(const QString& Tel);        // trimmed, without "-./'", leading zeros and spaces; "31" before 8 characters
+    QString FVirgulaPonto(const QString& Valor);        // every "," to ".", trimmed when one was found; empty gives "0.00"
+    QString FPontoVirgula(const QString& Valor);        // every "." to ",", trimmed when one was found; empty gives "0,00"
     QString FSoNumero(const QString& MNumero);          // only the characters "0" to "9"
     QString RemoveDuploEspaco(const QString& S);        // trimmed, runs of spaces made one
 
@@ -64,6 +67,7 @@ public:
                               double PrecoCusto, double PrecoMedio);
 
     // Clears the structural-index flag (byte 28 equal to 1) of an xBase table file.
+    // A missing or read-only file raises EVelmoraError and is left as it was.
     void PRemoveByteCDX(const QString& NomeArquivo);
 
     int QuantRegistro() const { return FQuantRegistro; }
