@@ -444,6 +444,7 @@ TIBTransaction* TIBQuery::Transaction() const
 void TIBQuery::TextChanged()
 {
     Close();
+    ++textVersion_;
     const RewrittenStatement rewritten = RewriteNamedParameters(sql_.Text());
     slotNames_ = rewritten.names;
     // Keep the parameters whose names stay, so that values set before a text change are not lost.
@@ -524,10 +525,10 @@ TIBTransaction& TIBQuery::RunningTransaction()
 void TIBQuery::Prepare()
 {
     TIBTransaction& transaction = RunningTransaction();
-    const QString text = sql_.Text();
-    if (statement_ && preparedText_ == text && preparedGeneration_ == database_->Generation())
+    if (statement_ && preparedVersion_ == textVersion_ && preparedGeneration_ == database_->Generation())
         return;
     ReleaseHandles();
+    const QString text = sql_.Text();
     if (text.trimmed().isEmpty())
         throw EDatabaseError(QStringLiteral("Empty query"));
     const RewrittenStatement rewritten = RewriteNamedParameters(text);
@@ -550,7 +551,7 @@ void TIBQuery::Prepare()
         throw EDatabaseError(QStringLiteral("The statement has %1 parameters, but %2 were named").arg(inputs).arg(slotNames_.size()));
     statement_ = statement.release();
     outMeta_ = outMeta.release();
-    preparedText_ = text;
+    preparedVersion_ = textVersion_;
     preparedGeneration_ = database_->Generation();
 }
 
@@ -671,6 +672,7 @@ void TIBQuery::Open()
 void TIBQuery::ExecSQL()
 {
     Close();
+    executedChange_ = false;
     Prepare();
     BindInput();
     TIBTransaction& transaction = RunningTransaction();
@@ -695,11 +697,18 @@ void TIBQuery::ExecSQL()
     // "COMMIT" and "ROLLBACK" end the transaction and the client library releases it: never touch `before` again.
     if (after != before)
         transaction.Adopt(after);
-    if (statementType_ == isc_info_sql_stmt_insert || statementType_ == isc_info_sql_stmt_update ||
-        statementType_ == isc_info_sql_stmt_delete) {
-        rowsAffected_ = static_cast<qint64>(statement_->getAffectedRecords(&st));
-        st.check();
-    }
+    executedChange_ = statementType_ == isc_info_sql_stmt_insert || statementType_ == isc_info_sql_stmt_update ||
+                      statementType_ == isc_info_sql_stmt_delete;
+}
+
+qint64 TIBQuery::RowsAffected()
+{
+    if (!executedChange_ || !statement_)
+        return 0;
+    fb::Status st;
+    const auto count = statement_->getAffectedRecords(&st);
+    st.check();
+    return static_cast<qint64>(count);
 }
 
 bool TIBQuery::FetchNext()
@@ -855,7 +864,7 @@ void TIBQuery::ReleaseHandles()
         inMeta_ = nullptr;
     }
     inTypes_.clear();
-    preparedText_.clear();
+    preparedVersion_ = 0;
 }
 
 QByteArray TIBQuery::ReadBlob(const unsigned char* blobId) const

@@ -150,8 +150,8 @@ public:
     bool IsEmpty() const;
     // Rows fetched so far: after Last, all rows.
     int RecordCount() const { return static_cast<int>(rowCount_); }
-    // Rows changed by the last ExecSQL of an INSERT, UPDATE or DELETE.
-    qint64 RowsAffected() const { return rowsAffected_; }
+    // Rows changed by the last ExecSQL of an INSERT, UPDATE or DELETE (asked of the server on demand).
+    qint64 RowsAffected();
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     TField& Fields(int index) { return *fields_[index]; }
@@ -181,7 +181,8 @@ private:
 
     TIBDatabase* database_ = nullptr;
     TSQLText sql_;
-    QString preparedText_;
+    quint64 textVersion_ = 0;      // counts text changes, so that a run need not compare whole texts
+    quint64 preparedVersion_ = 0;
     QStringList slotNames_;
     quint64 preparedGeneration_ = 0;
     Firebird::IStatement* statement_ = nullptr;
@@ -204,5 +205,5 @@ private:
     bool opened_ = false;
     bool fetchedAll_ = false;
     bool uniDirectional_ = false;
-    qint64 rowsAffected_ = 0;
+    bool executedChange_ = false;
 };

@@ -15,8 +15,8 @@ namespace {
 TStringList Options(const QStringList& lines)
 {
     TStringList params;
-    for (const QString& key : {"CLIENTES", "FORNECEDORES", "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER", "CAMINHO BD DESTINO", "CAMINHO BD ORIGEM"})
-        params.Add(key);
+    for (const char* key : {"CLIENTES", "FORNECEDORES", "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER", "CAMINHO BD DESTINO", "CAMINHO BD ORIGEM"})
+        params.Add(QString::fromLatin1(key));
     for (const QString& line : lines)
         params.Add(line);
     return params;

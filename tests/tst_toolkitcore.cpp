@@ -140,7 +140,7 @@ void TestToolkitCore::missingTriggerChangesNothing()
     QVERIFY(frontEnd.boxes[0].text.startsWith(QStringLiteral("Erro ao desativar as Triggers: ")));
     QVERIFY(!c.tr().InTransaction());
     const auto states = TriggerStates(c);
-    for (const QString& name : {"PRODUTO_BI0", "MVGERAL_AD0", "MVGERAL_AI0", "MVGERAL_AU0", "MVGERAL_BI0", "MVGERAL_BU0"})
+    for (const char* name : {"PRODUTO_BI0", "MVGERAL_AD0", "MVGERAL_AI0", "MVGERAL_AU0", "MVGERAL_BI0", "MVGERAL_BU0"})
         QVERIFY2(states.value(name), qPrintable(name));
 }
 
