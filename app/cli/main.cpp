@@ -1,0 +1,247 @@
+// velmora-cli: the separation of the "Separar" button without a window, for scripts and machines
+// with no display. Messages go to standard error, one line each; the exit status tells the result.
+#include "Errors.h"
+#include "ExecucaoSeparacao.h"
+#include "FrontEnd.h"
+#include "RelatorioSeparacao.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSaidaSucesso = 0;
+constexpr int kSaidaFilialComErro = 1;
+constexpr int kSaidaArgumentos = 2;
+
+const char kUso[] =
+    "Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO --filial03 DESTINO\n"
+    "                 [--clientes] [--fornecedores] [--produtos] [--contas-pagar] [--contas-receber]\n"
+    "                 [--relatorio ARQUIVO]\n"
+    "\n"
+    "Separa o banco de dados da empresa (ORIGEM) nos bancos das filiais 00 a 03, como o botão \"Separar\"\n"
+    "da janela. Cada banco pode ser um arquivo ou uma conexão do Firebird (servidor:caminho,\n"
+    "servidor/porta:caminho, inet://...).\n"
+    "\n"
+    "  --origem ORIGEM       banco de dados de origem (Tavrelo)\n"
+    "  --filial00 DESTINO    banco de dados da Filial 00 (--filial01, --filial02, --filial03: as outras)\n"
+    "  --clientes            separa Clientes\n"
+    "  --fornecedores        separa Fornecedores\n"
+    "  --produtos            separa Produtos\n"
+    "  --contas-pagar        separa Contas a Pagar\n"
+    "  --contas-receber      separa Contas a Receber\n"
+    "  --relatorio ARQUIVO   grava o relatório da separação (JSON)\n"
+    "  --help                mostra esta ajuda\n"
+    "\n"
+    "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
+    "Saida: 0 todas as filiais separadas; 1 alguma filial com erro; 2 argumentos inválidos.\n";
+
+struct TArgumentos {
+    QString origem;
+    bool temOrigem = false;
+    TCaminhosFiliais filiais;
+    TGruposSeparacao grupos;
+    std::optional<QString> relatorio;
+    bool ajuda = false;
+};
+
+// Reads the command line; on a mistake returns the text that says what is wrong.
+std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
+{
+    QStringList vistos;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        QString nome = args[i];
+        std::optional<QString> valorJunto;
+        if (nome.startsWith(u"--") && nome.contains(u'=')) {
+            valorJunto = nome.section(u'=', 1);
+            nome = nome.section(u'=', 0, 0);
+        }
+        if (!nome.startsWith(u'-'))
+            return QStringLiteral("argumento inesperado: %1").arg(nome);
+        if (nome == u"--help" || nome == u"-h") {
+            lidos.ajuda = true;
+            continue;
+        }
+        if (vistos.contains(nome))
+            return QStringLiteral("opção repetida: %1").arg(nome);
+        vistos << nome;
+
+        bool* marca = nome == u"--clientes"         ? &lidos.grupos.clientes
+                      : nome == u"--fornecedores"   ? &lidos.grupos.fornecedores
+                      : nome == u"--produtos"       ? &lidos.grupos.produtos
+                      : nome == u"--contas-pagar"   ? &lidos.grupos.contasPagar
+                      : nome == u"--contas-receber" ? &lidos.grupos.contasReceber
+                                                    : nullptr;
+        if (marca) {
+            if (valorJunto)
+                return QStringLiteral("a opção %1 não recebe valor").arg(nome);
+            *marca = true;
+            continue;
+        }
+
+        QString* destino = nullptr;
+        if (nome == u"--origem") {
+            destino = &lidos.origem;
+            lidos.temOrigem = true;
+        } else if (nome == u"--relatorio") {
+            lidos.relatorio.emplace();
+            destino = &*lidos.relatorio;
+        } else {
+            for (size_t f = 0; f < kCodigosFiliais.size(); ++f)
+                if (nome == QStringLiteral("--filial") + kCodigosFiliais[f])
+                    destino = &lidos.filiais[f];
+        }
+        if (!destino)
+            return QStringLiteral("opção desconhecida: %1").arg(nome);
+        if (valorJunto) {
+            *destino = *valorJunto;
+        } else {
+            if (i + 1 >= args.size())
+                return QStringLiteral("falta o valor da opção %1").arg(nome);
+            *destino = args[++i];
+        }
+    }
+    return std::nullopt;
+}
+
+void EscreveErro(const QString& texto)
+{
+    std::fputs(qUtf8Printable(texto), stderr);
+    std::fflush(stderr);
+}
+
+// The front end of the command line: each message one line on standard error, prefixed by its kind;
+// nothing waits for an answer. On a terminal, one progress line is redrawn in place a few times a
+// second: the branch, the status label and the rows written per second.
+class TFrontEndTerminal final : public TFrontEnd {
+public:
+    class TBarraContadora final : public TGauge {
+    public:
+        qint64 linhas = 0;  // rows counted across every table of the run
+
+    protected:
+        void Changed() override
+        {
+            if (Progress() == anterior_ + 1)
+                ++linhas;
+            anterior_ = Progress();
+        }
+
+    private:
+        int anterior_ = 0;
+    };
+
+    explicit TFrontEndTerminal(bool terminal) : terminal_(terminal) {}
+
+    TBarraContadora Barra;
+    TLabel lblInfo;
+    TLabel lblFilial;
+
+    void MessageDlg(const QString& text, TMsgDlgType kind) override
+    {
+        LimpaProgresso();
+        const char* tipo = kind == TMsgDlgType::mtWarning ? "aviso" : kind == TMsgDlgType::mtError ? "erro" : "info";
+        // Firebird's messages and the core's have several lines; here each message is one.
+        QString linha = text;
+        linha.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
+        EscreveErro(QString::fromLatin1(tipo) + QStringLiteral(": ") + linha + u'\n');
+    }
+
+    void ProcessMessages() override
+    {
+        if (!terminal_)
+            return;
+        if (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs)
+            return;
+        const qint64 agora = relogio_.isValid() ? relogio_.elapsed() : 0;
+        const double taxa = agora > 0 ? (Barra.linhas - linhasAntes_) * 1000.0 / agora : 0.0;
+        relogio_.start();
+        linhasAntes_ = Barra.linhas;
+        QString linha = lblFilial.Caption() + QStringLiteral(" | ") + lblInfo.Caption();
+        if (taxa > 0)
+            linha += QStringLiteral(" | %1 linhas/s").arg(qRound64(taxa));
+        const int largura = LarguraTerminal();
+        if (largura > 1 && linha.size() >= largura)
+            linha.truncate(largura - 1);  // a wrapped line could not be redrawn in place
+        EscreveErro(u'\r' + linha + QStringLiteral("\x1b[K"));
+        mostrando_ = true;
+    }
+
+    void LimpaProgresso()
+    {
+        if (!mostrando_)
+            return;
+        EscreveErro(QStringLiteral("\r\x1b[K"));
+        mostrando_ = false;
+    }
+
+private:
+    static constexpr qint64 kIntervaloMs = 200;
+
+    static int LarguraTerminal()
+    {
+        winsize tamanho{};
+        return ioctl(STDERR_FILENO, TIOCGWINSZ, &tamanho) == 0 ? tamanho.ws_col : 0;
+    }
+
+    bool terminal_;
+    bool mostrando_ = false;
+    QElapsedTimer relogio_;
+    qint64 linhasAntes_ = 0;
+};
+
+int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mtError)
+{
+    TFrontEndTerminal(false).MessageDlg(texto, tipo);
+    EscreveErro(QString::fromUtf8(kUso));
+    return kSaidaArgumentos;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication aplicacao(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
+
+    TArgumentos argumentos;
+    if (const auto erro = LeArgumentos(QCoreApplication::arguments(), argumentos))
+        return ArgumentosInvalidos(*erro);
+    if (argumentos.ajuda) {
+        std::fputs(kUso, stdout);
+        return kSaidaSucesso;
+    }
+    // The window's own check, in its order: the first empty branch path is reported, nothing runs.
+    if (const QString aviso = AvisoCaminhoVazio(argumentos.filiais); !aviso.isEmpty())
+        return ArgumentosInvalidos(aviso, TMsgDlgType::mtWarning);
+    if (argumentos.origem.isEmpty())
+        return ArgumentosInvalidos(argumentos.temOrigem ? QStringLiteral("o caminho do banco de dados de origem está vazio")
+                                                        : QStringLiteral("falta a opção --origem"));
+    if (argumentos.relatorio && argumentos.relatorio->isEmpty())
+        return ArgumentosInvalidos(QStringLiteral("o caminho do relatório está vazio"));
+
+    TFrontEndTerminal frontEnd(isatty(STDERR_FILENO) == 1);
+    TFrontEndScope escopo(frontEnd);
+    TRelatorioSeparacao relatorio;
+    TExecucaoSeparacao execucao(frontEnd, frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
+    execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
+    const TResultadoSeparacao resultado = execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos);
+    frontEnd.LimpaProgresso();
+
+    int saida = resultado.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
+    if (argumentos.relatorio) {
+        try {
+            relatorio.GravaArquivo(*argumentos.relatorio);
+        } catch (const std::exception& erro) {
+            frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+            saida = kSaidaFilialComErro;
+        }
+    }
+    return saida;
+}

@@ -1,0 +1,178 @@
+#include "ExecucaoSeparacao.h"
+
+#include "ClassesConversaoController.h"
+#include "Errors.h"
+#include "FrontEnd.h"
+#include "IBDatabase.h"
+#include "IBTransaction.h"
+#include "RelatorioSeparacao.h"
+#include "StringList.h"
+
+#include <memory>
+
+namespace {
+
+const QStringList kChavesGrupos = {QStringLiteral("CLIENTES"), QStringLiteral("FORNECEDORES"), QStringLiteral("PRODUTOS"),
+                                   QStringLiteral("CONTASPAGAR"), QStringLiteral("CONTASRECEBER")};
+
+} // namespace
+
+TStringList ListaParametros(const TGruposSeparacao& grupos)
+{
+    TStringList MParams;
+    for (const QString& chave : kChavesGrupos)
+        MParams.Add(chave);
+    MParams.Add(QStringLiteral("CAMINHO BD DESTINO"));
+    MParams.Add(QStringLiteral("CAMINHO BD ORIGEM"));
+    const bool marcados[] = {grupos.clientes, grupos.fornecedores, grupos.produtos, grupos.contasPagar, grupos.contasReceber};
+    for (int i = 0; i < kChavesGrupos.size(); ++i)
+        if (marcados[i])
+            MParams.SetValues(kChavesGrupos[i], QStringLiteral("S"));
+    return MParams;
+}
+
+QStringList GruposMarcados(const TStringList& MParams)
+{
+    QStringList marcados;
+    for (const QString& chave : kChavesGrupos)
+        if (MParams.Values(chave) == u"S")
+            marcados << chave;
+    return marcados;
+}
+
+QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos)
+{
+    for (size_t i = 0; i < caminhos.size(); ++i)
+        if (caminhos[i].isEmpty())
+            return QStringLiteral("O caminho do banco de dados da Filial %1 está vazio!").arg(kCodigosFiliais[i]);
+    return {};
+}
+
+TExecucaoSeparacao::TExecucaoSeparacao(TFrontEnd& frontEnd, TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial)
+    : frontEnd_(frontEnd), barra_(Barra), lblInfo_(lblInfo), lblFilial_(lblFilial)
+{
+}
+
+void TExecucaoSeparacao::SetRelatorio(TRelatorioSeparacao* relatorio, const QString& programa)
+{
+    relatorio_ = relatorio;
+    programa_ = programa;
+}
+
+QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho)
+{
+    try {
+        ibtTransacaoTavrelo.SetActive(false);
+        ibdTavrelo.SetConnected(false);
+        ibdTavrelo.SetDatabaseName(MCaminho);
+        ibdTavrelo.SetConnected(true);
+        if (!ibdTavrelo.TestConnected())
+            throw EDatabaseError(QStringLiteral("O banco de dados não respondeu."));
+        ibtTransacaoTavrelo.SetActive(true);
+        return {};
+    } catch (const std::exception& erro) {
+        // Nothing of this branch may be written on a half-made connection.
+        ibdTavrelo.SetConnected(false);
+        const QString texto = QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: ") + MessageOf(erro);
+        Application().MessageDlg(texto, TMsgDlgType::mtError);
+        return texto;
+    }
+}
+
+TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos)
+{
+    if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
+        frontEnd_.MessageDlg(aviso, TMsgDlgType::mtWarning);
+        return {};
+    }
+    TIBDatabase ibdOrigem;
+    TIBTransaction ibtTransacaoOrigem;
+    ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
+    TIBDatabase ibdTavrelo;
+    TIBTransaction ibtTransacaoTavrelo;
+    ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
+    // A branch file that another program holds must not stop a run for good.
+    ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
+
+    // The source is connected once, as a pick of its file in the window does. When that fails the run
+    // still goes on: each branch then fails in the driver, which says why.
+    if (!origem.isEmpty()) {
+        try {
+            ibdOrigem.SetDatabaseName(origem);
+            ibdOrigem.SetConnected(true);
+            if (ibdOrigem.TestConnected())
+                ibtTransacaoOrigem.SetActive(true);
+        } catch (const std::exception& erro) {
+            frontEnd_.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+        }
+    }
+    return Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, ListaParametros(grupos));
+}
+
+TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
+                                                const TCaminhosFiliais& filiais, const TStringList& MParams)
+{
+    if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
+        frontEnd_.MessageDlg(aviso, TMsgDlgType::mtWarning);
+        return {};
+    }
+    // The core reports to Application(): for the run that is the caller's front end, with the report
+    // listening in when there is one.
+    std::unique_ptr<TFrontEndRelatorio> comRelatorio;
+    if (relatorio_) {
+        relatorio_->IniciaExecucao(programa_, ibdOrigem.DatabaseName(), GruposMarcados(MParams));
+        comRelatorio = std::make_unique<TFrontEndRelatorio>(frontEnd_, *relatorio_);
+    }
+    TFrontEnd& frontEnd = comRelatorio ? static_cast<TFrontEnd&>(*comRelatorio) : frontEnd_;
+    TFrontEndScope escopo(frontEnd);
+    struct Restaura {
+        TLabel& lblFilial;
+        TRelatorioSeparacao* relatorio;
+        ~Restaura()
+        {
+            lblFilial.SetCaption(QString());
+            if (relatorio && !relatorio->Fim().isValid())
+                relatorio->ConcluiExecucao();
+        }
+    } restaura{lblFilial_, relatorio_};
+
+    TResultadoSeparacao resultado;
+    resultado.executada = true;
+    TClassesConversaoController ClasseConversaoController;
+    for (size_t i = 0; i < filiais.size(); ++i) {
+        const QString& filial = kCodigosFiliais[i];
+        if (relatorio_)
+            relatorio_->IniciaFilial(filial, filiais[i]);
+        const QString erroConexao = FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, filiais[i]);
+        lblFilial_.SetCaption(QStringLiteral("FILIAL ") + filial);
+        frontEnd.ProcessMessages();
+        bool sucesso = false;
+        if (!erroConexao.isEmpty()) {
+            frontEnd.FilialConcluida(filial, false, erroConexao);
+        } else {
+            try {
+                sucesso = ClasseConversaoController.FEfetuaConversao(MParams, ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, barra_, lblInfo_,
+                                                                     filial);
+            } catch (const EAbort& erro) {
+                frontEnd.FilialConcluida(filial, false, erro.Message());  // already shown
+            } catch (const std::exception& erro) {
+                // The branch's transaction could not even start; the other branches do not depend on it.
+                const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
+                frontEnd.MessageDlg(texto, TMsgDlgType::mtError);
+                frontEnd.FilialConcluida(filial, false, texto);
+            }
+        }
+        if (!sucesso)
+            resultado.filiaisComErro << filial;
+    }
+
+    // The run ends before its last message: a box may wait a long time for the operator.
+    if (relatorio_)
+        relatorio_->ConcluiExecucao();
+    if (resultado.filiaisComErro.isEmpty())
+        frontEnd.MessageDlg(QStringLiteral("Conversão concluída com sucesso!"), TMsgDlgType::mtInformation);
+    else
+        frontEnd.MessageDlg(QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(resultado.filiaisComErro.join(QStringLiteral(", "))),
+                            TMsgDlgType::mtError);
+    return resultado;
+}

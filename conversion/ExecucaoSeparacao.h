@@ -1,0 +1,91 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+class TFrontEnd;
+class TGauge;
+class TLabel;
+class TIBDatabase;
+class TIBTransaction;
+class TStringList;
+class TRelatorioSeparacao;
+
+// A whole separation run over the branches "00" to "03", the same for every front end (the window,
+// velmora-cli, the benchmark): the branch paths checked, the option list built, and for each branch
+// in turn the destination connected and the branch driver called.
+
+// The four branch paths (or connection strings) of a run, for "00", "01", "02", "03" in this order.
+using TCaminhosFiliais = std::array<QString, 4>;
+inline const std::array<QString, 4> kCodigosFiliais = {QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"),
+                                                        QStringLiteral("03")};
+
+// The table groups an operator can tick.
+struct TGruposSeparacao {
+    bool clientes = false;
+    bool fornecedores = false;
+    bool produtos = false;
+    bool contasPagar = false;
+    bool contasReceber = false;
+};
+
+// The option list of a run: the seven key names as bare lines ("CLIENTES", "FORNECEDORES", "PRODUTOS",
+// "CONTASPAGAR", "CONTASRECEBER", "CAMINHO BD DESTINO", "CAMINHO BD ORIGEM"), then "Key=S" for each
+// ticked group in that order.
+TStringList ListaParametros(const TGruposSeparacao& grupos);
+// The keys of the groups an option list ticks, in their order.
+QStringList GruposMarcados(const TStringList& MParams);
+// The warning for the first empty branch path ("O caminho do banco de dados da Filial 02 está vazio!"),
+// or the empty text when all four are filled. Paths are taken as they are: never trimmed.
+QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos);
+
+struct TResultadoSeparacao {
+    bool executada = false;     // false: a branch path was empty and nothing ran
+    QStringList filiaisComErro; // codes of the branches that failed, in order
+    bool Sucesso() const { return executada && filiaisComErro.isEmpty(); }
+};
+
+// Runs separations with a front end the caller provides. Every message goes to that front end's
+// MessageDlg; the gauge and status label are handed to the driver and the copiers; lblFilial names the
+// branch at work ("FILIAL 00" ...) and is emptied when the run ends, on every path.
+//
+// For each branch, in order: the destination is connected and its transaction started (on failure
+// "Não foi possível se conectar ao banco de destino. \rMotivo: " + the error is shown, the branch
+// fails and the driver is not called for it); then the driver separates it. A failed branch never stops
+// the run. At the end "Conversão concluída com sucesso!" (information) when all four succeeded, else
+// one error "A separação terminou com erros nas filiais: 01, 02.".
+// Every branch's result reaches the front end's FilialConcluida (also those the driver never saw).
+class TExecucaoSeparacao {
+public:
+    TExecucaoSeparacao(TFrontEnd& frontEnd, TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial);
+
+    // The run's report, fed while it runs (IniciaExecucao ... ConcluiExecucao); null for none.
+    // programa names the front end in it.
+    void SetRelatorio(TRelatorioSeparacao* relatorio, const QString& programa);
+
+    // A run on connections of its own. The branch paths are checked first (the first empty one is shown
+    // as a warning and nothing else happens); then the source is connected once (a failure is shown as
+    // an error, and each branch then fails when the driver reads the source); then the branches.
+    TResultadoSeparacao Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos);
+
+    // The same run on the caller's connections, which the window owns: the source is used as it stands
+    // (a disconnected one is connected again by the first statement that reads it). ibtTransacaoTavrelo
+    // must be the default transaction of ibdTavrelo; after the run ibdTavrelo stays connected to the
+    // last branch that connected, with no transaction running.
+    TResultadoSeparacao Executa(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
+                                const TCaminhosFiliais& filiais, const TStringList& MParams);
+
+    // Points the destination at one branch and starts its transaction. On failure the connection
+    // message has been shown, the destination is disconnected and the error text (as shown) is returned;
+    // on success the empty text.
+    static QString FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho);
+
+private:
+    TFrontEnd& frontEnd_;
+    TGauge& barra_;
+    TLabel& lblInfo_;
+    TLabel& lblFilial_;
+    TRelatorioSeparacao* relatorio_ = nullptr;
+    QString programa_;
+};

@@ -1,0 +1,189 @@
+#include "RelatorioSeparacao.h"
+
+#include "Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+QDateTime Agora()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+QJsonValue Momento(const QDateTime& momento)
+{
+    return momento.isValid() ? QJsonValue(momento.toString(Qt::ISODateWithMs)) : QJsonValue();
+}
+
+double Segundos(const QDateTime& inicio, const QDateTime& fim)
+{
+    return inicio.isValid() && fim.isValid() ? inicio.msecsTo(fim) / 1000.0 : 0.0;
+}
+
+// Milliseconds are all a person reads in a report.
+double Arredonda(double segundos)
+{
+    return qRound64(segundos * 1000.0) / 1000.0;
+}
+
+} // namespace
+
+void TRelatorioSeparacao::IniciaExecucao(const QString& programa, const QString& origem, const QStringList& grupos)
+{
+    programa_ = programa;
+    origem_ = origem;
+    grupos_ = grupos;
+    inicio_ = Agora();
+    fim_ = {};
+    filiais_.clear();
+}
+
+void TRelatorioSeparacao::IniciaFilial(const QString& codigo, const QString& destino)
+{
+    TFilial filial;
+    filial.codigo = codigo;
+    filial.destino = destino;
+    filial.inicio = Agora();
+    filiais_.push_back(std::move(filial));
+}
+
+TRelatorioSeparacao::TFilial* TRelatorioSeparacao::FilialAtual()
+{
+    return filiais_.empty() ? nullptr : &filiais_.back();
+}
+
+void TRelatorioSeparacao::TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos)
+{
+    // A front end that does not announce its branches still gets them reported: figures outside a
+    // begun branch open one, and the next branch result names it.
+    TFilial* filial = FilialAtual();
+    if (!filial || filial->concluida) {
+        IniciaFilial(QString(), QString());
+        filial = FilialAtual();
+    }
+    filial->tabelas.push_back({tabela, selecionadas, gravadas, segundos});
+}
+
+void TRelatorioSeparacao::FilialConcluida(const QString& codigo, bool sucesso, const QString& erro)
+{
+    TFilial* filial = FilialAtual();
+    if (filial && !filial->concluida && filial->codigo.isEmpty())
+        filial->codigo = codigo;
+    if (!filial || filial->codigo != codigo || filial->concluida) {
+        IniciaFilial(codigo, QString());
+        filial = FilialAtual();
+    }
+    filial->concluida = true;
+    filial->sucesso = sucesso;
+    filial->erro = erro;
+    filial->fim = Agora();
+}
+
+void TRelatorioSeparacao::ConcluiExecucao()
+{
+    fim_ = Agora();
+}
+
+bool TRelatorioSeparacao::Sucesso() const
+{
+    if (!fim_.isValid() || filiais_.empty())
+        return false;
+    for (const TFilial& filial : filiais_)
+        if (!filial.concluida || !filial.sucesso)
+            return false;
+    return true;
+}
+
+QJsonObject TRelatorioSeparacao::ParaJson() const
+{
+    QJsonArray filiais;
+    qint64 totalSelecionadas = 0, totalGravadas = 0;
+    int comSucesso = 0, comErro = 0;
+    for (const TFilial& filial : filiais_) {
+        QJsonArray tabelas;
+        qint64 selecionadas = 0, gravadas = 0;
+        for (const TTabela& t : filial.tabelas) {
+            tabelas.append(QJsonObject{{QStringLiteral("tabela"), t.tabela},
+                                       {QStringLiteral("selecionadas"), t.selecionadas},
+                                       {QStringLiteral("gravadas"), t.gravadas},
+                                       {QStringLiteral("segundos"), Arredonda(t.segundos)}});
+            selecionadas += t.selecionadas;
+            gravadas += t.gravadas;
+        }
+        const bool sucesso = filial.concluida && filial.sucesso;
+        totalSelecionadas += selecionadas;
+        if (sucesso) {
+            totalGravadas += gravadas;
+            ++comSucesso;
+        } else {
+            ++comErro;
+        }
+        filiais.append(QJsonObject{{QStringLiteral("filial"), filial.codigo},
+                                   {QStringLiteral("destino"), filial.destino},
+                                   {QStringLiteral("status"), sucesso ? QStringLiteral("sucesso") : QStringLiteral("erro")},
+                                   {QStringLiteral("erro"), filial.erro},
+                                   {QStringLiteral("inicio"), Momento(filial.inicio)},
+                                   {QStringLiteral("fim"), Momento(filial.fim)},
+                                   {QStringLiteral("segundos"), Arredonda(Segundos(filial.inicio, filial.fim))},
+                                   {QStringLiteral("linhasSelecionadas"), selecionadas},
+                                   {QStringLiteral("linhasGravadas"), gravadas},
+                                   {QStringLiteral("tabelas"), tabelas}});
+    }
+    const QJsonObject totais{{QStringLiteral("filiaisComSucesso"), comSucesso},
+                             {QStringLiteral("filiaisComErro"), comErro},
+                             {QStringLiteral("linhasSelecionadas"), totalSelecionadas},
+                             {QStringLiteral("linhasGravadas"), totalGravadas},
+                             {QStringLiteral("segundos"), Arredonda(Segundos(inicio_, fim_))}};
+    return QJsonObject{{QStringLiteral("programa"), programa_},
+                       {QStringLiteral("origem"), origem_},
+                       {QStringLiteral("grupos"), QJsonArray::fromStringList(grupos_)},
+                       {QStringLiteral("inicio"), Momento(inicio_)},
+                       {QStringLiteral("fim"), Momento(fim_)},
+                       {QStringLiteral("sucesso"), Sucesso()},
+                       {QStringLiteral("filiais"), filiais},
+                       {QStringLiteral("totais"), totais}};
+}
+
+void TRelatorioSeparacao::GravaArquivo(const QString& caminho) const
+{
+    QSaveFile arquivo(caminho);
+    const QByteArray texto = QJsonDocument(ParaJson()).toJson(QJsonDocument::Indented);
+    if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(texto) != texto.size() || !arquivo.commit())
+        throw EVelmoraError(QStringLiteral("Não foi possível gravar o relatório em %1: %2").arg(caminho, arquivo.errorString()));
+}
+
+void TRelatorioSeparacao::AcrescentaAoLog(const QString& caminho) const
+{
+    const QString pasta = QFileInfo(caminho).absolutePath();
+    if (!QDir().mkpath(pasta))
+        throw EVelmoraError(QStringLiteral("Não foi possível criar a pasta %1 do registro das separações.").arg(pasta));
+    QFile arquivo(caminho);
+    const QByteArray linha = QJsonDocument(ParaJson()).toJson(QJsonDocument::Compact) + '\n';
+    // One write of the whole line, so that two runs appending at once do not interleave their lines.
+    if (!arquivo.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || arquivo.write(linha) != linha.size() || !arquivo.flush())
+        throw EVelmoraError(QStringLiteral("Não foi possível gravar o registro das separações em %1: %2").arg(caminho, arquivo.errorString()));
+}
+
+QString TRelatorioSeparacao::CaminhoLogPadrao()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Velmora/separacoes.jsonl");
+}
+
+void TFrontEndRelatorio::TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos)
+{
+    relatorio_.TabelaCopiada(tabela, selecionadas, gravadas, segundos);
+    frontEnd_.TabelaCopiada(tabela, selecionadas, gravadas, segundos);
+}
+
+void TFrontEndRelatorio::FilialConcluida(const QString& filial, bool sucesso, const QString& erro)
+{
+    relatorio_.FilialConcluida(filial, sucesso, erro);
+    frontEnd_.FilialConcluida(filial, sucesso, erro);
+}

@@ -1,0 +1,84 @@
+#pragma once
+#include "FrontEnd.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The report of one separation run: for each branch its result and error text, for each table the
+// rows selected in the source, the rows written to the branch and the seconds taken; the run's start,
+// end and totals. A front end feeds it as the run goes (TFrontEndRelatorio does that from the core's
+// report hooks) and writes it as JSON: a whole document to a file, or one line appended to a log.
+// Neither the login nor any other connection parameter is ever part of it.
+class TRelatorioSeparacao {
+public:
+    struct TTabela {
+        QString tabela;
+        qint64 selecionadas = 0;
+        qint64 gravadas = 0;
+        double segundos = 0;
+    };
+    struct TFilial {
+        QString codigo;           // "00" to "03"
+        QString destino;          // the branch's path or connection string
+        bool concluida = false;   // its result is known
+        bool sucesso = false;
+        QString erro;             // the text shown to the operator when it failed
+        QDateTime inicio, fim;
+        std::vector<TTabela> tabelas;
+    };
+
+    // programa names the front end ("velmora", "velmora-cli"); grupos the ticked option keys.
+    void IniciaExecucao(const QString& programa, const QString& origem, const QStringList& grupos);
+    void IniciaFilial(const QString& codigo, const QString& destino);
+    // Figures of the branch begun last; outside a begun branch they open one that has no code yet.
+    void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos);
+    // The result of a branch: the one begun last when its code matches or is not yet known, else a new one.
+    void FilialConcluida(const QString& codigo, bool sucesso, const QString& erro);
+    void ConcluiExecucao();
+
+    const std::vector<TFilial>& Filiais() const { return filiais_; }
+    QDateTime Inicio() const { return inicio_; }
+    QDateTime Fim() const { return fim_; }
+    // True when the run has ended and every branch in it succeeded.
+    bool Sucesso() const;
+
+    // The run as a JSON object (layout in the README): the rows of a failed branch were rolled back
+    // with it, so the totals' "linhasGravadas" count the successful branches only.
+    QJsonObject ParaJson() const;
+    // Writes the whole report, indented, replacing the file. Raises EVelmoraError when it cannot.
+    void GravaArquivo(const QString& caminho) const;
+    // Appends the report as one line of compact JSON, creating the file and its folder when needed.
+    // Raises EVelmoraError when it cannot.
+    void AcrescentaAoLog(const QString& caminho) const;
+    // Where the window keeps the log of its runs: separacoes.jsonl in the folder Velmora under the
+    // user's data folder (on Linux $XDG_DATA_HOME, by default ~/.local/share).
+    static QString CaminhoLogPadrao();
+
+private:
+    TFilial* FilialAtual();
+
+    QString programa_;
+    QString origem_;
+    QStringList grupos_;
+    QDateTime inicio_, fim_;
+    std::vector<TFilial> filiais_;
+};
+
+// A front end that passes everything to another one and also writes the core's report hooks into a
+// report: install it (TFrontEndScope) for the length of a run.
+class TFrontEndRelatorio final : public TFrontEnd {
+public:
+    TFrontEndRelatorio(TFrontEnd& frontEnd, TRelatorioSeparacao& relatorio) : frontEnd_(frontEnd), relatorio_(relatorio) {}
+    void MessageDlg(const QString& text, TMsgDlgType kind) override { frontEnd_.MessageDlg(text, kind); }
+    void ProcessMessages() override { frontEnd_.ProcessMessages(); }
+    void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos) override;
+    void FilialConcluida(const QString& filial, bool sucesso, const QString& erro) override;
+
+private:
+    TFrontEnd& frontEnd_;
+    TRelatorioSeparacao& relatorio_;
+};

@@ -1,0 +1,160 @@
+// The run report: what it records from the core's hooks, its totals, and its two ways to a file.
+#include "RelatorioSeparacao.h"
+#include "Errors.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+class TestRelatorio : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hooksReachTheReportThroughTheFrontEnd();
+    void totalsCountRowsOfSuccessfulBranchesOnly();
+    void branchNeverBegunIsStillReported();
+    void logGetsOneLinePerRun();
+    void unwritablePlacesRaise();
+    void logLivesInTheUsersDataFolder();
+};
+
+void TestRelatorio::hooksReachTheReportThroughTheFrontEnd()
+{
+    RecordingFrontEnd frontEnd;
+    TRelatorioSeparacao relatorio;
+    relatorio.IniciaExecucao(QStringLiteral("teste"), QStringLiteral("/dados/EMPRESA.FB"), {QStringLiteral("CLIENTES")});
+    relatorio.IniciaFilial(QStringLiteral("00"), QStringLiteral("servidor:/dados/F00.FB"));
+    TFrontEndRelatorio ouvinte(frontEnd, relatorio);
+    {
+        TFrontEndScope escopo(ouvinte);
+        Application().TabelaCopiada(QStringLiteral("CLIENTE"), 7, 7, 0.25);
+        Application().MessageDlg(QStringLiteral("uma mensagem"), TMsgDlgType::mtWarning);
+        Application().ProcessMessages();
+        Application().FilialConcluida(QStringLiteral("00"), true, QString());
+    }
+    relatorio.ConcluiExecucao();
+    // The wrapped front end still shows everything.
+    QCOMPARE(frontEnd.Texts(), QStringList{"uma mensagem"});
+    QCOMPARE(frontEnd.processed, 1);
+
+    const QJsonObject r = relatorio.ParaJson();
+    QCOMPARE(r.value(QStringLiteral("programa")).toString(), QStringLiteral("teste"));
+    QCOMPARE(r.value(QStringLiteral("sucesso")).toBool(), true);
+    const QJsonObject filial = r.value(QStringLiteral("filiais")).toArray()[0].toObject();
+    QCOMPARE(filial.value(QStringLiteral("destino")).toString(), QStringLiteral("servidor:/dados/F00.FB"));
+    QCOMPARE(filial.value(QStringLiteral("status")).toString(), QStringLiteral("sucesso"));
+    const QJsonObject tabela = filial.value(QStringLiteral("tabelas")).toArray()[0].toObject();
+    QCOMPARE(tabela.value(QStringLiteral("tabela")).toString(), QStringLiteral("CLIENTE"));
+    QCOMPARE(tabela.value(QStringLiteral("gravadas")).toInteger(), 7);
+    QCOMPARE(tabela.value(QStringLiteral("segundos")).toDouble(), 0.25);
+}
+
+void TestRelatorio::totalsCountRowsOfSuccessfulBranchesOnly()
+{
+    TRelatorioSeparacao relatorio;
+    relatorio.IniciaExecucao(QStringLiteral("teste"), QString(), {});
+    relatorio.IniciaFilial(QStringLiteral("00"), QString());
+    relatorio.TabelaCopiada(QStringLiteral("FILIAIS"), 1, 1, 0);
+    relatorio.TabelaCopiada(QStringLiteral("FORNECE"), 10, 10, 0.5);
+    relatorio.FilialConcluida(QStringLiteral("00"), true, QString());
+    relatorio.IniciaFilial(QStringLiteral("01"), QString());
+    relatorio.TabelaCopiada(QStringLiteral("FILIAIS"), 1, 1, 0);
+    relatorio.FilialConcluida(QStringLiteral("01"), false, QStringLiteral("falhou"));
+    QVERIFY(!relatorio.Sucesso());  // not ended yet
+    relatorio.ConcluiExecucao();
+    QVERIFY(!relatorio.Sucesso());
+
+    const QJsonObject r = relatorio.ParaJson();
+    const QJsonObject totais = r.value(QStringLiteral("totais")).toObject();
+    QCOMPARE(totais.value(QStringLiteral("filiaisComSucesso")).toInt(), 1);
+    QCOMPARE(totais.value(QStringLiteral("filiaisComErro")).toInt(), 1);
+    QCOMPARE(totais.value(QStringLiteral("linhasSelecionadas")).toInteger(), 12);
+    QCOMPARE(totais.value(QStringLiteral("linhasGravadas")).toInteger(), 11);
+    const QJsonArray filiais = r.value(QStringLiteral("filiais")).toArray();
+    QCOMPARE(filiais[1].toObject().value(QStringLiteral("erro")).toString(), QStringLiteral("falhou"));
+    QCOMPARE(filiais[1].toObject().value(QStringLiteral("tabelas")).toArray().size(), 1);
+}
+
+void TestRelatorio::branchNeverBegunIsStillReported()
+{
+    // As a front end that only listens to the core's hooks sees a run: tables, then the branch's result.
+    TRelatorioSeparacao relatorio;
+    relatorio.IniciaExecucao(QStringLiteral("teste"), QString(), {});
+    relatorio.TabelaCopiada(QStringLiteral("FILIAIS"), 1, 1, 0);
+    relatorio.FilialConcluida(QStringLiteral("00"), true, QString());
+    relatorio.FilialConcluida(QStringLiteral("01"), false, QStringLiteral("sem conexão"));
+    relatorio.TabelaCopiada(QStringLiteral("FILIAIS"), 1, 1, 0);
+    relatorio.TabelaCopiada(QStringLiteral("FORNECE"), 3, 3, 0);
+    relatorio.FilialConcluida(QStringLiteral("02"), true, QString());
+    relatorio.ConcluiExecucao();
+    const auto& filiais = relatorio.Filiais();
+    QCOMPARE(filiais.size(), size_t(3));
+    QCOMPARE(filiais[0].codigo, QStringLiteral("00"));
+    QCOMPARE(filiais[0].tabelas.size(), size_t(1));
+    QCOMPARE(filiais[1].codigo, QStringLiteral("01"));
+    QCOMPARE(filiais[1].tabelas.size(), size_t(0));
+    QCOMPARE(filiais[1].erro, QStringLiteral("sem conexão"));
+    QCOMPARE(filiais[2].codigo, QStringLiteral("02"));
+    QCOMPARE(filiais[2].tabelas.size(), size_t(2));
+    QVERIFY(!relatorio.Sucesso());
+}
+
+void TestRelatorio::logGetsOneLinePerRun()
+{
+    TestDir dir;
+    const QString log = dir.Path(QStringLiteral("nova/pasta/separacoes.jsonl"));
+    for (const char* filial : {"00", "03"}) {
+        TRelatorioSeparacao relatorio;
+        relatorio.IniciaExecucao(QStringLiteral("teste"), QStringLiteral("origem"), {});
+        relatorio.FilialConcluida(QString::fromLatin1(filial), true, QString());
+        relatorio.ConcluiExecucao();
+        relatorio.AcrescentaAoLog(log);
+    }
+    QFile arquivo(log);
+    QVERIFY(arquivo.open(QIODevice::ReadOnly));
+    const QList<QByteArray> linhas = arquivo.readAll().split('\n');
+    QCOMPARE(linhas.size(), 3);
+    QVERIFY(linhas[2].isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        QJsonParseError erro{};
+        const QJsonObject r = QJsonDocument::fromJson(linhas[i], &erro).object();
+        QCOMPARE(erro.error, QJsonParseError::NoError);
+        QCOMPARE(r.value(QStringLiteral("filiais")).toArray()[0].toObject().value(QStringLiteral("filial")).toString(),
+                 i == 0 ? QStringLiteral("00") : QStringLiteral("03"));
+    }
+}
+
+void TestRelatorio::unwritablePlacesRaise()
+{
+    TestDir dir;
+    const QString arquivo = dir.Path(QStringLiteral("arquivo"));
+    {
+        QFile f(arquivo);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    TRelatorioSeparacao relatorio;
+    relatorio.IniciaExecucao(QStringLiteral("teste"), QString(), {});
+    relatorio.ConcluiExecucao();
+    // A folder that is a file cannot hold the report nor the log.
+    QVERIFY_THROWS_EXCEPTION(EVelmoraError, relatorio.GravaArquivo(arquivo + QStringLiteral("/r.json")));
+    QVERIFY_THROWS_EXCEPTION(EVelmoraError, relatorio.AcrescentaAoLog(arquivo + QStringLiteral("/sub/log.jsonl")));
+}
+
+void TestRelatorio::logLivesInTheUsersDataFolder()
+{
+    TestDir dir;
+    const QByteArray antes = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.Path(QStringLiteral("dados")).toUtf8());
+    const QString caminho = TRelatorioSeparacao::CaminhoLogPadrao();
+    if (antes.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", antes);
+    QCOMPARE(caminho, dir.Path(QStringLiteral("dados/Velmora/separacoes.jsonl")));
+}
+
+QTEST_GUILESS_MAIN(TestRelatorio)
+#include "tst_relatorio.moc"
