@@ -1,10 +1,16 @@
 #include "Login.h"
 
 #include <QSettings>
+#include <QStandardPaths>
+
+QString LoginSettings::SettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Velmora/velmora.conf");
+}
 
 LoginSettings LoginSettings::Load()
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velmora"), QStringLiteral("velmora"));
+    const QSettings settings(SettingsFile(), QSettings::IniFormat);
     LoginSettings login;
     const QString envUser = qEnvironmentVariable("ISC_USER");
     const QString envPassword = qEnvironmentVariable("ISC_PASSWORD");

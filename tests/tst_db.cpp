@@ -4,12 +4,14 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "Login.h"
 #include "ParamRewriter.h"
 #include "SqlScripts.h"
 #include "TestSupport.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTime>
@@ -31,6 +33,9 @@ private slots:
     void badFiles_data();
     void badFiles();
     void lockTimeoutSaysDatabaseInUse();
+    void statementPreparedOnce();
+    void loginSettings_data();
+    void loginSettings();
 
 private:
     TestDir dir;
@@ -362,6 +367,72 @@ void TestDb::lockTimeoutSaysDatabaseInUse()
         QVERIFY(e.IsLockConflict());
         QVERIFY2(e.Message().startsWith(QStringLiteral("O banco de dados está em uso por outra conexão.")), qPrintable(e.Message()));
     }
+}
+
+void TestDb::statementPreparedOnce()
+{
+    const QString path = dir.Path(QStringLiteral("prepare.fdb"));
+    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    TestConnection c(path);
+    c.ExecCommit(QStringLiteral("CREATE TABLE T (A INTEGER, B VARCHAR(20))"));
+    TIBQuery insert;
+    insert.SetDatabase(&c.db());
+    insert.SQL().Add(QStringLiteral("INSERT INTO T (A, B)"));
+    insert.SQL().Add(QStringLiteral("VALUES (:A, :B)"));
+    for (int i = 0; i < 50; ++i) {
+        insert.ParamByName(QStringLiteral("A")).SetAsInteger(i);
+        insert.ParamByName(QStringLiteral("B")).SetAsString(QString(i % 20, u'b'));
+        insert.ExecSQL();
+    }
+    const QString count = QStringLiteral(
+        "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION AND MON$SQL_TEXT STARTING WITH 'INSERT INTO T'");
+    c.Commit();  // a new transaction sees a new snapshot of the monitoring tables
+    QCOMPARE(c.Value(count).toInt(), 1);
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), 50);
+    insert.SQL().SetText(QStringLiteral("INSERT INTO T (A) VALUES (-1)"));  // a new text: the old statement goes
+    insert.ExecSQL();
+    c.Commit();
+    QCOMPARE(c.Value(count).toInt(), 1);
+}
+
+void TestDb::loginSettings_data()
+{
+    QTest::addColumn<QString>("envUser");
+    QTest::addColumn<QString>("envPassword");
+    QTest::addColumn<QString>("fileUser");
+    QTest::addColumn<QString>("filePassword");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("defaults") << "" << "" << "" << "" << "SYSDBA" << "tallowcap";
+    QTest::newRow("settings file") << "" << "" << "OPERADOR" << "segredo" << "OPERADOR" << "segredo";
+    QTest::newRow("environment first") << "ENVUSER" << "envpass" << "OPERADOR" << "segredo" << "ENVUSER" << "envpass";
+}
+
+void TestDb::loginSettings()
+{
+    QFETCH(QString, envUser);
+    QFETCH(QString, envPassword);
+    QFETCH(QString, fileUser);
+    QFETCH(QString, filePassword);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    TestDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldUser = qgetenv("ISC_USER"), oldPassword = qgetenv("ISC_PASSWORD");
+    qputenv("XDG_CONFIG_HOME", config.Path(QString()).toLocal8Bit());
+    qputenv("ISC_USER", envUser.toLocal8Bit());
+    qputenv("ISC_PASSWORD", envPassword.toLocal8Bit());
+    if (!fileUser.isEmpty()) {
+        QDir().mkpath(config.Path(QStringLiteral("Velmora")));
+        QFile f(config.Path(QStringLiteral("Velmora/velmora.conf")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[login]\nuser_name=%1\npassword=%2\n").arg(fileUser, filePassword).toUtf8());
+    }
+    const LoginSettings login = LoginSettings::Load();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    qputenv("ISC_USER", oldUser);
+    qputenv("ISC_PASSWORD", oldPassword);
+    QCOMPARE(login.userName, user);
+    QCOMPARE(login.password, password);
 }
 
 QTEST_GUILESS_MAIN(TestDb)
