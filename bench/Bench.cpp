@@ -1,0 +1,539 @@
+// velmora-bench: a large company database, a full separation through velmora-cli, the same selected
+// rows copied by Firebird itself inside one database (the reference), and the same separation through
+// the window on the offscreen platform. Prints rows per second per table group and in total, the
+// ratio of our rate to the reference's, the peak memory of each run and the window's cost.
+//
+//   velmora-bench [--size PRODUTOS] [--dir PASTA] [--twice] [--no-window] [--keep]
+#ifndef VELMORA_CLI
+#error "velmora-bench runs velmora-cli: build it in the same tree"
+#endif
+#include "ClientesController.h"
+#include "ContasPagarController.h"
+#include "ContasReceberController.h"
+#include "Errors.h"
+#include "FiliaisController.h"
+#include "FornecedoresController.h"
+#include "IBDatabase.h"
+#include "IBQuery.h"
+#include "IBTransaction.h"
+#include "ProdutosController.h"
+#include "SqlScript.h"
+#include "SqlScripts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+const QStringList kFiliais = {QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
+const QStringList kGrupos = {QStringLiteral("Filiais"), QStringLiteral("Clientes"), QStringLiteral("Fornecedores"), QStringLiteral("Produtos"),
+                             QStringLiteral("Contas a Pagar"), QStringLiteral("Contas a Receber")};
+
+QString GrupoDaTabela(const QString& tabela)
+{
+    static const QMap<QString, QString> grupos = {
+        {QStringLiteral("FILIAIS"), QStringLiteral("Filiais")},        {QStringLiteral("CLIENTE"), QStringLiteral("Clientes")},
+        {QStringLiteral("COMPCLIE"), QStringLiteral("Clientes")},      {QStringLiteral("FORNECE"), QStringLiteral("Fornecedores")},
+        {QStringLiteral("PRODUTO"), QStringLiteral("Produtos")},       {QStringLiteral("COMPPROD"), QStringLiteral("Produtos")},
+        {QStringLiteral("MVGERAL"), QStringLiteral("Produtos")},       {QStringLiteral("PRODUTODETALHE"), QStringLiteral("Produtos")},
+        {QStringLiteral("DOCUPAG"), QStringLiteral("Contas a Pagar")}, {QStringLiteral("DOCUREC"), QStringLiteral("Contas a Receber")}};
+    return grupos.value(tabela, tabela);
+}
+
+void Escreve(const QString& texto)
+{
+    std::fputs(qUtf8Printable(texto + u'\n'), stdout);
+    std::fflush(stdout);
+}
+
+struct TConexao {
+    TIBDatabase db;
+    TIBTransaction tr;
+    explicit TConexao(const QString& caminho)
+    {
+        db.SetDefaultTransaction(&tr);
+        db.SetDatabaseName(caminho);
+        db.Open();
+    }
+    qint64 Executa(const QString& sql)
+    {
+        TIBQuery q;
+        q.SetDatabase(&db);
+        q.SQL().SetText(sql);
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+    void Confirma()
+    {
+        if (tr.InTransaction())
+            tr.Commit();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The company database: products of the four branches (the first digit of the code names the
+// branch), each with a complement per company and two details; clients, suppliers, payables and
+// receivables in proportion. Keys and indexes as a company database has them.
+
+struct TTamanhos {
+    int produtosPorFilial;
+    int clientes;
+    int fornecedores;
+    int documentos;  // payables, and as many receivables
+};
+
+TTamanhos TamanhosPara(int produtos)
+{
+    return {qMax(1, produtos / 4), qMax(1, produtos / 4), qMax(1, produtos / 40), qMax(1, produtos / 2)};
+}
+
+void CriaOrigem(const QString& caminho, int produtos)
+{
+    sqlscripts::CreateSourceDatabase(caminho);
+    const TTamanhos t = TamanhosPara(produtos);
+    TConexao c(caminho);
+    c.Executa(QStringLiteral(
+        "EXECUTE BLOCK AS DECLARE VARIABLE F INTEGER; BEGIN F = 0; WHILE (F < 4) DO BEGIN "
+        "INSERT INTO FILIAIS VALUES ('0' || :F, 'Comércio Velmora Filial ' || :F || ' Ltda', 'Loja ' || :F, '12.345.678/000' || :F || '-90', "
+        "'Belo Horizonte', 'MG', '2001-02-03', 150000.5, 'Filial aberta em 2001; horário: 8h às 18h.'); F = F + 1; END END"));
+    c.Executa(QStringLiteral(
+        "EXECUTE BLOCK AS DECLARE VARIABLE D INTEGER; DECLARE VARIABLE K INTEGER; DECLARE VARIABLE E INTEGER; DECLARE VARIABLE C VARCHAR(8); "
+        "BEGIN D = 0; WHILE (D < 4) DO BEGIN K = 0; WHILE (K < %1) DO BEGIN "
+        "C = D || LPAD(MOD(K, 100000), 5, '0'); "
+        "INSERT INTO PRODUTO VALUES (:C, 'Parafuso sextavado aço inox nº ' || MOD(:K, 997) || ' - lote ' || :K, "
+        "CASE MOD(:K, 3) WHEN 0 THEN 'UN' WHEN 1 THEN 'CX' ELSE 'KG' END, 12.5 + MOD(:K, 1000) / 100.0, 0.125 * MOD(:K, 40), "
+        "CAST('2015-01-01' AS DATE) + MOD(:K, 2500), "
+        "CASE WHEN MOD(:K, 5) = 0 THEN 'Observação do produto ' || :K || ': conferir embalagem, validade e código de barras.' END, NULL); "
+        "E = 0; WHILE (E < 4) DO BEGIN "
+        "INSERT INTO COMPPROD VALUES (:C, '0' || :E, MOD(:K * 7 + :E, 500), 3.25 + MOD(:K, 300) / 10.0, 3.1 + MOD(:K, 300) / 10.0, "
+        "'Corredor ' || MOD(:K, 40) || ' prat ' || :E); E = E + 1; END "
+        "INSERT INTO PRODUTODETALHE VALUES (:C, 1, 'Cor: ' || CASE MOD(:K, 4) WHEN 0 THEN 'azul' WHEN 1 THEN 'cinza' WHEN 2 THEN 'preto' "
+        "ELSE 'branco' END || '; acabamento escovado', 1.5 + MOD(:K, 50)); "
+        "INSERT INTO PRODUTODETALHE VALUES (:C, 2, 'Dimensões ' || MOD(:K, 90) || ' x ' || MOD(:K, 70) || ' mm', NULL); "
+        "K = K + 1; END D = D + 1; END END")
+                  .arg(t.produtosPorFilial));
+    c.Confirma();
+    c.Executa(QStringLiteral(
+        "EXECUTE BLOCK AS DECLARE VARIABLE K INTEGER; DECLARE VARIABLE C VARCHAR(6); BEGIN K = 0; WHILE (K < %1) DO BEGIN "
+        "C = 'C' || LPAD(MOD(K, 100000), 5, '0'); "
+        "INSERT INTO CLIENTE VALUES (:C, '0' || MOD(:K, 4), 'Cliente ' || :K || ' São João Comércio de Peças Ltda', "
+        "LPAD(:K, 11, '0'), CAST('1960-01-01' AS DATE) + MOD(:K * 13, 15000), 500 + MOD(:K, 20) * 250, MOD(:K, 1000), "
+        "CASE WHEN MOD(:K, 10) = 0 THEN 'Cliente desde 2010; prefere entrega à tarde.' END); "
+        "INSERT INTO COMPCLIE VALUES (:C, '0' || MOD(:K, 4), MOD(:K * 31, 100000) / 100.0, CAST('2023-01-01' AS DATE) + MOD(:K, 365), "
+        "'Vendedor ' || MOD(:K, 25)); K = K + 1; END END")
+                  .arg(t.clientes));
+    c.Executa(QStringLiteral(
+        "EXECUTE BLOCK AS DECLARE VARIABLE K INTEGER; BEGIN K = 0; WHILE (K < %1) DO BEGIN "
+        "INSERT INTO FORNECE VALUES ('F' || LPAD(MOD(:K, 100000), 5, '0'), '0' || MOD(:K, 4), 'Distribuidora Ação & Cia ' || :K, "
+        "'11.111.111/' || LPAD(MOD(:K, 10000), 4, '0') || '-11', 'José ' || MOD(:K, 300), MOD(:K, 4) * 15); K = K + 1; END END")
+                  .arg(t.fornecedores));
+    for (const QString& tabela : {QStringLiteral("DOCUPAG"), QStringLiteral("DOCUREC")}) {
+        // Situations 1 and 3 are open and separated, 2 is paid; 4 of 7 documents are open.
+        c.Executa(QStringLiteral(
+            "EXECUTE BLOCK AS DECLARE VARIABLE K INTEGER; BEGIN K = 0; WHILE (K < %1) DO BEGIN "
+            "INSERT INTO %2 VALUES ('0' || MOD(:K, 4), '%3' || LPAD(:K, 9, '0'), '%4' || LPAD(MOD(:K, 50000), 5, '0'), "
+            "CAST('2024-01-01' AS DATE) + MOD(:K, 730), 10 + MOD(:K * 17, 500000) / 100.0, "
+            "CASE MOD(:K, 7) WHEN 0 THEN 1 WHEN 1 THEN 1 WHEN 2 THEN 3 WHEN 3 THEN 3 ELSE 2 END, "
+            "'Duplicata nº ' || :K || ' – parcela ' || (1 + MOD(:K, 6)) || ' de 6'); K = K + 1; END END")
+                      .arg(t.documentos)
+                      .arg(tabela, tabela == u"DOCUPAG" ? QStringLiteral("P") : QStringLiteral("R"),
+                           tabela == u"DOCUPAG" ? QStringLiteral("F") : QStringLiteral("C")));
+    }
+    c.Confirma();
+    for (const char* ddl : {"ALTER TABLE FILIAIS ADD CONSTRAINT PK_FILIAIS PRIMARY KEY (CODEMPRESA)",
+                            "ALTER TABLE PRODUTO ADD CONSTRAINT PK_PRODUTO PRIMARY KEY (CODPROD)",
+                            "ALTER TABLE COMPPROD ADD CONSTRAINT PK_COMPPROD PRIMARY KEY (CODPROD, CODEMPRESA)",
+                            "CREATE INDEX IX_PRODUTODETALHE_PRODUTO ON PRODUTODETALHE (CODPROD)",
+                            "CREATE INDEX IX_CLIENTE_CODIGO ON CLIENTE (CODCLIENTE)",
+                            "ALTER TABLE DOCUPAG ADD CONSTRAINT PK_DOCUPAG PRIMARY KEY (CODEMPRESA, DOCUMENTO)",
+                            "ALTER TABLE DOCUREC ADD CONSTRAINT PK_DOCUREC PRIMARY KEY (CODEMPRESA, DOCUMENTO)"}) {
+        c.Executa(QString::fromLatin1(ddl));
+        c.Confirma();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The reference: in a copy of the company database, four sets of empty branch-shaped tables
+// ("B0_PRODUTO" ...), each filled by INSERT ... SELECT over the copiers' own selections, with the
+// same rewrites (branch code "00", product codes, one stock movement per complement), one
+// transaction per branch as in a separation.
+
+struct TMedida {
+    qint64 linhas = 0;
+    double segundos = 0;
+};
+using TMedidas = QMap<QString, TMedida>;  // by table group
+
+QString SelecaoDoCopiador(TIBDatabase& origem, const QString& tabela, const QString& filial)
+{
+    TIBQuery q;
+    q.SetDatabase(&origem);
+    q.SetUniDirectional(true);
+    if (tabela == u"FILIAIS")
+        TFiliaisController().BuscaFilialBDOrigem(q, filial);
+    else if (tabela == u"CLIENTE" || tabela == u"COMPCLIE")
+        TClientesController().BuscaClientesBDOrigem(q, tabela);
+    else if (tabela == u"FORNECE")
+        TFornecedoresController().BuscaFornecedoresBDOrigem(q);
+    else if (tabela == u"DOCUPAG")
+        TContasPagarController().BuscaContasPagarBDOrigem(q, filial);
+    else if (tabela == u"DOCUREC")
+        TContasReceberController().BuscaContasReceberBDOrigem(q, filial);
+    else
+        TProdutosController().BuscaProdutosBDOrigem(q, tabela, filial);
+    return q.SQL().Text();
+}
+
+QStringList Colunas(TConexao& c, const QString& tabela)
+{
+    TIBQuery q;
+    q.SetDatabase(&c.db);
+    q.SQL().SetText(QStringLiteral("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '%1' ORDER BY RDB$FIELD_POSITION")
+                        .arg(tabela));
+    q.Open();
+    QStringList colunas;
+    for (; !q.Eof(); q.Next())
+        colunas << q.Fields(0).AsString();
+    return colunas;
+}
+
+QString Expressao(const QString& tabela, const QString& coluna)
+{
+    const QString codigoFilial = QStringLiteral("'0' || SUBSTRING(CODPROD FROM 2 FOR 5)");
+    if (coluna == u"CODEMPRESA" && (tabela == u"FILIAIS" || tabela == u"COMPPROD" || tabela == u"DOCUPAG" || tabela == u"DOCUREC"))
+        return QStringLiteral("'00'");
+    if (coluna == u"CODPROD" && (tabela == u"PRODUTO" || tabela == u"COMPPROD" || tabela == u"PRODUTODETALHE"))
+        return codigoFilial;
+    if (coluna == u"CODCLIENTE" || coluna == u"CODFORNEC")
+        return QStringLiteral("COALESCE(%1, '')").arg(coluna);
+    return coluna;
+}
+
+TMedidas MedeReferencia(const QString& origem, const QString& pasta)
+{
+    const QString caminho = pasta + QStringLiteral("/REFERENCIA.FB");
+    QFile::remove(caminho);
+    if (!QFile::copy(origem, caminho))
+        throw EVelmoraError(QStringLiteral("cannot copy %1").arg(origem));
+    TMedidas medidas;
+    TConexao c(caminho);
+    const QString ddl = sqlscripts::Load(QStringLiteral("tavrelo.sql"));
+    for (const QString& filial : kFiliais) {
+        QString copia = ddl;
+        copia.replace(QRegularExpression(QStringLiteral("CREATE TABLE (\\w+)")), QStringLiteral("CREATE TABLE B%1_\\1").arg(filial.right(1)));
+        ExecuteSqlScript(c.db, copia);
+    }
+    const QStringList tabelas = {QStringLiteral("FILIAIS"), QStringLiteral("CLIENTE"), QStringLiteral("COMPCLIE"), QStringLiteral("FORNECE"),
+                                 QStringLiteral("PRODUTO"), QStringLiteral("COMPPROD"), QStringLiteral("PRODUTODETALHE"),
+                                 QStringLiteral("DOCUPAG"), QStringLiteral("DOCUREC")};
+    QMap<QString, QStringList> colunas;
+    for (const QString& t : tabelas + QStringList{QStringLiteral("MVGERAL")})
+        colunas[t] = Colunas(c, t);
+    const QString hoje = QDate::currentDate().toString(QStringLiteral("ddMMyyyy"));
+
+    QElapsedTimer total;
+    qint64 msTotal = 0;
+    for (const QString& filial : kFiliais) {
+        const QString prefixo = QStringLiteral("B%1_").arg(filial.right(1));
+        // The statements are built before the clock runs; the engine prepares each as it runs it.
+        QList<QPair<QString, QString>> passos;  // table, statement
+        for (const QString& tabela : tabelas) {
+            const QString selecao = SelecaoDoCopiador(c.db, tabela, filial);
+            QStringList expressoes;
+            for (const QString& coluna : colunas[tabela])
+                expressoes << Expressao(tabela, coluna);
+            passos.append({tabela, QStringLiteral("INSERT INTO %1%2 (%3) SELECT %4 FROM (\n%5\n)")
+                                       .arg(prefixo, tabela, colunas[tabela].join(QStringLiteral(", ")), expressoes.join(QStringLiteral(", ")),
+                                            selecao)});
+            if (tabela == u"COMPPROD")
+                passos.append({QStringLiteral("MVGERAL"),
+                               QStringLiteral("INSERT INTO %1MVGERAL (CODEMPRESA, TIPOAGENTE, CODIGOAGENTE, DOCUMENTO, CODPROD, CODGRADE, "
+                                              "DT_MOVIMENTO, TIPOMOV, QUANTIDADE, PRECOCUSTO, PRECOMEDIO) SELECT '00', 'F', '000000', '%2', "
+                                              "'0' || SUBSTRING(CODPROD FROM 2 FOR 5), '0000', 'TODAY', '04', ESTOQUE, PRECOCUSTO, "
+                                              "PRECOMEDIO FROM (\n%3\n)")
+                                   .arg(prefixo, hoje, selecao)});
+        }
+        c.Confirma();
+        total.start();
+        for (const auto& [tabela, sql] : passos) {
+            QElapsedTimer relogio;
+            relogio.start();
+            const qint64 linhas = c.Executa(sql);
+            TMedida& m = medidas[GrupoDaTabela(tabela)];
+            m.linhas += linhas;
+            m.segundos += relogio.nsecsElapsed() / 1e9;
+        }
+        c.Confirma();
+        msTotal += total.elapsed();
+    }
+    medidas[QStringLiteral("Total")].segundos = msTotal / 1000.0;
+    for (const QString& g : kGrupos)
+        medidas[QStringLiteral("Total")].linhas += medidas.value(g).linhas;
+    return medidas;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Child processes: each run in a process of its own, so that its peak memory is its own.
+
+struct TProcesso {
+    int codigo = -1;
+    double picoMB = 0;
+    double segundos = 0;
+};
+
+TProcesso Executa(const QString& programa, const QStringList& argumentos, const QString& saida, const QString& erros)
+{
+    QList<QByteArray> args{QFile::encodeName(programa)};
+    for (const QString& a : argumentos)
+        args << a.toUtf8();
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 1, QFile::encodeName(saida).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&acoes, 2, QFile::encodeName(erros).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QElapsedTimer relogio;
+    relogio.start();
+    pid_t pid = 0;
+    const int falha = posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acoes);
+    if (falha != 0)
+        throw EVelmoraError(QStringLiteral("cannot run %1").arg(programa));
+    int estado = 0;
+    rusage uso{};
+    wait4(pid, &estado, 0, &uso);
+    TProcesso p;
+    p.segundos = relogio.elapsed() / 1000.0;
+    p.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    p.picoMB = uso.ru_maxrss / 1024.0;
+    return p;
+}
+
+QJsonObject LeJson(const QString& caminho)
+{
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QString Conteudo(const QString& caminho)
+{
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+}
+
+// Groups of a run report: rows written and seconds of the copy loops; the total is the run's own
+// time from start to end, everything included (connections, clearing, counting, commits, triggers).
+TMedidas MedidasDoRelatorio(const QJsonObject& r)
+{
+    TMedidas medidas;
+    for (const QJsonValue& f : r.value(QStringLiteral("filiais")).toArray())
+        for (const QJsonValue& t : f.toObject().value(QStringLiteral("tabelas")).toArray()) {
+            const QJsonObject o = t.toObject();
+            TMedida& m = medidas[GrupoDaTabela(o.value(QStringLiteral("tabela")).toString())];
+            m.linhas += o.value(QStringLiteral("gravadas")).toInteger();
+            m.segundos += o.value(QStringLiteral("segundos")).toDouble();
+        }
+    const QJsonObject totais = r.value(QStringLiteral("totais")).toObject();
+    medidas[QStringLiteral("Total")] = {totais.value(QStringLiteral("linhasGravadas")).toInteger(), totais.value(QStringLiteral("segundos")).toDouble()};
+    return medidas;
+}
+
+void NovasFiliais(const QString& modelo, const QString& pasta)
+{
+    for (const QString& filial : kFiliais) {
+        const QString caminho = pasta + QStringLiteral("/FILIAL") + filial + QStringLiteral(".FB");
+        QFile::remove(caminho);
+        if (!QFile::copy(modelo, caminho))
+            throw EVelmoraError(QStringLiteral("cannot copy %1").arg(modelo));
+    }
+}
+
+QStringList ArgumentosDaSeparacao(const QString& origem, const QString& pasta, const QString& relatorio)
+{
+    QStringList args = {QStringLiteral("--origem"), origem};
+    for (const QString& filial : kFiliais)
+        args << QStringLiteral("--filial") + filial << pasta + QStringLiteral("/FILIAL") + filial + QStringLiteral(".FB");
+    return args + QStringList{QStringLiteral("--clientes"), QStringLiteral("--fornecedores"), QStringLiteral("--produtos"),
+                              QStringLiteral("--contas-pagar"), QStringLiteral("--contas-receber"), QStringLiteral("--relatorio"), relatorio};
+}
+
+// One separation through velmora-cli on fresh branch files.
+TProcesso SeparaComCli(const QString& origem, const QString& modelo, const QString& pasta, QJsonObject& relatorio)
+{
+    NovasFiliais(modelo, pasta);
+    const QString arquivo = pasta + QStringLiteral("/relatorio-cli.json");
+    const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo), pasta + QStringLiteral("/cli.out"),
+                                pasta + QStringLiteral("/cli.err"));
+    relatorio = LeJson(arquivo);
+    if (p.codigo != 0)
+        throw EVelmoraError(QStringLiteral("velmora-cli ended with %1: %2").arg(p.codigo).arg(Conteudo(pasta + QStringLiteral("/cli.err"))));
+    return p;
+}
+
+QString Taxa(const TMedida& m)
+{
+    return m.segundos > 0 ? QString::number(qRound64(m.linhas / m.segundos)) : QStringLiteral("-");
+}
+
+double TaxaDe(const TMedida& m)
+{
+    return m.segundos > 0 ? m.linhas / m.segundos : 0;
+}
+
+struct TOpcoes {
+    int tamanho = 200000;
+    QString pasta;
+    bool dobro = false;
+    bool janela = true;
+    bool manter = false;
+};
+
+int Principal(const TOpcoes& opcoes)
+{
+    std::unique_ptr<QTemporaryDir> temporaria;
+    QString pasta = opcoes.pasta;
+    if (pasta.isEmpty()) {
+        temporaria = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velmora-bench-XXXXXX"));
+        temporaria->setAutoRemove(!opcoes.manter);
+        pasta = temporaria->path();
+    } else {
+        QDir().mkpath(pasta);
+    }
+    Escreve(QStringLiteral("velmora-bench: %1 produtos, %2 núcleos, pasta %3").arg(opcoes.tamanho).arg(QThread::idealThreadCount()).arg(pasta));
+
+    QElapsedTimer relogio;
+    relogio.start();
+    const QString origem = pasta + QStringLiteral("/EMPRESA.FB");
+    QFile::remove(origem);
+    CriaOrigem(origem, opcoes.tamanho);
+    const QString modelo = pasta + QStringLiteral("/FILIAL-MODELO.FB");
+    QFile::remove(modelo);
+    sqlscripts::CreateBranchDatabase(modelo);
+    Escreve(QStringLiteral("origem criada em %1 s").arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
+
+    relogio.start();
+    const TMedidas referencia = MedeReferencia(origem, pasta);
+    Escreve(QStringLiteral("referência (INSERT ... SELECT no mesmo banco) em %1 s").arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
+
+    QJsonObject relatorioCli;
+    const TProcesso cli = SeparaComCli(origem, modelo, pasta, relatorioCli);
+    const TMedidas nossas = MedidasDoRelatorio(relatorioCli);
+    Escreve(QStringLiteral("separação pelo velmora-cli em %1 s").arg(nossas.value(QStringLiteral("Total")).segundos, 0, 'f', 1));
+
+    Escreve(QString());
+    Escreve(QStringLiteral("%1 %2 %3 %4 %5").arg(QStringLiteral("grupo"), -18).arg(QStringLiteral("linhas"), 10).arg(QStringLiteral("nós/s"), 10)
+                .arg(QStringLiteral("ref/s"), 10).arg(QStringLiteral("razão"), 7));
+    for (const QString& g : kGrupos + QStringList{QStringLiteral("Total")}) {
+        const TMedida n = nossas.value(g), r = referencia.value(g);
+        const double razao = TaxaDe(r) > 0 ? TaxaDe(n) / TaxaDe(r) : 0;
+        Escreve(QStringLiteral("%1 %2 %3 %4 %5%6")
+                    .arg(g, -18)
+                    .arg(n.linhas, 10)
+                    .arg(Taxa(n), 10)
+                    .arg(Taxa(r), 10)
+                    .arg(razao, 7, 'f', 2)
+                    .arg(n.linhas != r.linhas ? QStringLiteral("  (referência: %1 linhas)").arg(r.linhas) : QString()));
+    }
+    Escreve(QStringLiteral("(grupos: só os laços de cópia; total: a separação inteira, de ponta a ponta)"));
+    Escreve(QStringLiteral("memória de pico do velmora-cli: %1 MB").arg(cli.picoMB, 0, 'f', 1));
+
+    if (opcoes.janela) {
+#ifdef VELMORA_BENCH_JANELA
+        NovasFiliais(modelo, pasta);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        const QString arquivo = pasta + QStringLiteral("/relatorio-janela.json");
+        const TProcesso janela = Executa(QStringLiteral(VELMORA_BENCH_JANELA), ArgumentosDaSeparacao(origem, pasta, arquivo),
+                                         pasta + QStringLiteral("/janela.out"), pasta + QStringLiteral("/janela.err"));
+        if (janela.codigo != 0)
+            throw EVelmoraError(QStringLiteral("the window's run ended with %1: %2").arg(janela.codigo).arg(Conteudo(pasta + QStringLiteral("/janela.err"))));
+        const TMedidas daJanela = MedidasDoRelatorio(LeJson(arquivo));
+        const double sJanela = daJanela.value(QStringLiteral("Total")).segundos;
+        const double sCli = nossas.value(QStringLiteral("Total")).segundos;
+        Escreve(QStringLiteral("janela (offscreen): %1 s, %2 linhas/s; custo da janela: %3 × o velmora-cli; memória de pico %4 MB")
+                    .arg(sJanela, 0, 'f', 1)
+                    .arg(Taxa(daJanela.value(QStringLiteral("Total"))))
+                    .arg(sCli > 0 ? sJanela / sCli : 0, 0, 'f', 3)
+                    .arg(janela.picoMB, 0, 'f', 1));
+#else
+        Escreve(QStringLiteral("janela: não construída (sem Qt Widgets)"));
+#endif
+    }
+
+    if (opcoes.dobro) {
+        const QString pastaDobro = pasta + QStringLiteral("/dobro");
+        QDir().mkpath(pastaDobro);
+        const QString origemDobro = pastaDobro + QStringLiteral("/EMPRESA.FB");
+        QFile::remove(origemDobro);
+        relogio.start();
+        CriaOrigem(origemDobro, opcoes.tamanho * 2);
+        Escreve(QStringLiteral("origem com o dobro (%1 produtos) criada em %2 s").arg(opcoes.tamanho * 2).arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
+        QJsonObject relatorioDobro;
+        const TProcesso dobro = SeparaComCli(origemDobro, modelo, pastaDobro, relatorioDobro);
+        const TMedida total = MedidasDoRelatorio(relatorioDobro).value(QStringLiteral("Total"));
+        Escreve(QStringLiteral("dobro: %1 linhas em %2 s, %3 linhas/s; memória de pico %4 MB (%5 × a do tamanho %6)")
+                    .arg(total.linhas)
+                    .arg(total.segundos, 0, 'f', 1)
+                    .arg(Taxa(total))
+                    .arg(dobro.picoMB, 0, 'f', 1)
+                    .arg(cli.picoMB > 0 ? dobro.picoMB / cli.picoMB : 0, 0, 'f', 3)
+                    .arg(opcoes.tamanho));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication aplicacao(argc, argv);
+    TOpcoes opcoes;
+    const QStringList args = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == u"--size" && i + 1 < args.size())
+            opcoes.tamanho = args[++i].toInt();
+        else if (a == u"--dir" && i + 1 < args.size())
+            opcoes.pasta = args[++i];
+        else if (a == u"--twice")
+            opcoes.dobro = true;
+        else if (a == u"--no-window")
+            opcoes.janela = false;
+        else if (a == u"--keep")
+            opcoes.manter = true;
+        else {
+            std::fprintf(stderr, "usage: velmora-bench [--size PRODUCTS] [--dir FOLDER] [--twice] [--no-window] [--keep]\n");
+            return 2;
+        }
+    }
+    if (opcoes.tamanho < 4) {
+        std::fprintf(stderr, "velmora-bench: --size must be at least 4\n");
+        return 2;
+    }
+    try {
+        return Principal(opcoes);
+    } catch (const std::exception& erro) {
+        std::fprintf(stderr, "velmora-bench: %s\n", qUtf8Printable(MessageOf(erro)));
+        return 1;
+    }
+}

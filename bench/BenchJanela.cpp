@@ -1,0 +1,79 @@
+// velmora-bench-janela: one separation through the main window, as an operator would run it (files
+// picked, every group ticked, "Separar" clicked), on whatever Qt platform is set (the benchmark uses
+// offscreen). Takes velmora-cli's arguments and writes the same run report, fed from the core's hooks.
+#include "RelatorioSeparacao.h"
+#include "TelaPrincipal.h"
+
+#include <QApplication>
+#include <QCheckBox>
+
+#include <cstdio>
+
+namespace {
+
+// Answers the file pickers in the order they open and writes each message box to standard error.
+class TDialogosRoteiro final : public TDialogos {
+public:
+    QStringList arquivos;
+    QStringList mensagens;
+
+    void Mensagem(QWidget*, const QString& texto, TMsgDlgType) override
+    {
+        mensagens << texto;
+        std::fprintf(stderr, "%s\n", qUtf8Printable(texto));
+    }
+    QString AbreArquivo(QWidget*, const QString&, const QString&) override
+    {
+        return arquivos.isEmpty() ? QString() : arquivos.takeFirst();
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication aplicacao(argc, argv);
+    QString origem, relatorioArquivo;
+    QStringList filiais(4);
+    const QStringList args = QApplication::arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == u"--origem")
+            origem = args[++i];
+        else if (args[i] == u"--relatorio")
+            relatorioArquivo = args[++i];
+        else if (args[i].startsWith(u"--filial0")) {
+            const int filial = args[i].right(1).toInt() % 4;
+            filiais[filial] = args[++i];
+        }
+    }
+
+    TDialogosRoteiro dialogos;
+    dialogos.arquivos = QStringList{origem} + filiais;
+    TFPrincipal janela(&dialogos);
+    janela.show();
+    QApplication::processEvents();
+    janela.btnAbrirOrigemClick(nullptr);
+    janela.btnAbrirFilial00Click(nullptr);
+    janela.btnAbrirFilial01Click(nullptr);
+    janela.btnAbrirFilial02Click(nullptr);
+    janela.btnAbrirFilial03Click(nullptr);
+    for (const char* marca : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
+        if (auto* caixa = janela.findChild<QCheckBox*>(QString::fromLatin1(marca)))
+            caixa->setChecked(true);
+    QApplication::processEvents();
+
+    // The window's front end is the one in force; the report listens in on it for the run.
+    TRelatorioSeparacao relatorio;
+    TFrontEndRelatorio ouvinte(Application(), relatorio);
+    {
+        TFrontEndScope escopo(ouvinte);
+        relatorio.IniciaExecucao(QStringLiteral("velmora"), origem,
+                                 {QStringLiteral("CLIENTES"), QStringLiteral("FORNECEDORES"), QStringLiteral("PRODUTOS"),
+                                  QStringLiteral("CONTASPAGAR"), QStringLiteral("CONTASRECEBER")});
+        janela.btnConverterClick(nullptr);
+        relatorio.ConcluiExecucao();
+    }
+    if (!relatorioArquivo.isEmpty())
+        relatorio.GravaArquivo(relatorioArquivo);
+    return dialogos.mensagens == QStringList{QStringLiteral("Conversão concluída com sucesso!")} ? 0 : 1;
+}
