@@ -1,0 +1,70 @@
+#include "ArquivosDemo.h"
+
+#include "Errors.h"
+#include "IBDatabase.h"
+#include "IBTransaction.h"
+#include "SqlScript.h"
+#include "SqlScripts.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+namespace demo {
+
+namespace {
+
+bool Cria(const QDir& pasta, const QString& nome, const std::function<void(const QString&)>& monta)
+{
+    const QString destino = pasta.filePath(nome);
+    if (QFile::exists(destino))
+        return false;
+    const QString provisorio = destino + QStringLiteral(".part");
+    QFile::remove(provisorio);
+    try {
+        monta(provisorio);
+    } catch (...) {
+        QFile::remove(provisorio);
+        throw;
+    }
+    if (!QFile::rename(provisorio, destino)) {
+        QFile::remove(provisorio);
+        throw EVelmoraError(QStringLiteral("cannot create %1").arg(destino));
+    }
+    return true;
+}
+
+void CriaOrigem(const QString& caminho)
+{
+    sqlscripts::CreateSourceDatabase(caminho);
+    TIBDatabase banco;
+    TIBTransaction transacao;
+    banco.SetDefaultTransaction(&transacao);
+    banco.SetDatabaseName(caminho);
+    banco.Open();
+    ExecuteSqlScript(banco, sqlscripts::Load(QStringLiteral("demo.sql")));
+}
+
+} // namespace
+
+QStringList NomesFiliais()
+{
+    return {QStringLiteral("FILIAL00.FB"), QStringLiteral("FILIAL01.FB"), QStringLiteral("FILIAL02.FB"), QStringLiteral("FILIAL03.FB")};
+}
+
+QStringList CriaArquivosDemo(const QString& pasta)
+{
+    const QDir dir(pasta);
+    if (!dir.exists())
+        throw EVelmoraError(QStringLiteral("no folder %1").arg(pasta));
+    QStringList feitos;
+    if (Cria(dir, kOrigem, CriaOrigem))
+        feitos << dir.filePath(kOrigem);
+    for (const QString& nome : NomesFiliais())
+        if (Cria(dir, nome, sqlscripts::CreateBranchDatabase))
+            feitos << dir.filePath(nome);
+    return feitos;
+}
+
+} // namespace demo

@@ -1,0 +1,46 @@
+#pragma once
+#include "FrontEnd.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+class QWidget;
+
+// The modal dialogs of the main window. The window opens them only through this interface, so that
+// the window tests can record the message boxes and answer the file pickers without a real dialog.
+class TDialogos {
+public:
+    virtual ~TDialogos() = default;
+    // A modal message box with one OK button; returns once it is closed.
+    virtual void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) = 0;
+    // An open-file dialog. Filtro is in the "Label|Pattern" form ("*.FB|*.FB"). Returns the full
+    // path of the confirmed file, or an empty text when the operator cancels.
+    virtual QString AbreArquivo(QWidget* janela, const QString& pastaInicial, const QString& filtro) = 0;
+};
+
+// The real dialogs: QMessageBox and QFileDialog.
+class TDialogosQt final : public TDialogos {
+public:
+    void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override;
+    QString AbreArquivo(QWidget* janela, const QString& pastaInicial, const QString& filtro) override;
+};
+
+// The window as the core's front end: message boxes through the window's dialogs, and pending
+// window messages handled at most once per interval, so that a copier may call ProcessMessages for
+// every row at little cost while the window still repaints and the gauge moves.
+class TFrontEndJanela final : public TFrontEnd {
+public:
+    TFrontEndJanela(QWidget& janela, TDialogos& dialogos);
+    void MessageDlg(const QString& text, TMsgDlgType kind) override;
+    void ProcessMessages() override;
+
+    // Milliseconds between two rounds of message handling; 0 handles them on every call.
+    int Intervalo() const { return intervalo_; }
+    void SetIntervalo(int milissegundos) { intervalo_ = milissegundos; }
+
+private:
+    QWidget& janela_;
+    TDialogos& dialogos_;
+    QElapsedTimer ultimaVez_;
+    int intervalo_ = 30;
+};

@@ -1,0 +1,355 @@
+#include "TelaPrincipal.h"
+
+#include "Aparencia.h"
+#include "ClassesConversaoController.h"
+#include "Componentes.h"
+#include "Errors.h"
+#include "ExecucaoSeparacao.h"
+#include "StringList.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+
+const QString kFiltroBanco = QStringLiteral("*.FB|*.FB");
+
+QString PastaDoPrograma()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QLabel* NovoRotulo(QWidget* pai, const char* nome, const QString& texto, const QRect& area)
+{
+    auto* rotulo = new QLabel(texto, pai);
+    rotulo->setObjectName(QString::fromLatin1(nome));
+    rotulo->setGeometry(area);
+    rotulo->setTextFormat(Qt::PlainText);
+    rotulo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    rotulo->setFont(aparencia::Tahoma(11, true));
+    return rotulo;
+}
+
+QLineEdit* NovoCaminho(QWidget* pai, const char* nome, const QRect& area)
+{
+    auto* campo = new QLineEdit(pai);
+    campo->setObjectName(QString::fromLatin1(nome));
+    campo->setGeometry(area);
+    campo->setEnabled(false);  // display only: a path is chosen through its picker
+    return campo;
+}
+
+QPushButton* NovoBotao(QWidget* pai, const char* nome, const QString& texto, const QRect& area, const QString& glifo)
+{
+    auto* botao = new QPushButton(texto, pai);
+    botao->setObjectName(QString::fromLatin1(nome));
+    botao->setGeometry(area);
+    botao->setAutoDefault(false);
+    PoeGlifo(*botao, glifo);
+    return botao;
+}
+
+QCheckBox* NovaMarca(QWidget* pai, const char* nome, const QString& texto, const QRect& area)
+{
+    auto* marca = new QCheckBox(texto, pai);
+    marca->setObjectName(QString::fromLatin1(nome));
+    marca->setGeometry(area);
+    // The group's font, given explicitly: under an application style sheet a check box does not
+    // inherit its parent's font.
+    marca->setFont(pai->font());
+    return marca;
+}
+
+} // namespace
+
+TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      dialogosProprios_(dialogos ? nullptr : std::make_unique<TDialogosQt>()),
+      dialogos_(dialogos ? dialogos : dialogosProprios_.get()),
+      frontEnd_(*this, *dialogos_),
+      escopoFrontEnd_(frontEnd_)
+{
+    setObjectName(QStringLiteral("FPrincipal"));
+    setWindowTitle(QStringLiteral("Velmora"));
+    setFont(aparencia::Tahoma(11));
+    setFixedSize(kLargura, kAltura);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
+    ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
+    // A branch file that another program holds must not stop a run for good.
+    ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
+
+    CriaControles();
+    DefineOrdemTab();
+    LigaEventos();
+
+    // The client area centred on the desktop (setGeometry places the client area, not the frame).
+    if (const QScreen* tela = screen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), tela->availableGeometry()));
+}
+
+TFPrincipal::~TFPrincipal() = default;
+
+void TFPrincipal::CriaControles()
+{
+    pnlCabecalho = new QWidget(this);
+    pnlCabecalho->setObjectName(QStringLiteral("pnlCabecalho"));
+    pnlCabecalho->setGeometry(0, 0, 633, 73);
+    // Colours of the header given as the controls' own style sheets, which win over any visual style.
+    pnlCabecalho->setAttribute(Qt::WA_StyledBackground);
+    pnlCabecalho->setStyleSheet(QStringLiteral("#pnlCabecalho { background-color: #ffffff; }"));
+
+    auto* imgLogo = new TImagem(pnlCabecalho, QPixmap(QStringLiteral(":/images/logo.png")));
+    imgLogo->setObjectName(QStringLiteral("imgLogo"));
+    imgLogo->setGeometry(1, 10, 137, 64);
+    auto* imgComp = new TImagem(pnlCabecalho, QPixmap(QStringLiteral(":/images/empresa.png")));
+    imgComp->setObjectName(QStringLiteral("imgComp"));
+    imgComp->setGeometry(503, 1, 132, 71);
+
+    Label2 = NovoRotulo(pnlCabecalho, "Label2", QStringLiteral("Velmora"), QRect(150, 25, 335, 18));
+    Label2->setFont(aparencia::Tahoma(15, true));
+    // maroon letters on the label's own red, not on the panel's white
+    Label2->setStyleSheet(QStringLiteral("#Label2 { color: #800000; background-color: #ff0000; }"));
+
+    NovoRotulo(this, "Label3", QStringLiteral("Caminho do Banco de Dados de Origem (Tavrelo):"), QRect(3, 79, 278, 13));
+    edtCaminhoBDOrigem = NovoCaminho(this, "edtCaminhoBDOrigem", QRect(3, 94, 516, 21));
+    const QString glifoAbrir = QStringLiteral(":/images/glifo-abrir.png");
+    btnAbrirOrigem = NovoBotao(this, "btnAbrirOrigem", QStringLiteral("Abrir"), QRect(533, 91, 83, 25), glifoAbrir);
+
+    NovoRotulo(this, "Label1", QStringLiteral("Caminho do Banco de Dados - FILIAL 00: "), QRect(3, 140, 228, 13));
+    edtCaminhoFilial00 = NovoCaminho(this, "edtCaminhoFilial00", QRect(3, 154, 516, 21));
+    btnAbrirFilial00 = NovoBotao(this, "btnAbrirFilial00", QStringLiteral("Abrir"), QRect(534, 151, 83, 25), glifoAbrir);
+    NovoRotulo(this, "Label4", QStringLiteral("Caminho do Banco de Dados - FILIAL 01: "), QRect(3, 181, 228, 13));
+    edtCaminhoFilial01 = NovoCaminho(this, "edtCaminhoFilial01", QRect(3, 195, 516, 21));
+    btnAbrirFilial01 = NovoBotao(this, "btnAbrirFilial01", QStringLiteral("Abrir"), QRect(534, 192, 83, 25), glifoAbrir);
+    NovoRotulo(this, "Label5", QStringLiteral("Caminho do Banco de Dados - FILIAL 02: "), QRect(3, 222, 228, 13));
+    edtCaminhoFilial02 = NovoCaminho(this, "edtCaminhoFilial02", QRect(3, 236, 516, 21));
+    btnAbrirFilial02 = NovoBotao(this, "btnAbrirFilial02", QStringLiteral("Abrir"), QRect(534, 233, 83, 25), glifoAbrir);
+    NovoRotulo(this, "Label6", QStringLiteral("Caminho do Banco de Dados - FILIAL 03: "), QRect(3, 263, 228, 13));
+    edtCaminhoFilial03 = NovoCaminho(this, "edtCaminhoFilial03", QRect(3, 277, 516, 21));
+    btnAbrirFilial03 = NovoBotao(this, "btnAbrirFilial03", QStringLiteral("Abrir"), QRect(534, 274, 83, 25), glifoAbrir);
+
+    gbxTabelasConverter = new QGroupBox(QStringLiteral("Tabelas à serem separadas"), this);
+    gbxTabelasConverter->setObjectName(QStringLiteral("gbxTabelasConverter"));
+    gbxTabelasConverter->setGeometry(8, 322, 612, 67);
+    gbxTabelasConverter->setFont(aparencia::Tahoma(11, true));  // its check boxes inherit it
+    chkClientes = NovaMarca(gbxTabelasConverter, "chkClientes", QStringLiteral("Clientes"), QRect(12, 19, 97, 17));
+    chkFornecedores = NovaMarca(gbxTabelasConverter, "chkFornecedores", QStringLiteral("Fornecedores"), QRect(226, 19, 97, 17));
+    chkProdutos = NovaMarca(gbxTabelasConverter, "chkProdutos", QStringLiteral("Produtos"), QRect(428, 19, 97, 17));
+    chkContasPagar = NovaMarca(gbxTabelasConverter, "chkContasPagar", QStringLiteral("Contas a Pagar"), QRect(12, 42, 110, 17));
+    chkContasReceber = NovaMarca(gbxTabelasConverter, "chkContasReceber", QStringLiteral("Contas a Receber"), QRect(226, 42, 133, 17));
+
+    lblFilial = new TRotulo(this, QSize(5, 19));
+    lblFilial->setObjectName(QStringLiteral("lblFilial"));
+    lblFilial->move(541, 397);
+    lblFilial->setFont(aparencia::Tahoma(16, true));
+    lblInfo = new TRotulo(this, QSize(3, 13));
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo->move(11, 400);
+    lblInfo->setFont(aparencia::Tahoma(11, true));
+
+    Barra = new TBarraProgresso(this);
+    Barra->setObjectName(QStringLiteral("Barra"));
+    Barra->setGeometry(9, 417, 611, 15);
+    Barra->SetMaxValue(100);
+    Barra->SetProgress(0);
+
+    btnConverter = NovoBotao(this, "btnConverter", QStringLiteral("Separar"), QRect(449, 438, 83, 25),
+                             QStringLiteral(":/images/glifo-separar.png"));
+    btnSair = NovoBotao(this, "btnSair", QStringLiteral("Sair"), QRect(537, 438, 83, 25), QStringLiteral(":/images/glifo-sair.png"));
+
+    filiais_ = {{{edtCaminhoFilial00, btnAbrirFilial00},
+                 {edtCaminhoFilial01, btnAbrirFilial01},
+                 {edtCaminhoFilial02, btnAbrirFilial02},
+                 {edtCaminhoFilial03, btnAbrirFilial03}}};
+}
+
+void TFPrincipal::DefineOrdemTab()
+{
+    // The keyboard order of the form, which is not the order of the rows on screen: the first branch
+    // row, then "Separar", "Sair" and the table groups, then the other branch rows.
+    const QWidget* ordem[] = {edtCaminhoBDOrigem, btnAbrirOrigem, btnAbrirFilial00, edtCaminhoFilial00, btnConverter, btnSair,
+                              chkClientes, chkFornecedores, chkProdutos, chkContasPagar, chkContasReceber,
+                              edtCaminhoFilial01, btnAbrirFilial01, edtCaminhoFilial02, btnAbrirFilial02,
+                              edtCaminhoFilial03, btnAbrirFilial03};
+    for (size_t i = 1; i < std::size(ordem); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(ordem[i - 1]), const_cast<QWidget*>(ordem[i]));
+}
+
+void TFPrincipal::LigaEventos()
+{
+    const auto liga = [this](QPushButton* botao, void (TFPrincipal::*handler)(QObject*)) {
+        connect(botao, &QPushButton::clicked, this, [this, botao, handler] { Protegido([&] { (this->*handler)(botao); }); });
+    };
+    liga(btnAbrirOrigem, &TFPrincipal::btnAbrirOrigemClick);
+    liga(btnAbrirFilial00, &TFPrincipal::btnAbrirFilial00Click);
+    liga(btnAbrirFilial01, &TFPrincipal::btnAbrirFilial01Click);
+    liga(btnAbrirFilial02, &TFPrincipal::btnAbrirFilial02Click);
+    liga(btnAbrirFilial03, &TFPrincipal::btnAbrirFilial03Click);
+    liga(btnConverter, &TFPrincipal::btnConverterClick);
+    liga(btnSair, &TFPrincipal::btnSairClick);
+}
+
+template <typename Acao>
+void TFPrincipal::Protegido(Acao&& acao)
+{
+    // No error may cross Qt's event loop; what the code below did not report is shown here.
+    try {
+        acao();
+    } catch (const EAbort&) {
+        // already shown to the operator
+    } catch (const std::exception& erro) {
+        dialogos_->Mensagem(this, MessageOf(erro), TMsgDlgType::mtError);
+    }
+}
+
+void TFPrincipal::closeEvent(QCloseEvent* event)
+{
+    if (separando_)
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
+}
+
+void TFPrincipal::btnAbrirOrigemClick(QObject*)
+{
+    // The source is let go before the picker opens: a cancelled pick leaves it disconnected.
+    ibtTransacaoOrigem.SetActive(false);
+    ibdOrigem.SetConnected(false);
+    const QString caminho = dialogos_->AbreArquivo(this, PastaDoPrograma(), kFiltroBanco);  // dlgCaminhoOrigem
+    if (caminho.isEmpty())
+        return;
+    edtCaminhoBDOrigem->setText(caminho);
+    ibdOrigem.SetDatabaseName(caminho);
+    ibdOrigem.SetConnected(true);
+    if (ibdOrigem.TestConnected())
+        ibtTransacaoOrigem.SetActive(true);
+}
+
+void TFPrincipal::EscolheFilial(const TFilial& filial)
+{
+    const QString caminho = dialogos_->AbreArquivo(this, PastaDoPrograma(), kFiltroBanco);  // dlgCaminhoTavrelo
+    if (!caminho.isEmpty())
+        filial.edtCaminho->setText(caminho);
+}
+
+void TFPrincipal::btnAbrirFilial00Click(QObject*)
+{
+    EscolheFilial(filiais_[0]);
+}
+
+void TFPrincipal::btnAbrirFilial01Click(QObject*)
+{
+    EscolheFilial(filiais_[1]);
+}
+
+void TFPrincipal::btnAbrirFilial02Click(QObject*)
+{
+    EscolheFilial(filiais_[2]);
+}
+
+void TFPrincipal::btnAbrirFilial03Click(QObject*)
+{
+    EscolheFilial(filiais_[3]);
+}
+
+void TFPrincipal::btnSairClick(QObject*)
+{
+    if (ibtTransacaoTavrelo.InTransaction())
+        ibtTransacaoTavrelo.Rollback();
+    close();
+}
+
+bool TFPrincipal::VerificaCaminhoBDVazio()
+{
+    const QString aviso = AvisoCaminhoVazio(Caminhos());
+    if (aviso.isEmpty())
+        return false;
+    dialogos_->Mensagem(this, aviso, TMsgDlgType::mtWarning);
+    return true;
+}
+
+TCaminhosFiliais TFPrincipal::Caminhos() const
+{
+    TCaminhosFiliais caminhos;
+    for (size_t i = 0; i < filiais_.size(); ++i)
+        caminhos[i] = filiais_[i].edtCaminho->text();
+    return caminhos;
+}
+
+void TFPrincipal::DesabilitaBotoes()
+{
+    HabilitaBotoes(false);
+}
+
+void TFPrincipal::HabilitaBotoes()
+{
+    HabilitaBotoes(true);
+}
+
+void TFPrincipal::HabilitaBotoes(bool habilitados)
+{
+    const std::array<QWidget*, 8> controles{btnAbrirOrigem, btnAbrirFilial00, btnAbrirFilial01, btnAbrirFilial02,
+                                            btnAbrirFilial03, btnConverter,     btnSair,          gbxTabelasConverter};
+    for (QWidget* controle : controles)
+        controle->setEnabled(habilitados);
+}
+
+void TFPrincipal::pIniciaListaParametros(TStringList& MParams)
+{
+    for (const char* chave : {"CLIENTES", "FORNECEDORES", "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER", "CAMINHO BD DESTINO",
+                              "CAMINHO BD ORIGEM"})
+        MParams.Add(QString::fromLatin1(chave));
+}
+
+void TFPrincipal::pCarregaParametros(TStringList& MParams)
+{
+    const std::pair<QCheckBox*, const char*> grupos[] = {{chkClientes, "CLIENTES"},
+                                                         {chkFornecedores, "FORNECEDORES"},
+                                                         {chkProdutos, "PRODUTOS"},
+                                                         {chkContasPagar, "CONTASPAGAR"},
+                                                         {chkContasReceber, "CONTASRECEBER"}};
+    for (const auto& [marca, chave] : grupos)
+        if (marca->isChecked())
+            MParams.SetValues(QString::fromLatin1(chave), QStringLiteral("S"));
+}
+
+bool TFPrincipal::FConectaBancoTavrelo(const QString& MCaminho)
+{
+    return TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, MCaminho).isEmpty();
+}
+
+void TFPrincipal::btnConverterClick(QObject*)
+{
+    if (VerificaCaminhoBDVazio())
+        return;
+    DesabilitaBotoes();
+    separando_ = true;
+    // On every way out, also when an error leaves the run: the window is ready for the next one.
+    struct Restaura {
+        TFPrincipal& janela;
+        ~Restaura()
+        {
+            janela.separando_ = false;
+            janela.HabilitaBotoes();
+            janela.lblFilial->SetCaption(QString());
+        }
+    } restaura{*this};
+
+    TStringList MParams;
+    pIniciaListaParametros(MParams);
+    pCarregaParametros(MParams);
+    // The run itself is the one every front end shares: each branch connected in turn and handed to
+    // the driver, a failed branch reported and skipped, one summary at the end.
+    TExecucaoSeparacao(frontEnd_, *Barra, *lblInfo, *lblFilial).Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, Caminhos(), MParams);
+}

@@ -1,0 +1,946 @@
+// The main window on the offscreen platform: its layout against the form's table of controls, its
+// pictures, gauge and labels, the file pickers, and separation runs through the real driver on real
+// Firebird files, with the message boxes recorded instead of shown.
+#include "Aparencia.h"
+#include "ArquivosDemo.h"
+#include "Componentes.h"
+#include "IBDatabase.h"
+#include "IBTransaction.h"
+#include "SqlScripts.h"
+#include "StringList.h"
+#include "TelaPrincipal.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+Q_DECLARE_METATYPE(TMsgDlgType)
+
+namespace {
+
+// Message boxes and file pickers of the window, recorded; a picker answers from a queue (an empty
+// answer is a cancel). Each box also notes the branch the window showed when it came up.
+class DialogosGravados final : public TDialogos {
+public:
+    struct Caixa {
+        TMsgDlgType tipo;
+        QString texto;
+        QString filial;  // lblFilial at that moment
+    };
+    struct Pedido {
+        QString pasta;
+        QString filtro;
+    };
+
+    void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override
+    {
+        QString filial;
+        if (janela)
+            if (auto* rotulo = dynamic_cast<TRotulo*>(janela->findChild<QWidget*>(QStringLiteral("lblFilial"))))
+                filial = rotulo->text();
+        caixas.push_back({tipo, texto, filial});
+    }
+    QString AbreArquivo(QWidget*, const QString& pasta, const QString& filtro) override
+    {
+        pedidos.push_back({pasta, filtro});
+        return respostas.isEmpty() ? QString() : respostas.takeFirst();
+    }
+    QStringList Textos() const
+    {
+        QStringList textos;
+        for (const Caixa& c : caixas)
+            textos << c.texto;
+        return textos;
+    }
+
+    std::vector<Caixa> caixas;
+    std::vector<Pedido> pedidos;
+    QStringList respostas;
+};
+
+const QString kSucesso = QStringLiteral("Conversão concluída com sucesso!");
+const QString kErroConversao = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ");
+const QString kErroConexao = QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: ");
+const QStringList kFiliais{QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
+
+QString TextoDe(QWidget* w)
+{
+    if (auto* r = dynamic_cast<TRotulo*>(w))
+        return r->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    return QString();
+}
+
+// Share of the pixels of an image that have this colour, each channel within the tolerance.
+double Parte(const QImage& imagem, QColor cor, int tolerancia = 0)
+{
+    const QImage rgb = imagem.convertToFormat(QImage::Format_RGB32);
+    qint64 iguais = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = rgb.pixel(x, y);
+            iguais += qAbs(qRed(p) - cor.red()) <= tolerancia && qAbs(qGreen(p) - cor.green()) <= tolerancia
+                      && qAbs(qBlue(p) - cor.blue()) <= tolerancia;
+        }
+    return double(iguais) / (rgb.width() * rgb.height());
+}
+
+QString PastaCapturas()
+{
+    return QStringLiteral(VELMORA_SCREENSHOT_DIR);
+}
+
+} // namespace
+
+class TestTelaPrincipal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void janela();
+    void controles_data();
+    void controles();
+    void fonteTahoma();
+    void textosCabemNosRotulos();
+    void ordemTab();
+    void cabecalho();
+    void glifos();
+    void barra_data();
+    void barra();
+    void desenhoDaBarra();
+    void rotulosDoTamanhoDoTexto();
+    void estiloPorNome();
+    void capturaAoAbrir();
+
+    void escolhaDaOrigem();
+    void origemQueNaoEBanco();
+    void escolhaDasFiliais_data();
+    void escolhaDasFiliais();
+    void listaDeParametros_data();
+    void listaDeParametros();
+    void caminhosVazios_data();
+    void caminhosVazios();
+    void todasAsFiliaisOk();
+    void filialFalhaNaCopia_data();
+    void filialFalhaNaCopia();
+    void arquivoQueNaoEBanco();
+    void semOrigem();
+    void duranteASeparacao();
+    void arquivosDemo();
+    void sair();
+
+private:
+    // A fresh source with rows for every branch, four fresh branch files, and the window.
+    void PreparaArquivos();
+    void EscolheTudo();
+    void Separa();
+    void VerificaRestaurada();
+    QWidget* Controle(const QString& nome) const;
+    template <typename T>
+    T* Controle(const QString& nome) const { return dynamic_cast<T*>(Controle(nome)); }
+
+    bool tahoma_ = false;
+    std::unique_ptr<TestDir> dir_;
+    QString modeloOrigem_, modeloFilial_;
+    QString origem_;
+    QStringList filiais_;
+    DialogosGravados dialogos_;
+    std::unique_ptr<TFPrincipal> janela_;
+    TestDir modelos_;
+};
+
+void TestTelaPrincipal::initTestCase()
+{
+    QVERIFY(modelos_.IsValid());
+    tahoma_ = aparencia::CarregaFonteTahoma();
+    QVERIFY(aparencia::AplicaEstilo(*qApp, aparencia::kEstiloPrincipal));
+    QVERIFY(QDir().mkpath(PastaCapturas()));
+
+    // Made once and copied for each test: creating a database file is the slow part.
+    modeloOrigem_ = modelos_.Path(QStringLiteral("ORIGEM.FB"));
+    modeloFilial_ = modelos_.Path(QStringLiteral("FILIAL.FB"));
+    sqlscripts::CreateSourceDatabase(modeloOrigem_);
+    sqlscripts::CreateBranchDatabase(modeloFilial_);
+    TestConnection s(modeloOrigem_);
+    for (const QString& f : kFiliais) {
+        s.Exec(QStringLiteral("INSERT INTO FILIAIS (CODEMPRESA, RAZAOSOCIAL, CIDADE, ESTADO) VALUES (:C, :R, :CI, 'MG')"),
+               {f, QStringLiteral("Loja ") + f, QStringLiteral("Cidade ") + f});
+        s.Exec(QStringLiteral("INSERT INTO DOCUPAG (CODEMPRESA, DOCUMENTO, VALOR, SITUACAO) VALUES (:C, :D, 10.5, 1)"),
+               {f, QStringLiteral("P") + f});
+    }
+    for (int i = 1; i <= 40; ++i)
+        s.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, CODEMPRESA, RAZAOSOCIAL) VALUES (:C, '00', :R)"),
+               {QString::number(i), QStringLiteral("Fornecedor %1").arg(i)});
+    s.Commit();
+}
+
+void TestTelaPrincipal::init()
+{
+    dialogos_ = {};
+    janela_ = std::make_unique<TFPrincipal>(&dialogos_);
+    janela_->SetIntervaloMensagens(0);
+    janela_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
+}
+
+void TestTelaPrincipal::cleanup()
+{
+    janela_.reset();
+    dir_.reset();
+}
+
+QWidget* TestTelaPrincipal::Controle(const QString& nome) const
+{
+    return janela_->findChild<QWidget*>(nome);
+}
+
+void TestTelaPrincipal::PreparaArquivos()
+{
+    dir_ = std::make_unique<TestDir>();
+    QVERIFY(dir_->IsValid());
+    origem_ = dir_->Path(QStringLiteral("TAVRELO.FB"));
+    QVERIFY(QFile::copy(modeloOrigem_, origem_));
+    filiais_.clear();
+    for (const QString& f : kFiliais) {
+        filiais_ << dir_->Path(QStringLiteral("FILIAL%1.FB").arg(f));
+        QVERIFY(QFile::copy(modeloFilial_, filiais_.last()));
+    }
+}
+
+// Picks the source and the four branch files through the window's pickers.
+void TestTelaPrincipal::EscolheTudo()
+{
+    dialogos_.respostas = QStringList{origem_} + filiais_;
+    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
+        QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QVERIFY(dialogos_.respostas.isEmpty());
+    QVERIFY(dialogos_.caixas.empty());
+}
+
+void TestTelaPrincipal::Separa()
+{
+    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
+}
+
+// What every run leaves behind, however it ended.
+void TestTelaPrincipal::VerificaRestaurada()
+{
+    QVERIFY(!janela_->Separando());
+    for (const char* nome : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03",
+                             "btnConverter", "btnSair", "gbxTabelasConverter", "chkClientes", "chkContasReceber"})
+        QVERIFY2(Controle(QString::fromLatin1(nome))->isEnabled(), nome);
+    QCOMPARE(Controle<TRotulo>(QStringLiteral("lblFilial"))->text(), QString());
+    QCOMPARE(Controle<TBarraProgresso>(QStringLiteral("Barra"))->Progress(), 0);
+}
+
+void TestTelaPrincipal::janela()
+{
+    QCOMPARE(janela_->windowTitle(), QStringLiteral("Velmora"));
+    QCOMPARE(janela_->size(), QSize(636, 483));
+    QCOMPARE(janela_->minimumSize(), QSize(636, 483));
+    QCOMPARE(janela_->maximumSize(), QSize(636, 483));
+    const Qt::WindowFlags flags = janela_->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    const QRect area = janela_->screen()->availableGeometry();
+    QVERIFY2(qAbs(janela_->geometry().center().x() - area.center().x()) <= 1, "not centred across");
+    QVERIFY2(qAbs(janela_->geometry().center().y() - area.center().y()) <= 1, "not centred down");
+    QCOMPARE(janela_->font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(janela_->font().pixelSize(), 11);
+    QVERIFY(!janela_->font().bold());
+    // the button face of the style
+    QCOMPARE(janela_->palette().color(janela_->backgroundRole()), qApp->palette().color(QPalette::Button));
+    QVERIFY(janela_->autoFillBackground());
+    // the connections start disconnected and without a transaction
+    QVERIFY(!janela_->Origem().Connected());
+    QVERIFY(!janela_->Destino().Connected());
+    QVERIFY(!janela_->TransacaoOrigem().Active());
+    QVERIFY(!janela_->TransacaoDestino().Active());
+    QCOMPARE(janela_->Origem().DefaultTransaction(), &janela_->TransacaoOrigem());
+    QCOMPARE(janela_->Destino().DefaultTransaction(), &janela_->TransacaoDestino());
+    QVERIFY(janela_->TransacaoDestino().LockTimeout() > 0);
+}
+
+void TestTelaPrincipal::controles_data()
+{
+    QTest::addColumn<QString>("pai");
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<bool>("negrito");
+    QTest::addColumn<bool>("habilitado");
+
+    const QString janela = QStringLiteral("FPrincipal"), cabecalho = QStringLiteral("pnlCabecalho"),
+                  grupo = QStringLiteral("gbxTabelasConverter");
+    const QString abrir = QStringLiteral("Abrir");
+    const auto linha = [](const char* nome, const QString& pai, const QString& texto, QRect area, int pixels, bool negrito,
+                          bool habilitado) { QTest::newRow(nome) << pai << texto << area << pixels << negrito << habilitado; };
+    linha("pnlCabecalho", janela, QString(), {0, 0, 633, 73}, 11, false, true);
+    linha("imgLogo", cabecalho, QString(), {1, 10, 137, 64}, 11, false, true);
+    linha("imgComp", cabecalho, QString(), {503, 1, 132, 71}, 11, false, true);
+    linha("Label2", cabecalho, QStringLiteral("Velmora"), {150, 25, 335, 18}, 15, true, true);
+    linha("Label3", janela, QStringLiteral("Caminho do Banco de Dados de Origem (Tavrelo):"), {3, 79, 278, 13}, 11, true, true);
+    linha("edtCaminhoBDOrigem", janela, QString(), {3, 94, 516, 21}, 11, false, false);
+    linha("btnAbrirOrigem", janela, abrir, {533, 91, 83, 25}, 11, false, true);
+    linha("Label1", janela, QStringLiteral("Caminho do Banco de Dados - FILIAL 00: "), {3, 140, 228, 13}, 11, true, true);
+    linha("edtCaminhoFilial00", janela, QString(), {3, 154, 516, 21}, 11, false, false);
+    linha("btnAbrirFilial00", janela, abrir, {534, 151, 83, 25}, 11, false, true);
+    linha("Label4", janela, QStringLiteral("Caminho do Banco de Dados - FILIAL 01: "), {3, 181, 228, 13}, 11, true, true);
+    linha("edtCaminhoFilial01", janela, QString(), {3, 195, 516, 21}, 11, false, false);
+    linha("btnAbrirFilial01", janela, abrir, {534, 192, 83, 25}, 11, false, true);
+    linha("Label5", janela, QStringLiteral("Caminho do Banco de Dados - FILIAL 02: "), {3, 222, 228, 13}, 11, true, true);
+    linha("edtCaminhoFilial02", janela, QString(), {3, 236, 516, 21}, 11, false, false);
+    linha("btnAbrirFilial02", janela, abrir, {534, 233, 83, 25}, 11, false, true);
+    linha("Label6", janela, QStringLiteral("Caminho do Banco de Dados - FILIAL 03: "), {3, 263, 228, 13}, 11, true, true);
+    linha("edtCaminhoFilial03", janela, QString(), {3, 277, 516, 21}, 11, false, false);
+    linha("btnAbrirFilial03", janela, abrir, {534, 274, 83, 25}, 11, false, true);
+    linha("gbxTabelasConverter", janela, QStringLiteral("Tabelas à serem separadas"), {8, 322, 612, 67}, 11, true, true);
+    linha("chkClientes", grupo, QStringLiteral("Clientes"), {12, 19, 97, 17}, 11, true, true);
+    linha("chkFornecedores", grupo, QStringLiteral("Fornecedores"), {226, 19, 97, 17}, 11, true, true);
+    linha("chkProdutos", grupo, QStringLiteral("Produtos"), {428, 19, 97, 17}, 11, true, true);
+    linha("chkContasPagar", grupo, QStringLiteral("Contas a Pagar"), {12, 42, 110, 17}, 11, true, true);
+    linha("chkContasReceber", grupo, QStringLiteral("Contas a Receber"), {226, 42, 133, 17}, 11, true, true);
+    linha("lblFilial", janela, QString(), {541, 397, 5, 19}, 16, true, true);
+    linha("lblInfo", janela, QString(), {11, 400, 3, 13}, 11, true, true);
+    linha("Barra", janela, QString(), {9, 417, 611, 15}, 11, false, true);
+    linha("btnConverter", janela, QStringLiteral("Separar"), {449, 438, 83, 25}, 11, false, true);
+    linha("btnSair", janela, QStringLiteral("Sair"), {537, 438, 83, 25}, 11, false, true);
+}
+
+void TestTelaPrincipal::controles()
+{
+    QFETCH(QString, pai);
+    QFETCH(QString, texto);
+    QFETCH(QRect, area);
+    QFETCH(int, pixels);
+    QFETCH(bool, negrito);
+    QFETCH(bool, habilitado);
+    QWidget* controle = Controle(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(controle);
+    QVERIFY(controle->parentWidget());
+    QCOMPARE(controle->parentWidget()->objectName(), pai);
+    QCOMPARE(controle->geometry(), area);
+    QCOMPARE(TextoDe(controle), texto);
+    QCOMPARE(controle->font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(controle->font().pixelSize(), pixels);
+    QCOMPARE(controle->font().bold(), negrito);
+    QCOMPARE(controle->isEnabled(), habilitado);
+    QVERIFY(controle->isVisible());
+    if (auto* marca = qobject_cast<QCheckBox*>(controle))
+        QVERIFY(!marca->isChecked());
+}
+
+void TestTelaPrincipal::fonteTahoma()
+{
+    if (!tahoma_)
+        QSKIP("tahoma.ttf (Debian package fonts-wine) is not installed");
+    for (const char* nome : {"Label3", "Label2", "btnConverter", "chkClientes", "lblFilial"}) {
+        const QFontInfo real(Controle(QString::fromLatin1(nome))->font());
+        QCOMPARE(real.family(), QStringLiteral("Tahoma"));
+        QCOMPARE(real.bold(), Controle(QString::fromLatin1(nome))->font().bold());
+    }
+}
+
+void TestTelaPrincipal::textosCabemNosRotulos()
+{
+    if (!tahoma_)
+        QSKIP("tahoma.ttf (Debian package fonts-wine) is not installed");
+    // The form's label sizes were made for Tahoma: with it, each text fits its label.
+    for (const char* nome : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6"}) {
+        auto* rotulo = Controle<QLabel>(QString::fromLatin1(nome));
+        const QFontMetrics medidas(rotulo->font());
+        QVERIFY2(medidas.horizontalAdvance(rotulo->text().trimmed()) <= rotulo->width(), nome);
+        QVERIFY2(medidas.height() <= rotulo->height() + 1, nome);
+    }
+    for (const char* nome : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber", "btnConverter"}) {
+        QWidget* w = Controle(QString::fromLatin1(nome));
+        QVERIFY2(w->sizeHint().width() <= w->width(), nome);
+    }
+}
+
+void TestTelaPrincipal::ordemTab()
+{
+    // The form's tab order: the position of each control within its parent.
+    const QList<std::pair<QString, int>> janela{{"edtCaminhoBDOrigem", 1}, {"btnAbrirOrigem", 2}, {"btnAbrirFilial00", 3},
+                                                 {"edtCaminhoFilial00", 4}, {"btnConverter", 5},     {"btnSair", 6},
+                                                 {"gbxTabelasConverter", 7}, {"edtCaminhoFilial01", 8}, {"btnAbrirFilial01", 9},
+                                                 {"edtCaminhoFilial02", 10}, {"btnAbrirFilial02", 11}, {"edtCaminhoFilial03", 12},
+                                                 {"btnAbrirFilial03", 13}};
+    const QList<std::pair<QString, int>> grupo{{"chkContasReceber", 4}, {"chkClientes", 0}, {"chkProdutos", 2},
+                                               {"chkFornecedores", 1}, {"chkContasPagar", 3}};
+    auto ordena = [](QList<std::pair<QString, int>> lista) {
+        std::sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        QStringList nomes;
+        for (const auto& [nome, posicao] : lista)
+            nomes << nome;
+        return nomes;
+    };
+    QStringList esperada;
+    for (const QString& nome : ordena(janela)) {
+        if (nome == u"gbxTabelasConverter")
+            esperada << ordena(grupo);
+        else
+            esperada << nome;
+    }
+
+    // The focus chain from the first control, keeping only the controls that take focus.
+    QStringList cadeia;
+    QWidget* w = Controle(QStringLiteral("edtCaminhoBDOrigem"));
+    for (int passo = 0; passo < 200 && cadeia.size() < esperada.size(); ++passo, w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus && esperada.contains(w->objectName()) && !cadeia.contains(w->objectName()))
+            cadeia << w->objectName();
+    QCOMPARE(cadeia, esperada);
+
+    // With every control enabled, the Tab key walks the same way from "Abrir" of the source.
+    for (const char* nome : {"edtCaminhoBDOrigem", "edtCaminhoFilial00", "edtCaminhoFilial01", "edtCaminhoFilial02", "edtCaminhoFilial03"})
+        Controle(QString::fromLatin1(nome))->setEnabled(true);
+    janela_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(janela_.get()));
+    Controle(QStringLiteral("btnAbrirOrigem"))->setFocus(Qt::TabFocusReason);
+    QStringList teclas{QStringLiteral("btnAbrirOrigem")};
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        teclas << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(teclas, esperada.mid(1, 6));
+}
+
+void TestTelaPrincipal::cabecalho()
+{
+    auto* cabecalho = Controle(QStringLiteral("pnlCabecalho"));
+    const QImage painel = cabecalho->grab().toImage();
+    QCOMPARE(QColor(painel.pixel(140, 5)), QColor(Qt::white));  // between the logo and the title
+    for (const char* nome : {"imgLogo", "imgComp"}) {
+        auto* imagem = Controle<TImagem>(QString::fromLatin1(nome));
+        QVERIFY2(imagem && !imagem->Figura().isNull(), nome);
+        // drawn at its own size from the top left: the pictures were made for their places
+        QCOMPARE(imagem->AreaDesenhada(), QRect(QPoint(0, 0), imagem->size()));
+        QVERIFY2(Parte(imagem->grab().toImage(), Qt::white) < 0.9, nome);  // something is drawn
+    }
+    // The title: maroon letters on the label's own red.
+    const QImage titulo = Controle(QStringLiteral("Label2"))->grab().toImage();
+    QVERIFY(Parte(titulo, QColor(0xff, 0, 0)) > 0.5);
+    QVERIFY(Parte(titulo, QColor(0x80, 0, 0), 0x18) > 0.01);
+}
+
+void TestTelaPrincipal::glifos()
+{
+    QImage abrir;
+    QList<QImage> vistas;
+    for (const char* nome : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03",
+                             "btnConverter", "btnSair"}) {
+        auto* botao = Controle<QPushButton>(QString::fromLatin1(nome));
+        QCOMPARE(botao->iconSize(), QSize(16, 16));
+        const QImage normal = botao->icon().pixmap(16, 16, QIcon::Normal).toImage();
+        const QImage desabilitada = botao->icon().pixmap(16, 16, QIcon::Disabled).toImage();
+        QCOMPARE(normal.size(), QSize(16, 16));
+        QCOMPARE(desabilitada.size(), QSize(16, 16));
+        QVERIFY2(normal != desabilitada, nome);
+        if (QByteArray(nome).startsWith("btnAbrir")) {
+            if (abrir.isNull())
+                abrir = normal;
+            QVERIFY2(normal == abrir, "the five \"Abrir\" buttons share one glyph");
+        } else {
+            vistas << normal;
+        }
+    }
+    QCOMPARE(vistas.size(), 2);
+    QVERIFY(vistas[0] != vistas[1]);
+    QVERIFY(vistas[0] != abrir && vistas[1] != abrir);
+    // The glyph files hold both images side by side.
+    for (const char* recurso : {":/images/glifo-abrir.png", ":/images/glifo-separar.png", ":/images/glifo-sair.png"})
+        QCOMPARE(QImage(QString::fromLatin1(recurso)).size(), QSize(32, 16));
+}
+
+void TestTelaPrincipal::barra_data()
+{
+    QTest::addColumn<int>("maximo");
+    QTest::addColumn<int>("progresso");
+    QTest::addColumn<int>("percentual");
+    QTest::newRow("empty gauge") << 0 << 0 << 0;
+    QTest::newRow("a third truncated") << 3 << 1 << 33;
+    QTest::newRow("two thirds truncated") << 3 << 2 << 66;
+    QTest::newRow("last row") << 7 << 7 << 100;
+    QTest::newRow("one short of the end") << 1000 << 999 << 99;
+    QTest::newRow("beyond the maximum") << 10 << 15 << 100;
+}
+
+void TestTelaPrincipal::barra()
+{
+    QFETCH(int, maximo);
+    QFETCH(int, progresso);
+    QFETCH(int, percentual);
+    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
+    QCOMPARE(barra->MaxValue(), 100);
+    QCOMPARE(barra->Progress(), 0);
+    barra->SetMaxValue(maximo);
+    barra->SetProgress(progresso);
+    QCOMPARE(barra->PercentDone(), percentual);
+}
+
+void TestTelaPrincipal::desenhoDaBarra()
+{
+    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
+    barra->SetMaxValue(4);
+    barra->SetProgress(1);
+    const QImage imagem = barra->grab().toImage();
+    const int y = imagem.height() / 2;
+    // a single black border around white, with a black bar over the first quarter
+    QCOMPARE(QColor(imagem.pixel(0, y)), QColor(Qt::black));
+    QCOMPARE(QColor(imagem.pixel(imagem.width() - 1, y)), QColor(Qt::black));
+    QCOMPARE(QColor(imagem.pixel(100, 0)), QColor(Qt::black));
+    QCOMPARE(QColor(imagem.pixel(100, imagem.height() - 1)), QColor(Qt::black));
+    QCOMPARE(QColor(imagem.pixel(100, 1)), QColor(Qt::black));  // inside the bar
+    QCOMPARE(QColor(imagem.pixel(200, 1)), QColor(Qt::white));  // past it
+    // the percentage in the middle, dark on white
+    const QImage meio = imagem.copy(imagem.width() / 2 - 15, 2, 30, imagem.height() - 4);
+    QVERIFY(Parte(meio, Qt::white) < 0.95);
+    QVERIFY(Parte(meio, Qt::white) > 0.3);
+}
+
+void TestTelaPrincipal::rotulosDoTamanhoDoTexto()
+{
+    auto* info = Controle<TRotulo>(QStringLiteral("lblInfo"));
+    auto* filial = Controle<TRotulo>(QStringLiteral("lblFilial"));
+    const QString texto = QStringLiteral("Separando Fornecedores - Registro 12 de 40");
+    info->SetCaption(texto);
+    QCOMPARE(info->size(), QSize(info->fontMetrics().horizontalAdvance(texto), 13));
+    QCOMPARE(info->pos(), QPoint(11, 400));
+    filial->SetCaption(QStringLiteral("FILIAL 02"));
+    QCOMPARE(filial->width(), filial->fontMetrics().horizontalAdvance(QStringLiteral("FILIAL 02")));
+    QVERIFY(filial->geometry().right() < janela_->width());
+    info->SetCaption(QString());
+    QCOMPARE(info->size(), QSize(3, 13));
+}
+
+void TestTelaPrincipal::estiloPorNome()
+{
+    const QString folha = qApp->styleSheet();
+    QVERIFY(folha.contains(QStringLiteral("QPushButton")));
+    QVERIFY(!aparencia::AplicaEstilo(*qApp, QStringLiteral("Estilo Que Não Existe")));
+    QCOMPARE(qApp->styleSheet(), folha);  // the look is left as it was
+    QCOMPARE(aparencia::MensagemEstiloNaoEncontrado(QStringLiteral("Turquoise Gray")),
+             QStringLiteral("Estilo \"Turquoise Gray\" não encontrado."));
+}
+
+void TestTelaPrincipal::capturaAoAbrir()
+{
+    const QImage imagem = janela_->grab().toImage();
+    QCOMPARE(imagem.size(), QSize(636, 483));
+    QVERIFY(imagem.save(PastaCapturas() + QStringLiteral("/telaprincipal-abertura.png")));
+}
+
+void TestTelaPrincipal::escolhaDaOrigem()
+{
+    PreparaArquivos();
+    dialogos_.respostas = {origem_};
+    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
+    QCOMPARE(dialogos_.pedidos.size(), size_t(1));
+    QCOMPARE(dialogos_.pedidos[0].pasta, QCoreApplication::applicationDirPath());
+    QCOMPARE(dialogos_.pedidos[0].filtro, QStringLiteral("*.FB|*.FB"));
+    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), origem_);
+    QVERIFY(janela_->Origem().Connected());
+    QCOMPARE(janela_->Origem().DatabaseName(), origem_);
+    QVERIFY(janela_->TransacaoOrigem().Active());
+    QVERIFY(dialogos_.caixas.empty());
+
+    // The source is let go before the picker opens: cancelling leaves it disconnected, the path shown.
+    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
+    QCOMPARE(dialogos_.pedidos.size(), size_t(2));
+    QVERIFY(!janela_->Origem().Connected());
+    QVERIFY(!janela_->TransacaoOrigem().Active());
+    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), origem_);
+    QVERIFY(dialogos_.caixas.empty());
+}
+
+void TestTelaPrincipal::origemQueNaoEBanco()
+{
+    PreparaArquivos();
+    const QString texto = dir_->Path(QStringLiteral("LEIAME.FB"));
+    {
+        QFile f(texto);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("isto não é um banco de dados\n").repeated(1000));
+    }
+    dialogos_.respostas = {texto};
+    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
+    // The error reaches the default error display with the client library's own text.
+    QCOMPARE(dialogos_.caixas.size(), size_t(1));
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
+    QVERIFY2(dialogos_.caixas[0].texto.contains(QStringLiteral("not a valid database")), qPrintable(dialogos_.caixas[0].texto));
+    QVERIFY(dialogos_.caixas[0].texto.contains(texto));
+    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), texto);
+    QVERIFY(!janela_->Origem().Connected());
+    QVERIFY(Controle(QStringLiteral("btnAbrirOrigem"))->isEnabled());
+}
+
+void TestTelaPrincipal::escolhaDasFiliais_data()
+{
+    QTest::addColumn<int>("filial");
+    QTest::addColumn<bool>("confirma");
+    for (int i = 0; i < 4; ++i) {
+        QTest::addRow("%02d picked", i) << i << true;
+        QTest::addRow("%02d cancelled", i) << i << false;
+    }
+}
+
+void TestTelaPrincipal::escolhaDasFiliais()
+{
+    QFETCH(int, filial);
+    QFETCH(bool, confirma);
+    const QString codigo = kFiliais[filial];
+    auto* campo = Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + codigo);
+    campo->setText(QStringLiteral("/anterior/FILIAL.FB"));
+    const QString escolhido = QStringLiteral("/dados/loja %1/FILIAL.FB").arg(codigo);
+    dialogos_.respostas = {confirma ? escolhido : QString()};
+    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirFilial") + codigo), Qt::LeftButton);
+    QCOMPARE(dialogos_.pedidos.size(), size_t(1));
+    QCOMPARE(dialogos_.pedidos[0].pasta, QCoreApplication::applicationDirPath());
+    QCOMPARE(dialogos_.pedidos[0].filtro, QStringLiteral("*.FB|*.FB"));
+    QCOMPARE(campo->text(), confirma ? escolhido : QStringLiteral("/anterior/FILIAL.FB"));
+    for (const QString& outra : kFiliais)
+        if (outra != codigo)
+            QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + outra)->text(), QString());
+    QVERIFY(!janela_->Destino().Connected());  // a pick connects nothing
+    QVERIFY(dialogos_.caixas.empty());
+}
+
+void TestTelaPrincipal::listaDeParametros_data()
+{
+    QTest::addColumn<QStringList>("marcadas");
+    QTest::addColumn<QStringList>("extras");
+    QTest::newRow("none ticked") << QStringList{} << QStringList{};
+    QTest::newRow("all ticked") << QStringList{"chkContasReceber", "chkClientes", "chkProdutos", "chkFornecedores", "chkContasPagar"}
+                                << QStringList{"CLIENTES=S", "FORNECEDORES=S", "PRODUTOS=S", "CONTASPAGAR=S", "CONTASRECEBER=S"};
+    QTest::newRow("products and receivables") << QStringList{"chkContasReceber", "chkProdutos"}
+                                              << QStringList{"PRODUTOS=S", "CONTASRECEBER=S"};
+}
+
+void TestTelaPrincipal::listaDeParametros()
+{
+    QFETCH(QStringList, marcadas);
+    QFETCH(QStringList, extras);
+    for (const QString& nome : marcadas)
+        Controle<QCheckBox>(nome)->setChecked(true);
+    TStringList MParams;
+    janela_->pIniciaListaParametros(MParams);
+    janela_->pCarregaParametros(MParams);
+    const QStringList esperada = QStringList{"CLIENTES", "FORNECEDORES", "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER", "CAMINHO BD DESTINO",
+                                             "CAMINHO BD ORIGEM"}
+                                 + extras;
+    QCOMPARE(MParams.Lines(), esperada);
+    for (const char* grupo : {"CLIENTES", "FORNECEDORES", "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER"})
+        QCOMPARE(MParams.Values(QString::fromLatin1(grupo)),
+                 extras.contains(QString::fromLatin1(grupo) + QStringLiteral("=S")) ? QStringLiteral("S") : QString());
+}
+
+void TestTelaPrincipal::caminhosVazios_data()
+{
+    QTest::addColumn<QStringList>("preenchidos");
+    QTest::addColumn<QString>("aviso");
+    QTest::newRow("all four empty") << QStringList{} << "O caminho do banco de dados da Filial 00 está vazio!";
+    QTest::newRow("02 empty") << QStringList{"00", "01", "03"} << "O caminho do banco de dados da Filial 02 está vazio!";
+    QTest::newRow("01 and 03 empty") << QStringList{"00", "02"} << "O caminho do banco de dados da Filial 01 está vazio!";
+    QTest::newRow("03 empty") << QStringList{"00", "01", "02"} << "O caminho do banco de dados da Filial 03 está vazio!";
+}
+
+void TestTelaPrincipal::caminhosVazios()
+{
+    QFETCH(QStringList, preenchidos);
+    QFETCH(QString, aviso);
+    PreparaArquivos();
+    for (const QString& f : preenchidos)
+        Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + f)->setText(filiais_[kFiliais.indexOf(f)]);
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    Separa();
+    QCOMPARE(dialogos_.caixas.size(), size_t(1));
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
+    QCOMPARE(dialogos_.caixas[0].texto, aviso);
+    VerificaRestaurada();
+    QVERIFY(!janela_->Destino().Connected());  // nothing was touched
+    TestConnection b(filiais_[0]);
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 0);
+}
+
+void TestTelaPrincipal::todasAsFiliaisOk()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    Controle<QCheckBox>(QStringLiteral("chkContasPagar"))->setChecked(true);
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
+    VerificaRestaurada();
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(filiais_[i]);
+        // the branch's own row, under the company code "00"
+        QCOMPARE(b.Rows(QStringLiteral("SELECT CODEMPRESA, RAZAOSOCIAL FROM FILIAIS")),
+                 (QList<QVariantList>{{QStringLiteral("00"), QStringLiteral("Loja ") + kFiliais[i]}}));
+        QCOMPARE(b.Value(QStringLiteral("SELECT DOCUMENTO FROM DOCUPAG")).toString(), QStringLiteral("P") + kFiliais[i]);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
+        QVERIFY(!TriggerStates(b).values().contains(false));
+    }
+    // a second run over the same files gives the same result
+    dialogos_.caixas.clear();
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    VerificaRestaurada();
+}
+
+void TestTelaPrincipal::filialFalhaNaCopia_data()
+{
+    QTest::addColumn<QStringList>("quebradas");
+    QTest::addColumn<QString>("resumo");
+    QTest::newRow("00 fails") << QStringList{"00"} << "A separação terminou com erros nas filiais: 00.";
+    QTest::newRow("01 fails, 03 succeeds") << QStringList{"01"} << "A separação terminou com erros nas filiais: 01.";
+    QTest::newRow("03 fails") << QStringList{"03"} << "A separação terminou com erros nas filiais: 03.";
+    QTest::newRow("01 and 02 fail") << QStringList{"01", "02"} << "A separação terminou com erros nas filiais: 01, 02.";
+}
+
+void TestTelaPrincipal::filialFalhaNaCopia()
+{
+    QFETCH(QStringList, quebradas);
+    QFETCH(QString, resumo);
+    PreparaArquivos();
+    // A branch whose FILIAIS lacks a column of the source: its insert fails in the copy.
+    for (const QString& f : quebradas) {
+        TestConnection b(filiais_[kFiliais.indexOf(f)]);
+        b.ExecCommit(QStringLiteral("ALTER TABLE FILIAIS DROP CIDADE"));
+    }
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkContasPagar"))->setChecked(true);
+    Separa();
+
+    QCOMPARE(dialogos_.caixas.size(), size_t(quebradas.size() + 1));
+    for (qsizetype i = 0; i < quebradas.size(); ++i) {
+        const auto& caixa = dialogos_.caixas[size_t(i)];
+        QCOMPARE(caixa.tipo, TMsgDlgType::mtError);
+        QVERIFY2(caixa.texto.startsWith(kErroConversao), qPrintable(caixa.texto));
+        QVERIFY2(caixa.texto.contains(QStringLiteral("CIDADE")), qPrintable(caixa.texto));
+        QCOMPARE(caixa.filial, QStringLiteral("FILIAL ") + quebradas[i]);  // shown while that branch ran
+    }
+    QCOMPARE(dialogos_.caixas.back().tipo, TMsgDlgType::mtError);
+    QCOMPARE(dialogos_.caixas.back().texto, resumo);
+    QVERIFY(!dialogos_.Textos().contains(kSucesso));
+    VerificaRestaurada();
+
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(filiais_[i]);
+        const bool quebrada = quebradas.contains(kFiliais[i]);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM DOCUPAG")).toInt(), quebrada ? 0 : 1);
+        if (!quebrada)
+            QCOMPARE(b.Value(QStringLiteral("SELECT RAZAOSOCIAL FROM FILIAIS")).toString(), QStringLiteral("Loja ") + kFiliais[i]);
+    }
+}
+
+void TestTelaPrincipal::arquivoQueNaoEBanco()
+{
+    PreparaArquivos();
+    // Branch 02's file is a text file with the right name.
+    const QByteArray conteudo = QByteArray("lista de compras, não um banco de dados\n").repeated(500);
+    {
+        QFile::remove(filiais_[2]);
+        QFile f(filiais_[2]);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(conteudo);
+    }
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    Separa();
+
+    QCOMPARE(dialogos_.caixas.size(), size_t(2));  // the connection message and the summary, nothing about triggers
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
+    QVERIFY2(dialogos_.caixas[0].texto.startsWith(kErroConexao), qPrintable(dialogos_.caixas[0].texto));
+    QVERIFY2(dialogos_.caixas[0].texto.contains(QStringLiteral("not a valid database")), qPrintable(dialogos_.caixas[0].texto));
+    QVERIFY(dialogos_.caixas[0].texto.contains(filiais_[2]));
+    QCOMPARE(dialogos_.caixas[1].tipo, TMsgDlgType::mtError);
+    QCOMPARE(dialogos_.caixas[1].texto, QStringLiteral("A separação terminou com erros nas filiais: 02."));
+    VerificaRestaurada();
+
+    QFile f(filiais_[2]);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), conteudo);  // untouched
+    for (int i : {0, 1, 3}) {  // the others were separated, 03 after the failure
+        TestConnection b(filiais_[i]);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
+    }
+}
+
+void TestTelaPrincipal::semOrigem()
+{
+    PreparaArquivos();
+    for (int i = 0; i < 4; ++i)
+        Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + kFiliais[i])->setText(filiais_[i]);
+    Separa();
+    // Every branch fails when the source is first read; no success is claimed.
+    QCOMPARE(dialogos_.caixas.size(), size_t(5));
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(dialogos_.caixas[size_t(i)].tipo, TMsgDlgType::mtError);
+        QVERIFY2(dialogos_.caixas[size_t(i)].texto.startsWith(kErroConversao), qPrintable(dialogos_.caixas[size_t(i)].texto));
+        QCOMPARE(dialogos_.caixas[size_t(i)].filial, QStringLiteral("FILIAL ") + kFiliais[i]);
+    }
+    QCOMPARE(dialogos_.caixas[4].texto, QStringLiteral("A separação terminou com erros nas filiais: 00, 01, 02, 03."));
+    VerificaRestaurada();
+    for (const QString& caminho : filiais_) {
+        TestConnection b(caminho);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 0);
+    }
+}
+
+void TestTelaPrincipal::duranteASeparacao()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+
+    // Looks at the window each time the run lets it handle its messages.
+    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
+    auto* info = Controle<TRotulo>(QStringLiteral("lblInfo"));
+    auto* filial = Controle<TRotulo>(QStringLiteral("lblFilial"));
+    struct Visto {
+        bool ativo = false;
+        QString filial;
+        QString info;
+        int progresso = 0;
+    };
+    QList<Visto> vistos;
+    bool fechou = false;
+    bool capturada = false;
+    QTimer olheiro;
+    olheiro.setInterval(0);
+    connect(&olheiro, &QTimer::timeout, this, [&] {
+        if (!janela_->Separando())
+            return;
+        bool algumAtivo = false;
+        for (const char* nome : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial03", "btnConverter", "btnSair", "gbxTabelasConverter",
+                                 "chkClientes"})
+            algumAtivo |= Controle(QString::fromLatin1(nome))->isEnabled();
+        vistos << Visto{algumAtivo, filial->text(), info->text(), barra->Progress()};
+        if (!fechou) {
+            fechou = true;
+            janela_->close();  // refused while the run holds the connections
+        }
+        if (!capturada && barra->Progress() >= 10 && info->text().startsWith(QStringLiteral("Separando Fornecedores"))) {
+            capturada = true;
+            QVERIFY(janela_->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-separando.png")));
+        }
+    });
+    olheiro.start();
+    // Count the gauge's repaints while the run goes on.
+    struct ContaPinturas : QObject {
+        TFPrincipal* janela;
+        int pinturas = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && janela->Separando())
+                ++pinturas;
+            return false;
+        }
+    } contador;
+    contador.janela = janela_.get();
+    barra->installEventFilter(&contador);
+
+    Separa();
+    olheiro.stop();
+    barra->removeEventFilter(&contador);
+
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QVERIFY(!vistos.isEmpty());
+    QVERIFY(janela_->isVisible());
+    QVERIFY(capturada);
+    QVERIFY(contador.pinturas > 0);
+    QStringList filiaisVistas;
+    QStringList contagem;
+    for (const Visto& v : vistos) {
+        QVERIFY(!v.ativo);
+        if (!filiaisVistas.contains(v.filial))
+            filiaisVistas << v.filial;
+        if (v.filial == u"FILIAL 01" && v.info.startsWith(QStringLiteral("Separando Fornecedores - Registro ")))
+            contagem << v.info;
+    }
+    QCOMPARE(filiaisVistas, (QStringList{"FILIAL 00", "FILIAL 01", "FILIAL 02", "FILIAL 03"}));
+    // the label counts the rows, the gauge follows
+    QVERIFY(contagem.contains(QStringLiteral("Separando Fornecedores - Registro 1 de 40")));
+    QVERIFY(contagem.contains(QStringLiteral("Separando Fornecedores - Registro 40 de 40")));
+    VerificaRestaurada();
+}
+
+void TestTelaPrincipal::arquivosDemo()
+{
+    // The files the run command puts next to the program, separated with every group ticked.
+    dir_ = std::make_unique<TestDir>();
+    const QString pasta = dir_->Path(QString());
+    const QStringList feitos = demo::CriaArquivosDemo(pasta);
+    QCOMPARE(feitos.size(), 5);
+    QCOMPARE(demo::CriaArquivosDemo(pasta), QStringList());  // made once, then left alone
+    QVERIFY(QDir(pasta).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+
+    dialogos_.respostas = feitos;
+    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
+        QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    for (const char* nome : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
+        Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
+    janela_->SetIntervaloMensagens(30);
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    VerificaRestaurada();
+
+    TestConnection origem(feitos[0]);
+    const int clientes = origem.Value(QStringLiteral("SELECT COUNT(*) FROM CLIENTE")).toInt();
+    QVERIFY(clientes > 0);
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(feitos[i + 1]);
+        const QString codigo = kFiliais[i];
+        QCOMPARE(b.Value(QStringLiteral("SELECT FANTASIA FROM FILIAIS")).toString(),
+                 origem.Value(QStringLiteral("SELECT FANTASIA FROM FILIAIS WHERE CODEMPRESA = '%1'").arg(codigo)).toString());
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM CLIENTE")).toInt(), clientes);
+        const int produtos = origem.Value(QStringLiteral("SELECT COUNT(*) FROM COMPPROD WHERE CODEMPRESA = '%1'").arg(codigo)).toInt();
+        QVERIFY(produtos > 0);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM PRODUTO WHERE CODPROD STARTING WITH '0'")).toInt(), produtos);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM MVGERAL")).toInt(), produtos);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM DOCUREC WHERE CODEMPRESA = '00'")).toInt(),
+                 origem.Value(QStringLiteral("SELECT COUNT(*) FROM DOCUREC WHERE CODEMPRESA = '%1' AND SITUACAO IN (1, 3)").arg(codigo)).toInt());
+        QVERIFY(!TriggerStates(b).values().contains(false));
+    }
+}
+
+void TestTelaPrincipal::sair()
+{
+    PreparaArquivos();
+    QVERIFY(janela_->FConectaBancoTavrelo(filiais_[1]));
+    QVERIFY(janela_->TransacaoDestino().InTransaction());
+    QVERIFY(dialogos_.caixas.empty());
+    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnSair")), Qt::LeftButton);
+    QVERIFY(!janela_->TransacaoDestino().InTransaction());
+    QVERIFY(!janela_->isVisible());
+    QVERIFY(dialogos_.caixas.empty());
+}
+
+QTEST_MAIN(TestTelaPrincipal)
+#include "tst_telaprincipal.moc"
