@@ -350,6 +350,7 @@ void TFPrincipal::btnConverterClick(QObject*)
     pIniciaListaParametros(MParams);
     pCarregaParametros(MParams);
     // The run itself is the one every front end shares: each branch connected in turn and handed to
-    // the driver, a failed branch reported and skipped, one summary at the end.
-    TExecucaoSeparacao(frontEnd_, *Barra, *lblInfo, *lblFilial).Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, Caminhos(), MParams);
+    // the driver, a failed branch reported and skipped, one summary at the end. It reports to the
+    // front end in force, which is this window's unless a listener (a run report) wraps it.
+    TExecucaoSeparacao(Application(), *Barra, *lblInfo, *lblFilial).Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, Caminhos(), MParams);
 }
