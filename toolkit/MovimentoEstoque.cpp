@@ -25,18 +25,16 @@ QString CabecalhoMovimento()
     return head;
 }
 
-// Today as "DD/MM/YYYY" with the regional date separator in place of each "/".
-QString DataDeHoje()
+// The regional date separator: the first character of the short date format that is neither a letter
+// nor a blank. A format without one (the C locale writes "d MMM yyyy") gives "/", so that the
+// document still comes out as eight digits.
+QChar SeparadorData()
 {
     const QString formato = QLocale().dateFormat(QLocale::ShortFormat);
-    QString separador = QStringLiteral("/");
-    for (const QChar c : formato) {
-        if (!c.isLetter()) {
-            separador = c;
-            break;
-        }
-    }
-    return QDate::currentDate().toString(QStringLiteral("dd") + separador + QStringLiteral("MM") + separador + QStringLiteral("yyyy"));
+    for (const QChar c : formato)
+        if (!c.isLetter() && !c.isSpace() && c.unicode() > 32)
+            return c;
+    return u'/';
 }
 
 bool SoBrancos(const QString& texto)
@@ -52,28 +50,49 @@ bool SoBrancos(const QString& texto)
 void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpresa, const QString& CodProduto, double Estoque,
                                       double PrecoCusto, double PrecoMedio)
 {
-    // One statement for the object's life, its values bound: a product code can never change what it
-    // does, and the numbers reach the table exactly as read.
-    if (!qryGravaDados || movimentoBanco_ != &Banco) {
-        qryGravaDados = std::make_unique<TIBQuery>();
-        qryGravaDados->SetDatabase(&Banco);
-        qryGravaDados->SQL().SetText(CabecalhoMovimento() +
-                                     QStringLiteral(":CODEMPRESA, :TIPOAGENTE, :CODIGOAGENTE, :DOCUMENTO, :CODPROD, :CODGRADE, "
-                                                    ":DT_MOVIMENTO, :TIPOMOV, :QUANTIDADE, :PRECOCUSTO, :PRECOMEDIO) "));
-        movimentoBanco_ = &Banco;
+    // One statement for the object's life with its values bound, not written into the text: a product
+    // code can never change what the statement does, the numbers reach the table exactly as read
+    // whatever the regional decimal separator, and the statement is prepared only once.
+    if (!movimento_.query || movimento_.query->Database() != &Banco) {
+        TMovimento m;
+        m.query = std::make_unique<TIBQuery>();
+        TIBQuery& q = *m.query;
+        q.SetDatabase(&Banco);
+        q.SQL().SetText(CabecalhoMovimento() +
+                        QStringLiteral(":CODEMPRESA, :TIPOAGENTE, :CODIGOAGENTE, :DOCUMENTO, :CODPROD, :CODGRADE, "
+                                       ":DT_MOVIMENTO, :TIPOMOV, :QUANTIDADE, :PRECOCUSTO, :PRECOMEDIO) "));
+        q.ParamByName(QStringLiteral("TIPOAGENTE")).SetAsString(QStringLiteral("F"));
+        q.ParamByName(QStringLiteral("CODIGOAGENTE")).SetAsString(QStringLiteral("000000"));
+        q.ParamByName(QStringLiteral("CODGRADE")).SetAsString(QStringLiteral("0000"));
+        q.ParamByName(QStringLiteral("TIPOMOV")).SetAsString(QStringLiteral("04"));
+        m.codEmpresa = &q.ParamByName(QStringLiteral("CODEMPRESA"));
+        m.documento = &q.ParamByName(QStringLiteral("DOCUMENTO"));
+        m.codProduto = &q.ParamByName(QStringLiteral("CODPROD"));
+        m.dtMovimento = &q.ParamByName(QStringLiteral("DT_MOVIMENTO"));
+        m.quantidade = &q.ParamByName(QStringLiteral("QUANTIDADE"));
+        m.precoCusto = &q.ParamByName(QStringLiteral("PRECOCUSTO"));
+        m.precoMedio = &q.ParamByName(QStringLiteral("PRECOMEDIO"));
+        m.separadorData = SeparadorData();
+        movimento_ = std::move(m);
     }
-    TIBQuery& q = *qryGravaDados;
-    q.ParamByName(QStringLiteral("CODEMPRESA")).SetAsString(SoBrancos(CodEmpresa) ? QStringLiteral("00") : CodEmpresa);
-    q.ParamByName(QStringLiteral("TIPOAGENTE")).SetAsString(QStringLiteral("F"));
-    q.ParamByName(QStringLiteral("CODIGOAGENTE")).SetAsString(QStringLiteral("000000"));
-    q.ParamByName(QStringLiteral("DOCUMENTO")).SetAsString(FRemoveCaracter(DataDeHoje()));
-    q.ParamByName(QStringLiteral("CODPROD")).SetAsString(CodProduto);
-    q.ParamByName(QStringLiteral("CODGRADE")).SetAsString(QStringLiteral("0000"));
-    // The movement date goes as a date value: a text such as "14-03-2015" would be read month first.
-    q.ParamByName(QStringLiteral("DT_MOVIMENTO")).SetAsVariant(QDate::currentDate());
-    q.ParamByName(QStringLiteral("TIPOMOV")).SetAsString(QStringLiteral("04"));
-    q.ParamByName(QStringLiteral("QUANTIDADE")).SetAsFloat(Estoque);
-    q.ParamByName(QStringLiteral("PRECOCUSTO")).SetAsFloat(PrecoCusto);
-    q.ParamByName(QStringLiteral("PRECOMEDIO")).SetAsFloat(PrecoMedio);
-    q.ExecSQL();
+
+    TMovimento& m = movimento_;
+    m.codEmpresa->SetAsString(SoBrancos(CodEmpresa) ? QStringLiteral("00") : CodEmpresa);
+    // The document is the day's digits: today formatted day, month, year with the regional separator,
+    // which FRemoveCaracter then takes out. The text changes only when the day does.
+    const QDate hoje = QDate::currentDate();
+    if (hoje.toJulianDay() != m.diaDocumento) {
+        const QString separador(m.separadorData);
+        m.documento->SetAsString(
+            FRemoveCaracter(hoje.toString(QStringLiteral("dd") + separador + QStringLiteral("MM") + separador + QStringLiteral("yyyy"))));
+        m.diaDocumento = hoje.toJulianDay();
+    }
+    m.codProduto->SetAsString(CodProduto);
+    // The clock is read again for the movement date, which goes as a date value: a text such as
+    // "14-03-2015" would be read by the server month first.
+    m.dtMovimento->SetAsVariant(QDate::currentDate());
+    m.quantidade->SetAsFloat(Estoque);
+    m.precoCusto->SetAsFloat(PrecoCusto);
+    m.precoMedio->SetAsFloat(PrecoMedio);
+    m.query->ExecSQL();
 }

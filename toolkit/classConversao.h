@@ -6,6 +6,7 @@
 class TIBDatabase;
 class TIBTransaction;
 class TIBQuery;
+class TParam;
 
 // The conversion toolkit shared by the branch driver and the copiers. Each user creates its own
 // object on the destination connection and releases it when done; the connection is not owned.
@@ -90,7 +91,19 @@ private:
 
     int FQuantRegistro = 0;
     int FNumRegistroAtual = 0;
-    // The movement statement, prepared on the first movement and reused for the object's life.
-    std::unique_ptr<TIBQuery> qryGravaDados;
-    TIBDatabase* movimentoBanco_ = nullptr;
+    // The movement statement, prepared with the first movement and reused for the object's life: its
+    // parameters are found, its fixed values set and the regional date separator read only then.
+    struct TMovimento {
+        std::unique_ptr<TIBQuery> query;  // on the connection of the last movement
+        TParam* codEmpresa = nullptr;
+        TParam* documento = nullptr;
+        TParam* codProduto = nullptr;
+        TParam* dtMovimento = nullptr;
+        TParam* quantidade = nullptr;
+        TParam* precoCusto = nullptr;
+        TParam* precoMedio = nullptr;
+        QChar separadorData;
+        qint64 diaDocumento = 0;  // Julian day whose digits the documento parameter holds; 0: none yet
+    };
+    TMovimento movimento_;
 };
