@@ -18,18 +18,6 @@
 
 namespace {
 
-// Makes `name` the default locale (what the toolkit reads as the regional settings) for a scope.
-class LocaleScope {
-public:
-    explicit LocaleScope(const QString& name) : previous_(QLocale()) { QLocale::setDefault(QLocale(name)); }
-    ~LocaleScope() { QLocale::setDefault(previous_); }
-    LocaleScope(const LocaleScope&) = delete;
-    LocaleScope& operator=(const LocaleScope&) = delete;
-
-private:
-    QLocale previous_;
-};
-
 // The same double, bit for bit (QCOMPARE on doubles forgives the last digits).
 bool SameDouble(const QVariant& stored, double expected)
 {

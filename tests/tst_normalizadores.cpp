@@ -12,18 +12,6 @@
 
 namespace {
 
-// Makes `name` the default locale (what the toolkit reads as the regional settings) for a scope.
-class LocaleScope {
-public:
-    explicit LocaleScope(const QString& name) : previous_(QLocale()) { QLocale::setDefault(QLocale(name)); }
-    ~LocaleScope() { QLocale::setDefault(previous_); }
-    LocaleScope(const LocaleScope&) = delete;
-    LocaleScope& operator=(const LocaleScope&) = delete;
-
-private:
-    QLocale previous_;
-};
-
 const char* const kLocales[] = {"pt_BR", "en_US"};
 
 // One row per locale: the texts must not depend on the regional settings.

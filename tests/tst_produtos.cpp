@@ -19,18 +19,6 @@
 
 namespace {
 
-// Makes `name` the default locale (what the toolkit reads as the regional settings) for a scope.
-class LocaleScope {
-public:
-    explicit LocaleScope(const QString& name) : previous_(QLocale()) { QLocale::setDefault(QLocale(name)); }
-    ~LocaleScope() { QLocale::setDefault(previous_); }
-    LocaleScope(const LocaleScope&) = delete;
-    LocaleScope& operator=(const LocaleScope&) = delete;
-
-private:
-    QLocale previous_;
-};
-
 // A whole table read with its column names.
 struct Table {
     QStringList names;

@@ -1,5 +1,7 @@
 #include "classConversao.h"
 
+#include "Texto.h"
+
 #include "IBDatabase.h"
 #include "IBQuery.h"
 
@@ -37,14 +39,6 @@ QChar SeparadorData()
     return u'/';
 }
 
-bool SoBrancos(const QString& texto)
-{
-    for (const QChar c : texto)
-        if (c.unicode() > 32)
-            return false;
-    return true;
-}
-
 } // namespace
 
 void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpresa, const QString& CodProduto, double Estoque,
@@ -77,7 +71,7 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
     }
 
     TMovimento& m = movimento_;
-    m.codEmpresa->SetAsString(SoBrancos(CodEmpresa) ? QStringLiteral("00") : CodEmpresa);
+    m.codEmpresa->SetAsString(texto::Aparado(CodEmpresa).isEmpty() ? QStringLiteral("00") : CodEmpresa);
     // The document is the day's digits: today formatted day, month, year with the regional separator,
     // which FRemoveCaracter then takes out. The text changes only when the day does.
     const QDate hoje = QDate::currentDate();

@@ -3,6 +3,8 @@
 // so accented letters keep their case (the accent table below relies on that).
 #include "classConversao.h"
 
+#include "Texto.h"
+
 #include "Errors.h"
 
 #include <QDate>
@@ -13,30 +15,9 @@
 
 namespace {
 
-bool IsBlank(QChar c)
-{
-    return c.unicode() <= 32;
-}
-
-QString Trimmed(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-QString UpperAtoZ(const QString& text)
-{
-    QString result = text;
-    for (QChar& c : result)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    return result;
-}
+using texto::Aparado;
+using texto::EhBranco;
+using texto::MaiusculasAaZ;
 
 QString DigitsOf(const QString& text)
 {
@@ -55,14 +36,14 @@ QString ExchangeSeparator(const QString& value, QChar from, QChar to, const QStr
     if (!text.contains(from))
         return text;
     text.replace(from, to);
-    return Trimmed(text);
+    return Aparado(text);
 }
 
 // The character that separates day, month and year in the short date format of the current locale.
 QChar DateSeparator(const QLocale& locale)
 {
     for (QChar c : locale.dateFormat(QLocale::ShortFormat))
-        if (!c.isLetter() && c != u'\'' && !IsBlank(c))
+        if (!c.isLetter() && c != u'\'' && !EhBranco(c))
             return c;
     return u'/';
 }
@@ -87,8 +68,8 @@ QString TConversao::FSoNumero(const QString& MNumero)
 
 QString TConversao::TiraMascara(const QString& Valor)
 {
-    const QString upper = UpperAtoZ(Valor);
-    if (Trimmed(upper) == u"ISENTO")
+    const QString upper = MaiusculasAaZ(Valor);
+    if (Aparado(upper) == u"ISENTO")
         return upper;
     if (upper.contains(u"ISEN"))
         return QString();
@@ -97,7 +78,7 @@ QString TConversao::TiraMascara(const QString& Valor)
 
 QString TConversao::FRetiraAcento(const QString& Valor)
 {
-    QString result = UpperAtoZ(Valor);
+    QString result = MaiusculasAaZ(Valor);
     for (QChar& c : result) {
         const char16_t u = c.unicode();
         if ((u >= 0x00C0 && u <= 0x00C4) || (u >= 0x00E0 && u <= 0x00E4))
@@ -123,7 +104,7 @@ QString TConversao::RemoveDuploEspaco(const QString& S)
     // One pass over the text: a run of two or more spaces keeps its first space, and the blanks that
     // follow the run (spaces and control characters alike) go with it. The text is trimmed, so the
     // rest after a run is never empty.
-    const QString text = Trimmed(S);
+    const QString text = Aparado(S);
     QString result;
     result.reserve(text.size());
     qsizetype from = 0;
@@ -133,7 +114,7 @@ QString TConversao::RemoveDuploEspaco(const QString& S)
             break;
         result += QStringView(text).mid(from, run + 1 - from);
         from = run;
-        while (from < text.size() && IsBlank(text[from]))
+        while (from < text.size() && EhBranco(text[from]))
             ++from;
     }
     result += QStringView(text).mid(from);
@@ -211,12 +192,12 @@ QString TConversao::FRemoveCaracter(const QString& Valor)
         else
             result += c;
     }
-    return removed ? Trimmed(result) : Valor;
+    return removed ? Aparado(result) : Valor;
 }
 
 QString TConversao::FValidaTelefone(const QString& Tel)
 {
-    QString phone = FRemoveCaracter(Trimmed(Tel));
+    QString phone = FRemoveCaracter(Aparado(Tel));
     // Every leading zero goes: "0", "00" and a carrier prefix all mean a call outside the local area,
     // and a local number written "0" + eight digits must still receive the area code below.
     qsizetype zeros = 0;

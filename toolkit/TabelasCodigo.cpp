@@ -3,31 +3,16 @@
 // transaction. Keys always travel as bound parameters, so a quote in a name is just a character.
 #include "classConversao.h"
 
+#include "Texto.h"
+
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBQuery.h"
 
 namespace {
 
-QString Trimmed(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-QString UpperAtoZ(const QString& text)
-{
-    QString result = text;
-    for (QChar& c : result)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    return result;
-}
+using texto::Aparado;
+using texto::MaiusculasAaZ;
 
 bool IsDigits(const QString& text)
 {
@@ -73,7 +58,7 @@ QString NextCode(TConversao& toolkit, const CodeRule& rule, const QString& highe
 {
     if (highest.isEmpty())
         return QString::fromLatin1(rule.first);
-    const QString digits = Trimmed(highest);
+    const QString digits = Aparado(highest);
     bool ok = IsDigits(digits);
     const qint64 value = ok ? digits.toLongLong(&ok) : 0;
     if (!ok)
@@ -91,7 +76,7 @@ QString NextCode(TConversao& toolkit, const CodeRule& rule, const QString& highe
 
 QString TConversao::FRetornaCodClasFis(const QString& ClasFis)
 {
-    const QString ncm = Trimmed(ClasFis).left(8);
+    const QString ncm = Aparado(ClasFis).left(8);
     if (ncm.isEmpty())
         return QString();
     // Looked up by the same eight characters that are stored, so that a padded or longer code finds the
@@ -122,8 +107,8 @@ QString TConversao::FRetornaCodClasFis(const QString& ClasFis)
 
 QString TConversao::FCidade(const QString& Cidade, const QString& Estado)
 {
-    const QString city = UpperAtoZ(Cidade);
-    const QString state = UpperAtoZ(Estado);
+    const QString city = MaiusculasAaZ(Cidade);
+    const QString state = MaiusculasAaZ(Estado);
     QAuxiliar->Close();
     QAuxiliar->SQL().SetText(QStringLiteral(" SELECT CODCIDADE FROM CIDADES                      WHERE CIDADE = :CIDADE"
                                             "    AND ESTADO = :ESTADO"));
@@ -216,22 +201,22 @@ QString FindOrAdd(TConversao& toolkit, TIBQuery& q, const DescribedTable& t, con
 
 QString TConversao::FGrupo(const QString& Grupo)
 {
-    return FindOrAdd(*this, *QAuxiliar, kGrupo, UpperAtoZ(Grupo));
+    return FindOrAdd(*this, *QAuxiliar, kGrupo, MaiusculasAaZ(Grupo));
 }
 
 QString TConversao::FPais(const QString& Pais)
 {
-    return FindOrAdd(*this, *QAuxiliar, kPais, UpperAtoZ(Pais.left(60)));
+    return FindOrAdd(*this, *QAuxiliar, kPais, MaiusculasAaZ(Pais.left(60)));
 }
 
 QString TConversao::FClasCli(const QString& ClasCli)
 {
-    return FindOrAdd(*this, *QAuxiliar, kClasseCliente, UpperAtoZ(ClasCli.left(20)));
+    return FindOrAdd(*this, *QAuxiliar, kClasseCliente, MaiusculasAaZ(ClasCli.left(20)));
 }
 
 QString TConversao::FLocalProd(const QString& LocalProd)
 {
-    return FindOrAdd(*this, *QAuxiliar, kLocal, UpperAtoZ(LocalProd.left(20)));
+    return FindOrAdd(*this, *QAuxiliar, kLocal, MaiusculasAaZ(LocalProd.left(20)));
 }
 
 namespace {
@@ -322,7 +307,7 @@ QString TConversao::FGrupoComCodigoPredefinido(const QString& CodGrupo, const QS
         QAuxiliar->SQL().SetText(
             QStringLiteral(" INSERT INTO GRUPROD (CODGRUPO, DESCRICAO)          VALUES         (:CODGRUPO, :DESCRICAO)  "));
         QAuxiliar->ParamByName(QStringLiteral("CODGRUPO")).SetAsString(StrZero(QString::number(group), 3));
-        QAuxiliar->ParamByName(QStringLiteral("DESCRICAO")).SetAsString(UpperAtoZ(Descricao.left(30)));
+        QAuxiliar->ParamByName(QStringLiteral("DESCRICAO")).SetAsString(MaiusculasAaZ(Descricao.left(30)));
         QAuxiliar->ExecSQL();
     }
     return CodGrupo;
@@ -344,7 +329,7 @@ QString TConversao::FSubGrupoComCodigoPredefinido(const QString& CodGrupo, const
                                                 "VALUES         (:CODGRUPO, :CODSUBGRUPO, :DESCRICAO) "));
         QAuxiliar->ParamByName(QStringLiteral("CODGRUPO")).SetAsString(StrZero(QString::number(group), 3));
         QAuxiliar->ParamByName(QStringLiteral("CODSUBGRUPO")).SetAsString(StrZero(QString::number(subgroup), 3));
-        QAuxiliar->ParamByName(QStringLiteral("DESCRICAO")).SetAsString(UpperAtoZ(Descricao.left(30)));
+        QAuxiliar->ParamByName(QStringLiteral("DESCRICAO")).SetAsString(MaiusculasAaZ(Descricao.left(30)));
         QAuxiliar->ExecSQL();
     }
     return CodSubgrupo;
@@ -352,7 +337,7 @@ QString TConversao::FSubGrupoComCodigoPredefinido(const QString& CodGrupo, const
 
 QString TConversao::FUnidade(const QString& VFUNID)
 {
-    const QString unit = UpperAtoZ(VFUNID.left(6));
+    const QString unit = MaiusculasAaZ(VFUNID.left(6));
     try {
         QAuxiliar->SQL().SetText(QStringLiteral("Select UNIDADE from UNIDADES Where UNIDADE = :PUNIDADE"));
         QAuxiliar->ParamByName(QStringLiteral("PUNIDADE")).SetAsString(unit);

@@ -1,6 +1,7 @@
 #pragma once
 #include "FrontEnd.h"
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -20,6 +21,18 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// Makes a locale the default (what the core reads as the regional settings) for a scope.
+class LocaleScope {
+public:
+    explicit LocaleScope(const QString& name) : previous_(QLocale()) { QLocale::setDefault(QLocale(name)); }
+    ~LocaleScope() { QLocale::setDefault(previous_); }
+    LocaleScope(const LocaleScope&) = delete;
+    LocaleScope& operator=(const LocaleScope&) = delete;
+
+private:
+    QLocale previous_;
 };
 
 // A connection with its own default transaction, connected to a file.
