@@ -74,19 +74,13 @@ void TLigacaoCampos::LigaRegistroAtual() const
 
 void ContaRegistros(TIBQuery& qryBusca, TGauge& Barra)
 {
-    if (!qryBusca.UniDirectional()) {
-        qryBusca.Last();
-        Barra.SetMaxValue(qryBusca.RecordCount());
-        qryBusca.First();
-        return;
-    }
-    // A selection read once, forward, is not held in memory: the engine counts it instead, in the same
-    // transaction and so over the same rows.
-    TIBQuery contagem;
-    contagem.SetDatabase(qryBusca.Database());
-    contagem.SQL().SetText(QStringLiteral("SELECT COUNT(*) FROM (\n") + qryBusca.SQL().Text() + QStringLiteral("\n)"));
-    contagem.Open();
-    Barra.SetMaxValue(static_cast<int>(contagem.Fields(0).AsInteger()));
+    // A unidirectional selection (the copiers' own) keeps no rows in memory: Last writes them to a
+    // temporary file, which the copy then reads back. The source is read once and memory does not
+    // grow with the table; counting with a second statement would make the engine run the selection,
+    // joins and all, twice.
+    qryBusca.Last();
+    Barra.SetMaxValue(qryBusca.RecordCount());
+    qryBusca.First();
 }
 
 qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra,

@@ -64,9 +64,9 @@ private:
 qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra, TLabel& lblInfo,
                     const QString& textoRegistro, const std::function<void()>& antesDeGravar = {});
 
-// Sets the gauge's maximum to the number of rows of an open selection. A selection that keeps its rows
-// moves to its last row to count them and back to the first; a unidirectional one (the copiers' own,
-// so that memory does not grow with the table) is counted by the engine in the same transaction.
+// Sets the gauge's maximum to the number of rows of an open selection, still on its first row: it moves
+// to the last row to count them and back to the first. A unidirectional selection (the copiers' own)
+// keeps the rows in a temporary file meanwhile, so that memory does not grow with the table.
 void ContaRegistros(TIBQuery& qryBusca, TGauge& Barra);
 
 // Clean-up of a copier on every path: label empty, gauge progress 0 and then maximum 0.

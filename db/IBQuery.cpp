@@ -9,6 +9,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryFile>
 #include <QLocale>
 #include <QTime>
 #include <QTimeZone>
@@ -157,6 +159,48 @@ struct TIBQuery::RowStore {
         char* p = chunks.back().get() + used;
         used += size;
         return p;
+    }
+};
+
+// The rows of a unidirectional query from the current one on, each as a 4-byte length and the row in
+// its stored form, in a temporary file that goes with the query's close. Written and read in large
+// pieces, so that a row costs a copy and no call into the file.
+struct TIBQuery::Spool {
+    static constexpr qint64 kPiece = 1 << 20;
+    QTemporaryFile file{QDir::tempPath() + QStringLiteral("/velmora-rows-XXXXXX")};
+    qsizetype firstRow = 0;   // row number of the first row in the file
+    qint64 lastOffset = 0;    // where the last row starts
+    qint64 nextOffset = 0;    // where the row after the current one starts
+    std::vector<char> pending;  // written rows not yet in the file
+    std::vector<char> piece;    // a piece of the file read back
+    qint64 pieceOffset = 0;
+    qint64 pieceSize = 0;
+
+    void Fail(const QString& what) const
+    {
+        throw EDatabaseError(QStringLiteral("Temporary file of a query (%1): %2").arg(what, file.errorString()));
+    }
+    void Flush()
+    {
+        if (pending.empty())
+            return;
+        if (file.write(pending.data(), static_cast<qint64>(pending.size())) != static_cast<qint64>(pending.size()))
+            Fail(QStringLiteral("write"));
+        pending.clear();
+    }
+    // The bytes [offset, offset + size) of the file, valid until the next call.
+    const char* Read(qint64 offset, qint64 size)
+    {
+        if (offset < pieceOffset || offset + size > pieceOffset + pieceSize) {
+            piece.resize(static_cast<size_t>(std::max(kPiece, size)));
+            if (!file.seek(offset))
+                Fail(QStringLiteral("seek"));
+            pieceSize = file.read(piece.data(), static_cast<qint64>(piece.size()));
+            pieceOffset = offset;
+            if (pieceSize < size)
+                Fail(QStringLiteral("read"));
+        }
+        return piece.data() + (offset - pieceOffset);
     }
 };
 
@@ -724,26 +768,9 @@ bool TIBQuery::FetchNext()
         return false;
     }
     if (!uniDirectional_) {
-        // Compact copy: a null flag per field, then its bytes (a VARCHAR only as long as its value).
-        size_t size = 0;
-        for (const auto& f : fields_) {
-            const unsigned char* p = rowBuffer_.data();
-            size += 1;
-            if (Read<qint16>(p + f->nullOffset_) == 0)
-                size += f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(p + f->offset_) : f->sqlType_.length;
-        }
-        char* out = rows_->Reserve(size);
+        char* out = rows_->Reserve(CompactSize());
         rows_->rows.push_back(out);
-        for (const auto& f : fields_) {
-            const unsigned char* p = rowBuffer_.data();
-            const bool isNull = Read<qint16>(p + f->nullOffset_) != 0;
-            *out++ = isNull ? 1 : 0;
-            if (isNull)
-                continue;
-            const size_t n = f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(p + f->offset_) : f->sqlType_.length;
-            std::memcpy(out, p + f->offset_, n);
-            out += n;
-        }
+        CompactCopy(out);
     }
     ++rowCount_;
     current_ = rowCount_ - 1;
@@ -751,9 +778,35 @@ bool TIBQuery::FetchNext()
     return true;
 }
 
-void TIBQuery::LoadRow(qsizetype row)
+// The stored form of a row: a null flag per field, then its bytes (a VARCHAR only as long as its value).
+size_t TIBQuery::CompactSize() const
 {
-    const char* in = rows_->rows[static_cast<size_t>(row)];
+    const unsigned char* p = rowBuffer_.data();
+    size_t size = 0;
+    for (const auto& f : fields_) {
+        size += 1;
+        if (Read<qint16>(p + f->nullOffset_) == 0)
+            size += f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(p + f->offset_) : f->sqlType_.length;
+    }
+    return size;
+}
+
+void TIBQuery::CompactCopy(char* out) const
+{
+    const unsigned char* p = rowBuffer_.data();
+    for (const auto& f : fields_) {
+        const bool isNull = Read<qint16>(p + f->nullOffset_) != 0;
+        *out++ = isNull ? 1 : 0;
+        if (isNull)
+            continue;
+        const size_t n = f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(p + f->offset_) : f->sqlType_.length;
+        std::memcpy(out, p + f->offset_, n);
+        out += n;
+    }
+}
+
+void TIBQuery::LoadCompact(const char* in)
+{
     unsigned char* p = rowBuffer_.data();
     for (const auto& f : fields_) {
         const qint16 nullFlag = *in++ ? -1 : 0;
@@ -765,6 +818,47 @@ void TIBQuery::LoadRow(qsizetype row)
         std::memcpy(p + f->offset_, in, n);
         in += n;
     }
+}
+
+void TIBQuery::LoadRow(qsizetype row)
+{
+    LoadCompact(rows_->rows[static_cast<size_t>(row)]);
+    current_ = row;
+    hasRow_ = true;
+}
+
+void TIBQuery::SpoolRemaining()
+{
+    auto spool = std::make_unique<Spool>();
+    if (!spool->file.open())
+        spool->Fail(QStringLiteral("create"));
+    spool->firstRow = current_;
+    qint64 offset = 0;
+    // The current row first, then every row the cursor still has.
+    bool more = true;
+    while (more) {
+        const auto size = static_cast<quint32>(CompactSize());
+        spool->lastOffset = offset;
+        const size_t at = spool->pending.size();
+        spool->pending.resize(at + 4 + size);
+        std::memcpy(spool->pending.data() + at, &size, 4);
+        CompactCopy(spool->pending.data() + at + 4);
+        offset += 4 + static_cast<qint64>(size);
+        if (static_cast<qint64>(spool->pending.size()) >= Spool::kPiece)
+            spool->Flush();
+        more = FetchNext();
+    }
+    spool->Flush();
+    spool->pending.shrink_to_fit();
+    spool_ = std::move(spool);
+}
+
+void TIBQuery::LoadSpooled(qint64 offset, qsizetype row)
+{
+    quint32 size = 0;
+    std::memcpy(&size, spool_->Read(offset, 4), 4);
+    LoadCompact(spool_->Read(offset + 4, size));
+    spool_->nextOffset = offset + 4 + static_cast<qint64>(size);
     current_ = row;
     hasRow_ = true;
 }
@@ -777,7 +871,9 @@ void TIBQuery::First()
         eof_ = true;
         return;
     }
-    if (uniDirectional_) {
+    if (spool_ && spool_->firstRow == 0) {
+        LoadSpooled(0, 0);
+    } else if (uniDirectional_) {
         if (current_ != 0)
             throw EDatabaseError(QStringLiteral("A unidirectional query cannot go back to its first row"));
     } else {
@@ -792,6 +888,13 @@ void TIBQuery::Next()
         throw EDatabaseError(QStringLiteral("Dataset not open"));
     if (eof_)
         return;
+    if (spool_) {
+        if (current_ + 1 < rowCount_)
+            LoadSpooled(spool_->nextOffset, current_ + 1);
+        else
+            eof_ = true;  // the last row stays current
+        return;
+    }
     if (!uniDirectional_ && current_ + 1 < rowCount_) {
         LoadRow(current_ + 1);
         return;
@@ -807,9 +910,18 @@ void TIBQuery::Last()
 {
     if (!opened_)
         throw EDatabaseError(QStringLiteral("Dataset not open"));
+    if (uniDirectional_) {
+        // The rows still to come go to a file rather than to memory, the current one with them.
+        if (!spool_ && hasRow_ && !eof_)
+            SpoolRemaining();
+        if (spool_ && rowCount_ > 0)
+            LoadSpooled(spool_->lastOffset, rowCount_ - 1);
+        eof_ = true;
+        return;
+    }
     while (FetchNext()) {
     }
-    if (!uniDirectional_ && rowCount_ > 0)
+    if (rowCount_ > 0)
         LoadRow(rowCount_ - 1);
     eof_ = true;
 }
@@ -836,6 +948,7 @@ void TIBQuery::Close()
         return;  // ExecSQL calls this before every run: nothing to free for a statement without rows
     CloseCursor();
     rows_ = std::make_unique<RowStore>();
+    spool_.reset();
     rowCount_ = 0;
     current_ = -1;
     hasRow_ = false;

@@ -113,7 +113,10 @@ private:
 // A statement on a connection, run in the connection's default transaction (started when none runs;
 // it stays open afterwards). The statement is prepared on first use and reused while its text stays
 // the same. Rows of a SELECT are fetched as they are read; they are kept in memory (compactly) so that
-// First can go back, unless UniDirectional is set.
+// First can go back, unless UniDirectional is set: then no row is kept in memory, and Last writes the
+// rows still to come to a temporary file, from which First (when Last was called on the first row)
+// and Next read them back. So a selection can be counted by Last and then copied with one fetch of
+// each row and no memory that grows with it.
 class TIBQuery {
 public:
     TIBQuery();
@@ -134,7 +137,8 @@ public:
     TParam& ParamByName(const QString& name);
     TParam* FindParam(const QString& name);
 
-    // Without stored rows, a SELECT can only be read forward once (First only before the first Next).
+    // Without rows kept in memory, a SELECT is read forward once: First only before the first Next,
+    // or after a Last called on the first row.
     bool UniDirectional() const { return uniDirectional_; }
     void SetUniDirectional(bool value);
 
@@ -167,6 +171,7 @@ private:
     friend class TParam;
     struct Slot;
     struct RowStore;
+    struct Spool;
 
     void TextChanged();
     void Prepare();
@@ -175,6 +180,11 @@ private:
     void BuildFields();
     bool FetchNext();            // from the cursor into the current row; false at the end
     void LoadRow(qsizetype row); // a stored row into the current row
+    size_t CompactSize() const;                 // the current row in the stored form: its size,
+    void CompactCopy(char* out) const;          // its bytes
+    void LoadCompact(const char* in);           // and back into the current row
+    void SpoolRemaining();                      // Last of a unidirectional query
+    void LoadSpooled(qint64 offset, qsizetype row);
     void CloseCursor() noexcept;
     const unsigned char* CurrentRow() const { return hasRow_ ? rowBuffer_.data() : nullptr; }
     QByteArray ReadBlob(const unsigned char* blobId) const;
@@ -198,6 +208,7 @@ private:
     std::vector<std::unique_ptr<TField>> fields_;
     std::vector<unsigned char> rowBuffer_;
     std::unique_ptr<RowStore> rows_;
+    std::unique_ptr<Spool> spool_;
     qsizetype rowCount_ = 0;
     qsizetype current_ = -1;
     bool hasRow_ = false;
