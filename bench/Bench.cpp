@@ -3,7 +3,8 @@
 // the window on the offscreen platform. Prints rows per second per table group and in total, the
 // ratio of our rate to the reference's, the peak memory of each run and the window's cost.
 //
-//   velmora-bench [--size PRODUTOS] [--dir PASTA] [--twice] [--no-window] [--keep]
+//   velmora-bench [--size PRODUTOS] [--repeat N] [--dir PASTA] [--twice] [--no-window] [--keep]
+// --repeat runs each measured separation N times and keeps the quickest (the machine may be shared).
 #ifndef VELMORA_CLI
 #error "velmora-bench runs velmora-cli: build it in the same tree"
 #endif
@@ -226,7 +227,10 @@ QString Expressao(const QString& tabela, const QString& coluna)
     return coluna;
 }
 
-TMedidas MedeReferencia(const QString& origem, const QString& pasta)
+double CpuProprio();
+
+// The measures by group and in total; cpu receives the CPU seconds of the timed part.
+TMedidas MedeReferencia(const QString& origem, const QString& pasta, double& cpu)
 {
     const QString caminho = pasta + QStringLiteral("/REFERENCIA.FB");
     QFile::remove(caminho);
@@ -248,44 +252,48 @@ TMedidas MedeReferencia(const QString& origem, const QString& pasta)
         colunas[t] = Colunas(c, t);
     const QString hoje = QDate::currentDate().toString(QStringLiteral("ddMMyyyy"));
 
-    QElapsedTimer total;
-    qint64 msTotal = 0;
+    // The statements are built before the clock runs; the engine prepares each as it runs it.
+    QMap<QString, QList<QPair<QString, QString>>> passos;  // by branch: table, statement
     for (const QString& filial : kFiliais) {
         const QString prefixo = QStringLiteral("B%1_").arg(filial.right(1));
-        // The statements are built before the clock runs; the engine prepares each as it runs it.
-        QList<QPair<QString, QString>> passos;  // table, statement
         for (const QString& tabela : tabelas) {
             const QString selecao = SelecaoDoCopiador(c.db, tabela, filial);
             QStringList expressoes;
             for (const QString& coluna : colunas[tabela])
                 expressoes << Expressao(tabela, coluna);
-            passos.append({tabela, QStringLiteral("INSERT INTO %1%2 (%3) SELECT %4 FROM (\n%5\n)")
+            passos[filial].append({tabela, QStringLiteral("INSERT INTO %1%2 (%3) SELECT %4 FROM (\n%5\n)")
                                        .arg(prefixo, tabela, colunas[tabela].join(QStringLiteral(", ")), expressoes.join(QStringLiteral(", ")),
                                             selecao)});
             if (tabela == u"COMPPROD")
-                passos.append({QStringLiteral("MVGERAL"),
+                passos[filial].append({QStringLiteral("MVGERAL"),
                                QStringLiteral("INSERT INTO %1MVGERAL (CODEMPRESA, TIPOAGENTE, CODIGOAGENTE, DOCUMENTO, CODPROD, CODGRADE, "
                                               "DT_MOVIMENTO, TIPOMOV, QUANTIDADE, PRECOCUSTO, PRECOMEDIO) SELECT '00', 'F', '000000', '%2', "
                                               "'0' || SUBSTRING(CODPROD FROM 2 FOR 5), '0000', 'TODAY', '04', ESTOQUE, PRECOCUSTO, "
                                               "PRECOMEDIO FROM (\n%3\n)")
                                    .arg(prefixo, hoje, selecao)});
         }
-        c.Confirma();
-        total.start();
-        for (const auto& [tabela, sql] : passos) {
-            QElapsedTimer relogio;
-            relogio.start();
-            const qint64 linhas = c.Executa(sql);
-            TMedida& m = medidas[GrupoDaTabela(tabela)];
-            m.linhas += linhas;
-            m.segundos += relogio.nsecsElapsed() / 1e9;
-        }
-        c.Confirma();
-        msTotal += total.elapsed();
     }
-    medidas[QStringLiteral("Total")].segundos = msTotal / 1000.0;
-    for (const QString& g : kGrupos)
-        medidas[QStringLiteral("Total")].linhas += medidas.value(g).linhas;
+    c.Confirma();
+
+    // Group by group as the benchmark runs our separation, each branch in a transaction of its own.
+    cpu = 0;
+    TMedida& total = medidas[QStringLiteral("Total")];
+    for (const QString& grupo : kGrupos) {
+        const double cpuAntes = CpuProprio();
+        QElapsedTimer relogio;
+        relogio.start();
+        TMedida& m = medidas[grupo];
+        for (const QString& filial : kFiliais) {
+            for (const auto& [tabela, sql] : passos[filial])
+                if (GrupoDaTabela(tabela) == grupo)
+                    m.linhas += c.Executa(sql);
+            c.Confirma();
+        }
+        m.segundos = relogio.nsecsElapsed() / 1e9;
+        cpu += CpuProprio() - cpuAntes;
+        total.linhas += m.linhas;
+        total.segundos += m.segundos;
+    }
     return medidas;
 }
 
@@ -296,7 +304,21 @@ struct TProcesso {
     int codigo = -1;
     double picoMB = 0;
     double segundos = 0;
+    double cpu = 0;  // user and system seconds of the process and its threads
 };
+
+double SegundosDe(const timeval& t)
+{
+    return t.tv_sec + t.tv_usec / 1e6;
+}
+
+// CPU seconds this process has used so far (user and system).
+double CpuProprio()
+{
+    rusage uso{};
+    getrusage(RUSAGE_SELF, &uso);
+    return SegundosDe(uso.ru_utime) + SegundosDe(uso.ru_stime);
+}
 
 TProcesso Executa(const QString& programa, const QStringList& argumentos, const QString& saida, const QString& erros)
 {
@@ -325,6 +347,7 @@ TProcesso Executa(const QString& programa, const QStringList& argumentos, const 
     p.segundos = relogio.elapsed() / 1000.0;
     p.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
     p.picoMB = uso.ru_maxrss / 1024.0;
+    p.cpu = SegundosDe(uso.ru_utime) + SegundosDe(uso.ru_stime);
     return p;
 }
 
@@ -344,6 +367,7 @@ QString Conteudo(const QString& caminho)
 
 // Groups of a run report: rows written and seconds of the copy loops; the total is the run's own
 // time from start to end, everything included (connections, clearing, counting, commits, triggers).
+// The copy loops' seconds leave out the reading that counting a selection does.
 TMedidas MedidasDoRelatorio(const QJsonObject& r)
 {
     TMedidas medidas;
@@ -369,21 +393,31 @@ void NovasFiliais(const QString& modelo, const QString& pasta)
     }
 }
 
-QStringList ArgumentosDaSeparacao(const QString& origem, const QString& pasta, const QString& relatorio)
+const QStringList kTodasAsOpcoes = {QStringLiteral("--clientes"), QStringLiteral("--fornecedores"), QStringLiteral("--produtos"),
+                                    QStringLiteral("--contas-pagar"), QStringLiteral("--contas-receber")};
+
+// The option of each group (the branches table is copied on every run).
+QStringList OpcoesDoGrupo(const QString& grupo)
+{
+    const int i = kGrupos.indexOf(grupo);
+    return i > 0 ? QStringList{kTodasAsOpcoes[i - 1]} : QStringList{};
+}
+
+QStringList ArgumentosDaSeparacao(const QString& origem, const QString& pasta, const QString& relatorio,
+                                  const QStringList& opcoes = kTodasAsOpcoes)
 {
     QStringList args = {QStringLiteral("--origem"), origem};
     for (const QString& filial : kFiliais)
         args << QStringLiteral("--filial") + filial << pasta + QStringLiteral("/FILIAL") + filial + QStringLiteral(".FB");
-    return args + QStringList{QStringLiteral("--clientes"), QStringLiteral("--fornecedores"), QStringLiteral("--produtos"),
-                              QStringLiteral("--contas-pagar"), QStringLiteral("--contas-receber"), QStringLiteral("--relatorio"), relatorio};
+    return args + opcoes + QStringList{QStringLiteral("--relatorio"), relatorio};
 }
 
 // One separation through velmora-cli on fresh branch files.
-TProcesso SeparaComCli(const QString& origem, const QString& modelo, const QString& pasta, QJsonObject& relatorio)
+TProcesso SeparaComCli(const QString& origem, const QString& modelo, const QString& pasta, const QStringList& opcoes, QJsonObject& relatorio)
 {
     NovasFiliais(modelo, pasta);
     const QString arquivo = pasta + QStringLiteral("/relatorio-cli.json");
-    const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo), pasta + QStringLiteral("/cli.out"),
+    const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo, opcoes), pasta + QStringLiteral("/cli.out"),
                                 pasta + QStringLiteral("/cli.err"));
     relatorio = LeJson(arquivo);
     if (p.codigo != 0)
@@ -404,10 +438,33 @@ double TaxaDe(const TMedida& m)
 struct TOpcoes {
     int tamanho = 200000;
     QString pasta;
+    int repeticoes = 1;
     bool dobro = false;
     bool janela = true;
     bool manter = false;
 };
+
+// The best of several runs of a separation: the one that took least time from start to end.
+struct TSeparacao {
+    TProcesso processo;
+    TMedidas medidas;
+    double Segundos() const { return medidas.value(QStringLiteral("Total")).segundos; }
+};
+
+TSeparacao SeparaComCli(const QString& origem, const QString& modelo, const QString& pasta, int repeticoes,
+                        const QStringList& opcoes = kTodasAsOpcoes)
+{
+    TSeparacao melhor;
+    for (int i = 0; i < repeticoes; ++i) {
+        QJsonObject relatorio;
+        TSeparacao s;
+        s.processo = SeparaComCli(origem, modelo, pasta, opcoes, relatorio);
+        s.medidas = MedidasDoRelatorio(relatorio);
+        if (i == 0 || s.Segundos() < melhor.Segundos())
+            melhor = s;
+    }
+    return melhor;
+}
 
 int Principal(const TOpcoes& opcoes)
 {
@@ -420,7 +477,11 @@ int Principal(const TOpcoes& opcoes)
     } else {
         QDir().mkpath(pasta);
     }
-    Escreve(QStringLiteral("velmora-bench: %1 produtos, %2 núcleos, pasta %3").arg(opcoes.tamanho).arg(QThread::idealThreadCount()).arg(pasta));
+    Escreve(QStringLiteral("velmora-bench: %1 produtos, %2 núcleos, melhor de %3, pasta %4")
+                .arg(opcoes.tamanho)
+                .arg(QThread::idealThreadCount())
+                .arg(opcoes.repeticoes)
+                .arg(pasta));
 
     QElapsedTimer relogio;
     relogio.start();
@@ -432,14 +493,30 @@ int Principal(const TOpcoes& opcoes)
     sqlscripts::CreateBranchDatabase(modelo);
     Escreve(QStringLiteral("origem criada em %1 s").arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
 
-    relogio.start();
-    const TMedidas referencia = MedeReferencia(origem, pasta);
-    Escreve(QStringLiteral("referência (INSERT ... SELECT no mesmo banco) em %1 s").arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
+    TMedidas referencia;
+    double cpuReferencia = 0;
+    for (int i = 0; i < opcoes.repeticoes; ++i) {
+        double cpu = 0;
+        const TMedidas m = MedeReferencia(origem, pasta, cpu);
+        if (i == 0 || m.value(QStringLiteral("Total")).segundos < referencia.value(QStringLiteral("Total")).segundos) {
+            referencia = m;
+            cpuReferencia = cpu;
+        }
+    }
+    Escreve(QStringLiteral("referência (INSERT ... SELECT no mesmo banco): %1 s, CPU %2 s")
+                .arg(referencia.value(QStringLiteral("Total")).segundos, 0, 'f', 1)
+                .arg(cpuReferencia, 0, 'f', 1));
 
-    QJsonObject relatorioCli;
-    const TProcesso cli = SeparaComCli(origem, modelo, pasta, relatorioCli);
-    const TMedidas nossas = MedidasDoRelatorio(relatorioCli);
-    Escreve(QStringLiteral("separação pelo velmora-cli em %1 s").arg(nossas.value(QStringLiteral("Total")).segundos, 0, 'f', 1));
+    const TSeparacao cli = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes);
+    Escreve(QStringLiteral("separação pelo velmora-cli: %1 s, CPU %2 s").arg(cli.Segundos(), 0, 'f', 1).arg(cli.processo.cpu, 0, 'f', 1));
+    // Each group also in a separation of its own, so that its time holds all of its work (reading,
+    // counting, writing), with the fixed cost of a run (connections, triggers, commits) in each.
+    TMedidas nossas;
+    for (const QString& grupo : kGrupos) {
+        const TSeparacao s = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes, OpcoesDoGrupo(grupo));
+        nossas[grupo] = {s.medidas.value(grupo).linhas, s.Segundos()};
+    }
+    nossas[QStringLiteral("Total")] = cli.medidas.value(QStringLiteral("Total"));
 
     Escreve(QString());
     Escreve(QStringLiteral("%1 %2 %3 %4 %5").arg(QStringLiteral("grupo"), -18).arg(QStringLiteral("linhas"), 10).arg(QStringLiteral("nós/s"), 10)
@@ -455,26 +532,41 @@ int Principal(const TOpcoes& opcoes)
                     .arg(razao, 7, 'f', 2)
                     .arg(n.linhas != r.linhas ? QStringLiteral("  (referência: %1 linhas)").arg(r.linhas) : QString()));
     }
-    Escreve(QStringLiteral("(grupos: só os laços de cópia; total: a separação inteira, de ponta a ponta)"));
-    Escreve(QStringLiteral("memória de pico do velmora-cli: %1 MB").arg(cli.picoMB, 0, 'f', 1));
+    Escreve(QStringLiteral("(cada grupo numa separação só dele, com o custo fixo de cada filial; total: todos os grupos numa separação)"));
+    const double linhas = nossas.value(QStringLiteral("Total")).linhas;
+    if (cli.processo.cpu > 0 && cpuReferencia > 0)
+        Escreve(QStringLiteral("por segundo de CPU: nós %1 linhas, referência %2 linhas, razão %3")
+                    .arg(qRound64(linhas / cli.processo.cpu))
+                    .arg(qRound64(linhas / cpuReferencia))
+                    .arg(cpuReferencia / cli.processo.cpu, 0, 'f', 2));
+    Escreve(QStringLiteral("memória de pico do velmora-cli: %1 MB").arg(cli.processo.picoMB, 0, 'f', 1));
 
     if (opcoes.janela) {
 #ifdef VELMORA_BENCH_JANELA
-        NovasFiliais(modelo, pasta);
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        const QString arquivo = pasta + QStringLiteral("/relatorio-janela.json");
-        const TProcesso janela = Executa(QStringLiteral(VELMORA_BENCH_JANELA), ArgumentosDaSeparacao(origem, pasta, arquivo),
-                                         pasta + QStringLiteral("/janela.out"), pasta + QStringLiteral("/janela.err"));
-        if (janela.codigo != 0)
-            throw EVelmoraError(QStringLiteral("the window's run ended with %1: %2").arg(janela.codigo).arg(Conteudo(pasta + QStringLiteral("/janela.err"))));
-        const TMedidas daJanela = MedidasDoRelatorio(LeJson(arquivo));
-        const double sJanela = daJanela.value(QStringLiteral("Total")).segundos;
-        const double sCli = nossas.value(QStringLiteral("Total")).segundos;
-        Escreve(QStringLiteral("janela (offscreen): %1 s, %2 linhas/s; custo da janela: %3 × o velmora-cli; memória de pico %4 MB")
-                    .arg(sJanela, 0, 'f', 1)
-                    .arg(Taxa(daJanela.value(QStringLiteral("Total"))))
-                    .arg(sCli > 0 ? sJanela / sCli : 0, 0, 'f', 3)
-                    .arg(janela.picoMB, 0, 'f', 1));
+        TSeparacao janela;
+        for (int i = 0; i < opcoes.repeticoes; ++i) {
+            NovasFiliais(modelo, pasta);
+            const QString arquivo = pasta + QStringLiteral("/relatorio-janela.json");
+            TSeparacao s;
+            s.processo = Executa(QStringLiteral(VELMORA_BENCH_JANELA), ArgumentosDaSeparacao(origem, pasta, arquivo),
+                                 pasta + QStringLiteral("/janela.out"), pasta + QStringLiteral("/janela.err"));
+            if (s.processo.codigo != 0)
+                throw EVelmoraError(QStringLiteral("the window's run ended with %1: %2")
+                                        .arg(s.processo.codigo)
+                                        .arg(Conteudo(pasta + QStringLiteral("/janela.err"))));
+            s.medidas = MedidasDoRelatorio(LeJson(arquivo));
+            if (i == 0 || s.Segundos() < janela.Segundos())
+                janela = s;
+        }
+        Escreve(QStringLiteral("janela (offscreen): %1 s, CPU %2 s, %3 linhas/s; custo da janela: %4 × o velmora-cli (CPU: %5 ×); "
+                               "memória de pico %6 MB")
+                    .arg(janela.Segundos(), 0, 'f', 1)
+                    .arg(janela.processo.cpu, 0, 'f', 1)
+                    .arg(Taxa(janela.medidas.value(QStringLiteral("Total"))))
+                    .arg(cli.Segundos() > 0 ? janela.Segundos() / cli.Segundos() : 0, 0, 'f', 3)
+                    .arg(cli.processo.cpu > 0 ? janela.processo.cpu / cli.processo.cpu : 0, 0, 'f', 3)
+                    .arg(janela.processo.picoMB, 0, 'f', 1));
 #else
         Escreve(QStringLiteral("janela: não construída (sem Qt Widgets)"));
 #endif
@@ -488,15 +580,15 @@ int Principal(const TOpcoes& opcoes)
         relogio.start();
         CriaOrigem(origemDobro, opcoes.tamanho * 2);
         Escreve(QStringLiteral("origem com o dobro (%1 produtos) criada em %2 s").arg(opcoes.tamanho * 2).arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
-        QJsonObject relatorioDobro;
-        const TProcesso dobro = SeparaComCli(origemDobro, modelo, pastaDobro, relatorioDobro);
-        const TMedida total = MedidasDoRelatorio(relatorioDobro).value(QStringLiteral("Total"));
-        Escreve(QStringLiteral("dobro: %1 linhas em %2 s, %3 linhas/s; memória de pico %4 MB (%5 × a do tamanho %6)")
+        const TSeparacao dobro = SeparaComCli(origemDobro, modelo, pastaDobro, 1);
+        const TMedida total = dobro.medidas.value(QStringLiteral("Total"));
+        Escreve(QStringLiteral("dobro: %1 linhas em %2 s (CPU %3 s), %4 linhas/s; memória de pico %5 MB (%6 × a do tamanho %7)")
                     .arg(total.linhas)
                     .arg(total.segundos, 0, 'f', 1)
+                    .arg(dobro.processo.cpu, 0, 'f', 1)
                     .arg(Taxa(total))
-                    .arg(dobro.picoMB, 0, 'f', 1)
-                    .arg(cli.picoMB > 0 ? dobro.picoMB / cli.picoMB : 0, 0, 'f', 3)
+                    .arg(dobro.processo.picoMB, 0, 'f', 1)
+                    .arg(cli.processo.picoMB > 0 ? dobro.processo.picoMB / cli.processo.picoMB : 0, 0, 'f', 3)
                     .arg(opcoes.tamanho));
     }
     return 0;
@@ -515,6 +607,8 @@ int main(int argc, char** argv)
             opcoes.tamanho = args[++i].toInt();
         else if (a == u"--dir" && i + 1 < args.size())
             opcoes.pasta = args[++i];
+        else if (a == u"--repeat" && i + 1 < args.size())
+            opcoes.repeticoes = qMax(1, args[++i].toInt());
         else if (a == u"--twice")
             opcoes.dobro = true;
         else if (a == u"--no-window")
@@ -522,7 +616,7 @@ int main(int argc, char** argv)
         else if (a == u"--keep")
             opcoes.manter = true;
         else {
-            std::fprintf(stderr, "usage: velmora-bench [--size PRODUCTS] [--dir FOLDER] [--twice] [--no-window] [--keep]\n");
+            std::fprintf(stderr, "usage: velmora-bench [--size PRODUCTS] [--repeat N] [--dir FOLDER] [--twice] [--no-window] [--keep]\n");
             return 2;
         }
     }
