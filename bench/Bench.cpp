@@ -36,6 +36,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <cerrno>
+#include <csignal>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -320,6 +323,18 @@ double CpuProprio()
     return SegundosDe(uso.ru_utime) + SegundosDe(uso.ru_stime);
 }
 
+// VmHWM of a live process, in MB (0 when it cannot be read).
+double PicoDeMemoriaMB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& linha : status.readAll().split('\n'))
+        if (linha.startsWith("VmHWM:"))
+            return linha.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
 TProcesso Executa(const QString& programa, const QStringList& argumentos, const QString& saida, const QString& erros)
 {
     QList<QByteArray> args{QFile::encodeName(programa)};
@@ -340,13 +355,32 @@ TProcesso Executa(const QString& programa, const QStringList& argumentos, const 
     posix_spawn_file_actions_destroy(&acoes);
     if (falha != 0)
         throw EVelmoraError(QStringLiteral("cannot run %1").arg(programa));
+    // The kernel counts in a child's peak memory the parent's, which the child shared until it started
+    // its program (and this process holds a database engine of its own). So the child is stopped just
+    // before it ends, while its memory is still there, and its own high-water mark is read.
+    const bool rastreado = ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) == 0;
+    double picoProprio = 0;
     int estado = 0;
     rusage uso{};
-    wait4(pid, &estado, 0, &uso);
+    for (;;) {
+        if (wait4(pid, &estado, 0, &uso) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EVelmoraError(QStringLiteral("cannot wait for %1").arg(programa));
+        }
+        if (!WIFSTOPPED(estado))
+            break;
+        const bool saindo = (estado >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8));
+        if (saindo)
+            picoProprio = PicoDeMemoriaMB(pid);
+        // Event stops go on without a signal; a signal that stopped the child is delivered.
+        const bool evento = (estado >> 16) != 0;
+        ptrace(PTRACE_CONT, pid, nullptr, evento ? 0 : WSTOPSIG(estado));
+    }
     TProcesso p;
     p.segundos = relogio.elapsed() / 1000.0;
     p.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-    p.picoMB = uso.ru_maxrss / 1024.0;
+    p.picoMB = rastreado && picoProprio > 0 ? picoProprio : uso.ru_maxrss / 1024.0;
     p.cpu = SegundosDe(uso.ru_utime) + SegundosDe(uso.ru_stime);
     return p;
 }
@@ -511,10 +545,16 @@ int Principal(const TOpcoes& opcoes)
     Escreve(QStringLiteral("separação pelo velmora-cli: %1 s, CPU %2 s").arg(cli.Segundos(), 0, 'f', 1).arg(cli.processo.cpu, 0, 'f', 1));
     // Each group also in a separation of its own, so that its time holds all of its work (reading,
     // counting, writing), with the fixed cost of a run (connections, triggers, commits) in each.
+    // The run of the branches table alone is that fixed cost; each other group is charged its own
+    // run less that.
     TMedidas nossas;
+    double custoFixo = 0;
     for (const QString& grupo : kGrupos) {
         const TSeparacao s = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes, OpcoesDoGrupo(grupo));
-        nossas[grupo] = {s.medidas.value(grupo).linhas, s.Segundos()};
+        if (grupo == kGrupos.first())
+            custoFixo = s.Segundos();
+        const double segundos = grupo == kGrupos.first() ? s.Segundos() : qMax(0.001, s.Segundos() - custoFixo);
+        nossas[grupo] = {s.medidas.value(grupo).linhas, segundos};
     }
     nossas[QStringLiteral("Total")] = cli.medidas.value(QStringLiteral("Total"));
 
@@ -532,7 +572,8 @@ int Principal(const TOpcoes& opcoes)
                     .arg(razao, 7, 'f', 2)
                     .arg(n.linhas != r.linhas ? QStringLiteral("  (referência: %1 linhas)").arg(r.linhas) : QString()));
     }
-    Escreve(QStringLiteral("(cada grupo numa separação só dele, com o custo fixo de cada filial; total: todos os grupos numa separação)"));
+    Escreve(QStringLiteral("(cada grupo numa separação só dele, menos o custo fixo de uma separação, que é a linha Filiais: conectar as "
+                           "filiais, desligar e religar os gatilhos, confirmar; total: todos os grupos numa separação)"));
     const double linhas = nossas.value(QStringLiteral("Total")).linhas;
     if (cli.processo.cpu > 0 && cpuReferencia > 0)
         Escreve(QStringLiteral("por segundo de CPU: nós %1 linhas, referência %2 linhas, razão %3")
