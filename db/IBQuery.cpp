@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -832,6 +833,9 @@ void TIBQuery::SpoolRemaining()
     auto spool = std::make_unique<Spool>();
     if (!spool->file.open())
         spool->Fail(QStringLiteral("create"));
+    // Only the open file keeps the rows: no copy of the company's data outlives the process, even when
+    // it is killed.
+    ::unlink(QFile::encodeName(spool->file.fileName()).constData());
     spool->firstRow = current_;
     qint64 offset = 0;
     // The current row first, then every row the cursor still has.
