@@ -12,8 +12,19 @@ TRotulo::TRotulo(QWidget* parent, const QSize& tamanhoVazio) : QWidget(parent), 
 
 void TRotulo::Changed()
 {
-    AjustaTamanho();
+    // During a run the caption changes on every row: measuring the text each time would cost more than
+    // the copy itself, so the size is fitted once the event loop runs, for the latest caption.
     update();
+    if (ajustePendente_)
+        return;
+    ajustePendente_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            ajustePendente_ = false;
+            AjustaTamanho();
+        },
+        Qt::QueuedConnection);
 }
 
 void TRotulo::AjustaTamanho()

@@ -26,6 +26,7 @@ protected:
 private:
     void AjustaTamanho();
     QSize tamanhoVazio_;
+    bool ajustePendente_ = false;
 };
 
 // A horizontal gauge: a black bar on white, the percentage done in the middle (white over the bar,

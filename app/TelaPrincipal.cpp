@@ -5,6 +5,7 @@
 #include "Componentes.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
+#include "RelatorioSeparacao.h"
 #include "StringList.h"
 
 #include <QCheckBox>
@@ -352,5 +353,16 @@ void TFPrincipal::btnConverterClick(QObject*)
     // The run itself is the one every front end shares: each branch connected in turn and handed to
     // the driver, a failed branch reported and skipped, one summary at the end. It reports to the
     // front end in force, which is this window's unless a listener (a run report) wraps it.
-    TExecucaoSeparacao(Application(), *Barra, *lblInfo, *lblFilial).Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, Caminhos(), MParams);
+    TRelatorioSeparacao relatorio;
+    TExecucaoSeparacao execucao(Application(), *Barra, *lblInfo, *lblFilial);
+    execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
+    execucao.Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, Caminhos(), MParams);
+    // Each run's report is appended to the log in the user's data folder, for support.
+    const QString log = TRelatorioSeparacao::CaminhoLogPadrao();
+    try {
+        relatorio.AcrescentaAoLog(log);
+    } catch (const std::exception& erro) {
+        Application().MessageDlg(QStringLiteral("O relatório da separação não foi gravado em %1: %2").arg(log, MessageOf(erro)),
+                                 TMsgDlgType::mtWarning);
+    }
 }

@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv)
 {
+    // Without TZ the C library looks at /etc/localtime again each time the local time is asked for,
+    // and a separation asks for today's date once per stock movement: name the same zone once.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QApplication aplicacao(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));

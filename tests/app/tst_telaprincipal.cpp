@@ -8,6 +8,7 @@
 #include "IBTransaction.h"
 #include "SqlScripts.h"
 #include "StringList.h"
+#include "RelatorioSeparacao.h"
 #include "TelaPrincipal.h"
 #include "TestSupport.h"
 
@@ -22,6 +23,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QTimer>
 
@@ -176,6 +180,8 @@ private:
 void TestTelaPrincipal::initTestCase()
 {
     QVERIFY(modelos_.IsValid());
+    // The window appends each run's report to the log in the user's data folder: keep it in the test's.
+    qputenv("XDG_DATA_HOME", modelos_.Path(QStringLiteral("dados")).toLocal8Bit());
     tahoma_ = aparencia::CarregaFonteTahoma();
     QVERIFY(aparencia::AplicaEstilo(*qApp, aparencia::kEstiloPrincipal));
     QVERIFY(QDir().mkpath(PastaCapturas()));
@@ -529,12 +535,15 @@ void TestTelaPrincipal::rotulosDoTamanhoDoTexto()
     auto* filial = Controle<TRotulo>(QStringLiteral("lblFilial"));
     const QString texto = QStringLiteral("Separando Fornecedores - Registro 12 de 40");
     info->SetCaption(texto);
+    QCoreApplication::processEvents();  // the size follows the caption once the event loop runs
     QCOMPARE(info->size(), QSize(info->fontMetrics().horizontalAdvance(texto), 13));
     QCOMPARE(info->pos(), QPoint(11, 400));
     filial->SetCaption(QStringLiteral("FILIAL 02"));
+    QCoreApplication::processEvents();
     QCOMPARE(filial->width(), filial->fontMetrics().horizontalAdvance(QStringLiteral("FILIAL 02")));
     QVERIFY(filial->geometry().right() < janela_->width());
     info->SetCaption(QString());
+    QCoreApplication::processEvents();
     QCOMPARE(info->size(), QSize(3, 13));
 }
 
@@ -711,6 +720,19 @@ void TestTelaPrincipal::todasAsFiliaisOk()
     Separa();
     QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     VerificaRestaurada();
+    // each run left its report in the log: the last line is the second run, all four branches ok
+    QFile log(TRelatorioSeparacao::CaminhoLogPadrao());
+    QVERIFY(log.fileName().startsWith(modelos_.Path(QStringLiteral("dados"))));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> linhas = log.readAll().split('\n');
+    QVERIFY(linhas.size() >= 3);
+    const QJsonObject ultima = QJsonDocument::fromJson(linhas[linhas.size() - 2]).object();
+    QCOMPARE(ultima.value(QStringLiteral("programa")).toString(), QStringLiteral("velmora"));
+    const QJsonArray filiais = ultima.value(QStringLiteral("filiais")).toArray();
+    QCOMPARE(filiais.size(), 4);
+    for (const QJsonValue& filial : filiais)
+        QCOMPARE(filial.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("sucesso"));
+    QVERIFY(ultima.value(QStringLiteral("sucesso")).toBool());
 }
 
 void TestTelaPrincipal::filialFalhaNaCopia_data()
