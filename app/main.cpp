@@ -1,6 +1,7 @@
 // Velmora: splits the company database into the four branch databases.
 #include "Aparencia.h"
 #include "Dialogos.h"
+#include "ExecucaoSeparacao.h"
 #include "TelaPrincipal.h"
 
 #include <QApplication>
@@ -9,10 +10,7 @@
 
 int main(int argc, char** argv)
 {
-    // Without TZ the C library looks at /etc/localtime again each time the local time is asked for,
-    // and a separation asks for today's date once per stock movement: name the same zone once.
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    NomeiaFusoHorarioLocal();
     QApplication aplicacao(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));

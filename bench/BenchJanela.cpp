@@ -1,6 +1,7 @@
 // velmora-bench-janela: one separation through the main window, as an operator would run it (files
 // picked, every group ticked, "Separar" clicked), on whatever Qt platform is set (the benchmark uses
 // offscreen). Takes velmora-cli's arguments and writes the same run report, fed from the core's hooks.
+#include "ExecucaoSeparacao.h"
 #include "RelatorioSeparacao.h"
 #include "TelaPrincipal.h"
 
@@ -32,6 +33,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    NomeiaFusoHorarioLocal();  // as the window's own main() does
     QApplication aplicacao(argc, argv);
     QString origem, relatorioArquivo;
     QStringList filiais(4);

@@ -176,3 +176,9 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatab
                             TMsgDlgType::mtError);
     return resultado;
 }
+
+void NomeiaFusoHorarioLocal()
+{
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}

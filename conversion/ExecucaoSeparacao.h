@@ -16,6 +16,11 @@ class TRelatorioSeparacao;
 // velmora-cli, the benchmark): the branch paths checked, the option list built, and for each branch
 // in turn the destination connected and the branch driver called.
 
+// For a front end's main(), before anything asks for the time: without TZ the C library looks at
+// /etc/localtime again each time the local time is asked for, and a separation asks for today's date
+// once per stock movement. Naming the same zone (when TZ is not set) lets it be read once.
+void NomeiaFusoHorarioLocal();
+
 // The four branch paths (or connection strings) of a run, for "00", "01", "02", "03" in this order.
 using TCaminhosFiliais = std::array<QString, 4>;
 inline const std::array<QString, 4> kCodigosFiliais = {QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"),

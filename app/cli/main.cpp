@@ -207,11 +207,7 @@ int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mt
 
 int main(int argc, char** argv)
 {
-    // Without TZ, the C library looks at /etc/localtime again each time the local time is asked for,
-    // and a separation asks for today's date once per stock movement. Naming the same file keeps the
-    // same zone and lets it be read once.
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    NomeiaFusoHorarioLocal();
     QCoreApplication aplicacao(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
 
