@@ -50,7 +50,8 @@ TIBDatabase::TIBDatabase()
 TIBDatabase::~TIBDatabase()
 {
     Close();
-    for (TIBTransaction* t : transactions_)
+    // Each of them unregisters itself on the way: walk a copy.
+    for (TIBTransaction* t : std::vector<TIBTransaction*>(transactions_))
         if (t->DefaultDatabase() == this)
             t->SetDefaultDatabase(nullptr);
     for (TIBQuery* q : std::vector<TIBQuery*>(queries_))
