@@ -127,18 +127,26 @@ void TFPrincipal::CriaControles()
     const QString glifoAbrir = QStringLiteral(":/images/glifo-abrir.png");
     btnAbrirOrigem = NovoBotao(this, "btnAbrirOrigem", QStringLiteral("Abrir"), QRect(533, 91, 83, 25), glifoAbrir);
 
-    NovoRotulo(this, "Label1", QStringLiteral("Caminho do Banco de Dados - FILIAL 00: "), QRect(3, 140, 228, 13));
-    edtCaminhoFilial00 = NovoCaminho(this, "edtCaminhoFilial00", QRect(3, 154, 516, 21));
-    btnAbrirFilial00 = NovoBotao(this, "btnAbrirFilial00", QStringLiteral("Abrir"), QRect(534, 151, 83, 25), glifoAbrir);
-    NovoRotulo(this, "Label4", QStringLiteral("Caminho do Banco de Dados - FILIAL 01: "), QRect(3, 181, 228, 13));
-    edtCaminhoFilial01 = NovoCaminho(this, "edtCaminhoFilial01", QRect(3, 195, 516, 21));
-    btnAbrirFilial01 = NovoBotao(this, "btnAbrirFilial01", QStringLiteral("Abrir"), QRect(534, 192, 83, 25), glifoAbrir);
-    NovoRotulo(this, "Label5", QStringLiteral("Caminho do Banco de Dados - FILIAL 02: "), QRect(3, 222, 228, 13));
-    edtCaminhoFilial02 = NovoCaminho(this, "edtCaminhoFilial02", QRect(3, 236, 516, 21));
-    btnAbrirFilial02 = NovoBotao(this, "btnAbrirFilial02", QStringLiteral("Abrir"), QRect(534, 233, 83, 25), glifoAbrir);
-    NovoRotulo(this, "Label6", QStringLiteral("Caminho do Banco de Dados - FILIAL 03: "), QRect(3, 263, 228, 13));
-    edtCaminhoFilial03 = NovoCaminho(this, "edtCaminhoFilial03", QRect(3, 277, 516, 21));
-    btnAbrirFilial03 = NovoBotao(this, "btnAbrirFilial03", QStringLiteral("Abrir"), QRect(534, 274, 83, 25), glifoAbrir);
+    // The four branch rows, 41 pixels apart: label, path field and picker.
+    struct Linha {
+        const char* rotulo;
+        const char* caminho;
+        const char* botao;
+        QLineEdit** edt;
+        QPushButton** btn;
+    };
+    const Linha linhas[] = {{"Label1", "edtCaminhoFilial00", "btnAbrirFilial00", &edtCaminhoFilial00, &btnAbrirFilial00},
+                            {"Label4", "edtCaminhoFilial01", "btnAbrirFilial01", &edtCaminhoFilial01, &btnAbrirFilial01},
+                            {"Label5", "edtCaminhoFilial02", "btnAbrirFilial02", &edtCaminhoFilial02, &btnAbrirFilial02},
+                            {"Label6", "edtCaminhoFilial03", "btnAbrirFilial03", &edtCaminhoFilial03, &btnAbrirFilial03}};
+    for (int i = 0; i < 4; ++i) {
+        const Linha& l = linhas[i];
+        const int desloca = 41 * i;
+        NovoRotulo(this, l.rotulo, QStringLiteral("Caminho do Banco de Dados - FILIAL 0%1: ").arg(i), QRect(3, 140 + desloca, 228, 13));
+        *l.edt = NovoCaminho(this, l.caminho, QRect(3, 154 + desloca, 516, 21));
+        *l.btn = NovoBotao(this, l.botao, QStringLiteral("Abrir"), QRect(534, 151 + desloca, 83, 25), glifoAbrir);
+        filiais_[static_cast<size_t>(i)] = {*l.edt, *l.btn};
+    }
 
     gbxTabelasConverter = new QGroupBox(QStringLiteral("Tabelas à serem separadas"), this);
     gbxTabelasConverter->setObjectName(QStringLiteral("gbxTabelasConverter"));
@@ -169,10 +177,6 @@ void TFPrincipal::CriaControles()
                              QStringLiteral(":/images/glifo-separar.png"));
     btnSair = NovoBotao(this, "btnSair", QStringLiteral("Sair"), QRect(537, 438, 83, 25), QStringLiteral(":/images/glifo-sair.png"));
 
-    filiais_ = {{{edtCaminhoFilial00, btnAbrirFilial00},
-                 {edtCaminhoFilial01, btnAbrirFilial01},
-                 {edtCaminhoFilial02, btnAbrirFilial02},
-                 {edtCaminhoFilial03, btnAbrirFilial03}}};
 }
 
 void TFPrincipal::DefineOrdemTab()
