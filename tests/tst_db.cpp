@@ -38,8 +38,20 @@ private slots:
     void loginSettings();
 
 private:
+    // A new dialect-1 WIN1252 file in the test folder holding one table.
+    QString Dialect1Database(const QString& name, const QString& createTable);
+
     TestDir dir;
 };
+
+QString TestDb::Dialect1Database(const QString& name, const QString& createTable)
+{
+    const QString path = dir.Path(name);
+    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    TestConnection c(path);
+    c.ExecCommit(createTable);
+    return path;
+}
 
 void TestDb::rewriter_data()
 {
@@ -223,10 +235,8 @@ void TestDb::largeBlobs()
 
 void TestDb::nullsAndMissingNames()
 {
-    const QString path = dir.Path(QStringLiteral("nulls.fdb"));
-    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    const QString path = Dialect1Database(QStringLiteral("nulls.fdb"), QStringLiteral("CREATE TABLE N (A VARCHAR(10), B INTEGER, C DATE)"));
     TestConnection c(path);
-    c.ExecCommit(QStringLiteral("CREATE TABLE N (A VARCHAR(10), B INTEGER, C DATE)"));
     c.Exec(QStringLiteral("INSERT INTO N VALUES (:A, :B, :C)"), {QVariant(), QVariant(), QVariant()});
     TIBQuery q;
     q.SetDatabase(&c.db());
@@ -255,10 +265,8 @@ void TestDb::nullsAndMissingNames()
 
 void TestDb::commitStatementEndsTransaction()
 {
-    const QString path = dir.Path(QStringLiteral("commit.fdb"));
-    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    const QString path = Dialect1Database(QStringLiteral("commit.fdb"), QStringLiteral("CREATE TABLE T (A INTEGER)"));
     TestConnection c(path);
-    c.ExecCommit(QStringLiteral("CREATE TABLE T (A INTEGER)"));
     TIBQuery q;
     q.SetDatabase(&c.db());
     q.SQL().SetText(QStringLiteral("INSERT INTO T VALUES (1)"));
@@ -276,10 +284,8 @@ void TestDb::commitStatementEndsTransaction()
 
 void TestDb::lastCountFirst()
 {
-    const QString path = dir.Path(QStringLiteral("count.fdb"));
-    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    const QString path = Dialect1Database(QStringLiteral("count.fdb"), QStringLiteral("CREATE TABLE T (A INTEGER, B VARCHAR(100))"));
     TestConnection c(path);
-    c.ExecCommit(QStringLiteral("CREATE TABLE T (A INTEGER, B VARCHAR(100))"));
     for (int i = 1; i <= 25; ++i)
         c.Exec(QStringLiteral("INSERT INTO T VALUES (:A, :B)"), {i, QString(i, u'x')});
     c.Commit();
@@ -353,10 +359,8 @@ void TestDb::badFiles()
 
 void TestDb::lockTimeoutSaysDatabaseInUse()
 {
-    const QString path = dir.Path(QStringLiteral("lock.fdb"));
-    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    const QString path = Dialect1Database(QStringLiteral("lock.fdb"), QStringLiteral("CREATE TABLE T (A INTEGER)"));
     TestConnection holder(path);
-    holder.ExecCommit(QStringLiteral("CREATE TABLE T (A INTEGER)"));
     holder.ExecCommit(QStringLiteral("INSERT INTO T VALUES (1)"));
     holder.Exec(QStringLiteral("UPDATE T SET A = 2"));  // uncommitted: the row is locked
     TestConnection other(path, 1);
@@ -371,10 +375,8 @@ void TestDb::lockTimeoutSaysDatabaseInUse()
 
 void TestDb::statementPreparedOnce()
 {
-    const QString path = dir.Path(QStringLiteral("prepare.fdb"));
-    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    const QString path = Dialect1Database(QStringLiteral("prepare.fdb"), QStringLiteral("CREATE TABLE T (A INTEGER, B VARCHAR(20))"));
     TestConnection c(path);
-    c.ExecCommit(QStringLiteral("CREATE TABLE T (A INTEGER, B VARCHAR(20))"));
     TIBQuery insert;
     insert.SetDatabase(&c.db());
     insert.SQL().Add(QStringLiteral("INSERT INTO T (A, B)"));
