@@ -460,7 +460,7 @@ void TParam::Assign(const TField& field)
 
 // ---------------------------------------------------------------------------------------------------
 
-TIBQuery::TIBQuery() : sql_(this), rows_(std::make_unique<RowStore>()) {}
+TIBQuery::TIBQuery() : sql_(this), rows_(std::make_unique<RowStore>()), status_(std::make_unique<fb::Status>()) {}
 
 TIBQuery::~TIBQuery()
 {
@@ -611,7 +611,7 @@ void TIBQuery::BindInput()
         const TSqlType& t = slotParams_[i]->sqlType_.type ? slotParams_[i]->sqlType_ : kUnset;
         same = t == inTypes_[i];
     }
-    fb::Status st;
+    fb::Status& st = *status_;
     if (!same) {
         inTypes_.resize(count);
         fb::Ref<Firebird::IMetadataBuilder> builder(fb::Master()->getMetadataBuilder(&st, static_cast<unsigned>(count)));
@@ -721,7 +721,7 @@ void TIBQuery::ExecSQL()
     Prepare();
     BindInput();
     TIBTransaction& transaction = RunningTransaction();
-    fb::Status st;
+    fb::Status& st = *status_;
     if (statementType_ == isc_info_sql_stmt_select || statementType_ == isc_info_sql_stmt_select_for_upd) {
         fb::Ref<Firebird::IResultSet> cursor(
             statement_->openCursor(&st, transaction.Handle(), inMeta_, inMeta_ ? inBuffer_.data() : nullptr, outMeta_, 0));
@@ -760,7 +760,7 @@ bool TIBQuery::FetchNext()
 {
     if (!cursor_ || fetchedAll_)
         return false;
-    fb::Status st;
+    fb::Status& st = *status_;
     const int result = cursor_->fetchNext(&st, rowBuffer_.data());
     st.check();
     if (result != Firebird::IStatus::RESULT_OK) {

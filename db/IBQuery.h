@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace Firebird { class IStatement; class IResultSet; class IMessageMetadata; }
+namespace fb { class Status; }
 class TIBDatabase;
 class TIBTransaction;
 class TIBQuery;
@@ -209,6 +210,7 @@ private:
     std::vector<unsigned char> rowBuffer_;
     std::unique_ptr<RowStore> rows_;
     std::unique_ptr<Spool> spool_;
+    std::unique_ptr<fb::Status> status_;  // reused by the calls made for every row: no allocation per row
     qsizetype rowCount_ = 0;
     qsizetype current_ = -1;
     bool hasRow_ = false;
