@@ -3,8 +3,12 @@
 #include "Aparencia.h"
 #include "ClassesConversaoController.h"
 #include "Componentes.h"
+#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
+#include "Login.h"
+#include "MesmoBanco.h"
+#include "PermissaoConfiguracao.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
 
@@ -235,6 +239,7 @@ void TFPrincipal::btnAbrirOrigemClick(QObject*)
     if (caminho.isEmpty())
         return;
     edtCaminhoBDOrigem->setText(caminho);
+    AvisaBancoRepetido();
     ibdOrigem.SetDatabaseName(caminho);
     ibdOrigem.SetConnected(true);
     if (ibdOrigem.TestConnected())
@@ -244,8 +249,26 @@ void TFPrincipal::btnAbrirOrigemClick(QObject*)
 void TFPrincipal::EscolheFilial(const TFilial& filial)
 {
     const QString caminho = dialogos_->AbreArquivo(this, PastaDoPrograma(), kFiltroBanco);  // dlgCaminhoTavrelo
-    if (!caminho.isEmpty())
-        filial.edtCaminho->setText(caminho);
+    if (caminho.isEmpty())
+        return;
+    filial.edtCaminho->setText(caminho);
+    AvisaBancoRepetido();
+}
+
+void TFPrincipal::AvisaBancoRepetido()
+{
+    // Local files only: a pick must not wait for a server.
+    const QString conflito = ConflitoDeBancos(edtCaminhoBDOrigem->text(), Caminhos(), false);
+    if (!conflito.isEmpty())
+        dialogos_->Mensagem(this, conflito + QStringLiteral(" Escolha outro arquivo: a separação não será feita assim."),
+                            TMsgDlgType::mtWarning);
+}
+
+void TFPrincipal::VerificaInicio()
+{
+    if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
+        dialogos_->Mensagem(this, aviso, TMsgDlgType::mtWarning);
+    TDiarioTriggers().Recupera(frontEnd_, ibdTavrelo.Params());
 }
 
 void TFPrincipal::btnAbrirFilial00Click(QObject*)

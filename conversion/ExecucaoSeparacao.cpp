@@ -1,10 +1,13 @@
 #include "ExecucaoSeparacao.h"
 
 #include "ClassesConversaoController.h"
+#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "Interrupcao.h"
+#include "MesmoBanco.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
 
@@ -86,6 +89,8 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         return {};
     }
     TIBDatabase ibdOrigem;
+    if (!RecusaBancosRepetidos(origem, filiais, ibdOrigem.Params()).isEmpty())
+        return {};
     TIBTransaction ibtTransacaoOrigem;
     ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
     TIBDatabase ibdTavrelo;
@@ -106,7 +111,17 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
             frontEnd_.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
         }
     }
-    return Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, ListaParametros(grupos));
+    return ExecutaVerificada(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, ListaParametros(grupos));
+}
+
+QString TExecucaoSeparacao::RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao)
+{
+    QString conflito = ConflitoDeBancos(origem, filiais, true, parametrosConexao);
+    if (!conflito.isEmpty()) {
+        conflito += QStringLiteral(" A separação não foi feita: nada foi gravado.");
+        frontEnd_.MessageDlg(conflito, TMsgDlgType::mtError);
+    }
+    return conflito;
 }
 
 TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
@@ -116,6 +131,16 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatab
         frontEnd_.MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
+    if (!RecusaBancosRepetidos(ibdOrigem.DatabaseName(), filiais, ibdTavrelo.Params()).isEmpty())
+        return {};
+    return ExecutaVerificada(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, MParams);
+}
+
+TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
+                                                          const TCaminhosFiliais& filiais, const TStringList& MParams)
+{
+    // What a dead run left off is put right before this run touches any branch.
+    TDiarioTriggers().Recupera(frontEnd_, ibdTavrelo.Params());
     // The core reports to Application(): for the run that is the caller's front end, with the report
     // listening in when there is one.
     std::unique_ptr<TFrontEndRelatorio> comRelatorio;
@@ -143,24 +168,43 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatab
         const QString& filial = kCodigosFiliais[i];
         if (relatorio_)
             relatorio_->IniciaFilial(filial, filiais[i]);
-        const QString erroConexao = FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, filiais[i]);
-        lblFilial_.SetCaption(QStringLiteral("FILIAL ") + filial);
-        frontEnd.ProcessMessages();
         bool sucesso = false;
-        if (!erroConexao.isEmpty()) {
-            frontEnd.FilialConcluida(filial, false, erroConexao);
-        } else {
-            try {
-                sucesso = ClasseConversaoController.FEfetuaConversao(MParams, ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, barra_, lblInfo_,
-                                                                     filial);
-            } catch (const EAbort& erro) {
-                frontEnd.FilialConcluida(filial, false, erro.Message());  // already shown
-            } catch (const std::exception& erro) {
-                // The branch's transaction could not even start; the other branches do not depend on it.
-                const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
-                frontEnd.MessageDlg(texto, TMsgDlgType::mtError);
-                frontEnd.FilialConcluida(filial, false, texto);
+        try {
+            const QString erroConexao = FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, filiais[i]);
+            lblFilial_.SetCaption(QStringLiteral("FILIAL ") + filial);
+            frontEnd.ProcessMessages();
+            if (!erroConexao.isEmpty()) {
+                frontEnd.FilialConcluida(filial, false, erroConexao);
+            } else {
+                try {
+                    sucesso = ClasseConversaoController.FEfetuaConversao(MParams, ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, barra_,
+                                                                         lblInfo_, filial);
+                } catch (const EInterrupcao&) {
+                    throw;
+                } catch (const EAbort& erro) {
+                    frontEnd.FilialConcluida(filial, false, erro.Message());  // already shown
+                } catch (const std::exception& erro) {
+                    // The branch's transaction could not even start; the other branches do not depend on it.
+                    const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
+                    frontEnd.MessageDlg(texto, TMsgDlgType::mtError);
+                    frontEnd.FilialConcluida(filial, false, texto);
+                }
             }
+        } catch (const EInterrupcao& interrupcao) {
+            // The branch has been rolled back and its triggers switched on; the run stops here.
+            try {
+                ibtTransacaoTavrelo.SetActive(false);  // a signal between connecting and the driver
+            } catch (const std::exception& erro) {
+                frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+            }
+            frontEnd.FilialConcluida(filial, false, interrupcao.Message());
+            resultado.filiaisComErro << filial;
+            resultado.sinal = interrupcao.Sinal();
+            if (relatorio_) {
+                relatorio_->MarcaInterrompida();
+                relatorio_->ConcluiExecucao();
+            }
+            return resultado;
         }
         if (!sucesso)
             resultado.filiaisComErro << filial;

@@ -46,9 +46,10 @@ QStringList GruposMarcados(const TStringList& MParams);
 QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos);
 
 struct TResultadoSeparacao {
-    bool executada = false;     // false: a branch path was empty and nothing ran
+    bool executada = false;     // false: a branch path was empty, or two databases were one, and nothing ran
     QStringList filiaisComErro; // codes of the branches that failed, in order
-    bool Sucesso() const { return executada && filiaisComErro.isEmpty(); }
+    int sinal = 0;              // the signal that interrupted the run, 0 when it ran to its end
+    bool Sucesso() const { return executada && sinal == 0 && filiaisComErro.isEmpty(); }
 };
 
 // Runs separations with a front end the caller provides. Every message goes to that front end's
@@ -69,6 +70,13 @@ public:
     // programa names the front end in it.
     void SetRelatorio(TRelatorioSeparacao* relatorio, const QString& programa);
 
+    // Before anything else each run checks that no two of its five databases are the same database
+    // (ConflitoDeBancos): when two are, the message is shown as an error and nothing runs. Before the
+    // first branch is touched, the triggers that dead runs left off are switched back on
+    // (TDiarioTriggers::Recupera). A signal noted by the front end (EInterrupcao, raised at the next
+    // row) rolls back the branch in progress, switches its triggers on and ends the run there, with no
+    // closing message: the report is marked interrupted and the result carries the signal.
+    //
     // A run on connections of its own. The branch paths are checked first (the first empty one is shown
     // as a warning and nothing else happens); then the source is connected once (a failure is shown as
     // an error, and each branch then fails when the driver reads the source); then the branches.
@@ -87,6 +95,11 @@ public:
     static QString FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho);
 
 private:
+    // The two databases found to be one, as shown to the operator; the empty text when none are.
+    QString RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao);
+    TResultadoSeparacao ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
+                                          const TCaminhosFiliais& filiais, const TStringList& MParams);
+
     TFrontEnd& frontEnd_;
     TGauge& barra_;
     TLabel& lblInfo_;
