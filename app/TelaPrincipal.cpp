@@ -239,7 +239,7 @@ void TFPrincipal::btnAbrirOrigemClick(QObject*)
     if (caminho.isEmpty())
         return;
     edtCaminhoBDOrigem->setText(caminho);
-    AvisaBancoRepetido();
+    AvisaBancoRepetido(0);
     ibdOrigem.SetDatabaseName(caminho);
     ibdOrigem.SetConnected(true);
     if (ibdOrigem.TestConnected())
@@ -252,13 +252,15 @@ void TFPrincipal::EscolheFilial(const TFilial& filial)
     if (caminho.isEmpty())
         return;
     filial.edtCaminho->setText(caminho);
-    AvisaBancoRepetido();
+    for (size_t i = 0; i < filiais_.size(); ++i)
+        if (filiais_[i].edtCaminho == filial.edtCaminho)
+            AvisaBancoRepetido(int(i) + 1);
 }
 
-void TFPrincipal::AvisaBancoRepetido()
+void TFPrincipal::AvisaBancoRepetido(int escolhido)
 {
     // Local files only: a pick must not wait for a server.
-    const QString conflito = ConflitoDeBancos(edtCaminhoBDOrigem->text(), Caminhos(), false);
+    const QString conflito = ConflitoDeBancos(edtCaminhoBDOrigem->text(), Caminhos(), false, {}, escolhido);
     if (!conflito.isEmpty())
         dialogos_->Mensagem(this, conflito + QStringLiteral(" Escolha outro arquivo: a separação não será feita assim."),
                             TMsgDlgType::mtWarning);

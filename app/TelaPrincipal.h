@@ -91,8 +91,9 @@ private:
     void DefineOrdemTab();
     void LigaEventos();
     void EscolheFilial(const TFilial& filial);
-    // A warning when the paths now chosen name one database twice (the run would refuse them).
-    void AvisaBancoRepetido();
+    // A warning when the path just chosen (0 the source, 1 to 4 the branches) names a database that
+    // another row names too (the run would refuse them).
+    void AvisaBancoRepetido(int escolhido);
     void HabilitaBotoes(bool habilitados);
     TCaminhosFiliais Caminhos() const;
     template <typename Acao>

@@ -37,6 +37,10 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     if (Transacao.LockTimeout() == 0)
         Transacao.SetLockTimeout(kEsperaBloqueioSegundos);
 
+    // Nothing can be done on a destination that is not connected: starting its transaction raises
+    // the layer's error here, before anything is switched or written.
+    if (!BDDestino.Connected())
+        FConversao.PIniciaTransacao(Transacao);
     // Only the triggers the branch has can be switched off; a missing one is said once, and the
     // branch goes on without it.
     const QStringList triggers = TriggersExistentes(BDDestino, TConversao::Triggers());

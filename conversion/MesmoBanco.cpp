@@ -98,7 +98,7 @@ QString PapelBanco(int indice)
 }
 
 QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& filiais, bool consultaServidores,
-                         const QStringList& parametrosConexao)
+                         const QStringList& parametrosConexao, int envolvendo)
 {
     const std::array<QString, 5> nomes = {origem, filiais[0], filiais[1], filiais[2], filiais[3]};
     std::array<QStringList, 5> identidades;
@@ -106,6 +106,8 @@ QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& fi
         identidades[i] = Identidades(nomes[i], consultaServidores, parametrosConexao);
     for (size_t a = 0; a < nomes.size(); ++a) {
         for (size_t b = a + 1; b < nomes.size(); ++b) {
+            if (envolvendo >= 0 && int(a) != envolvendo && int(b) != envolvendo)
+                continue;
             bool mesmo = false;
             for (const QString& identidade : identidades[a])
                 mesmo = mesmo || identidades[b].contains(identidade);

@@ -21,9 +21,10 @@ QString PapelBanco(int indice);  // 0: origem; 1 to 4: Filial 00 to Filial 03
 // as a message naming both roles and both names ("A origem e a Filial 00 são o mesmo banco de dados
 // (A e B)."), or the empty text. Empty names are skipped. With consultaServidores false, connection
 // strings are not connected (for a quick check while paths are picked); parametrosConexao holds the
-// login lines for those connections (empty: the connection's defaults).
+// login lines for those connections (empty: the connection's defaults). With envolvendo 0 to 4 only
+// the pairs that include that database (0 the source, 1 to 4 the branches) are looked at.
 QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& filiais, bool consultaServidores = true,
-                         const QStringList& parametrosConexao = {});
+                         const QStringList& parametrosConexao = {}, int envolvendo = -1);
 
 // True when the name is a connection string to a server rather than a local file path.
 bool EhConexaoServidor(const QString& nome);
