@@ -7,9 +7,8 @@
 #include "IBTransaction.h"
 
 TConversao::TConversao(TIBDatabase* cBanco)
-    : QDestino(std::make_unique<TIBQuery>()), QAuxiliar(std::make_unique<TIBQuery>()), cnBanco(cBanco)
+    : QAuxiliar(std::make_unique<TIBQuery>()), cnBanco(cBanco)
 {
-    QDestino->SetDatabase(cnBanco);
     QAuxiliar->SetDatabase(cnBanco);
 }
 
