@@ -14,6 +14,7 @@
 #include "Errors.h"
 #include "FiliaisController.h"
 #include "FornecedoresController.h"
+#include "GruposSeparacao.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
@@ -47,8 +48,15 @@ extern char** environ;
 namespace {
 
 const QStringList kFiliais = {QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
-const QStringList kGrupos = {QStringLiteral("Filiais"), QStringLiteral("Clientes"), QStringLiteral("Fornecedores"), QStringLiteral("Produtos"),
-                             QStringLiteral("Contas a Pagar"), QStringLiteral("Contas a Receber")};
+// What is measured: the branches table (copied on every run), then each table group with its label.
+QStringList GruposMedidos()
+{
+    QStringList grupos{QStringLiteral("Filiais")};
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        grupos << grupo.rotulo;
+    return grupos;
+}
+const QStringList kGruposMedidos = GruposMedidos();
 
 QString GrupoDaTabela(const QString& tabela)
 {
@@ -281,7 +289,7 @@ TMedidas MedeReferencia(const QString& origem, const QString& pasta, double& cpu
     // Group by group as the benchmark runs our separation, each branch in a transaction of its own.
     cpu = 0;
     TMedida& total = medidas[QStringLiteral("Total")];
-    for (const QString& grupo : kGrupos) {
+    for (const QString& grupo : kGruposMedidos) {
         const double cpuAntes = CpuProprio();
         QElapsedTimer relogio;
         relogio.start();
@@ -427,13 +435,19 @@ void NovasFiliais(const QString& modelo, const QString& pasta)
     }
 }
 
-const QStringList kTodasAsOpcoes = {QStringLiteral("--clientes"), QStringLiteral("--fornecedores"), QStringLiteral("--produtos"),
-                                    QStringLiteral("--contas-pagar"), QStringLiteral("--contas-receber")};
+QStringList TodasAsOpcoes()
+{
+    QStringList opcoes;
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        opcoes << grupo.opcao;
+    return opcoes;
+}
+const QStringList kTodasAsOpcoes = TodasAsOpcoes();
 
 // The option of each group (the branches table is copied on every run).
 QStringList OpcoesDoGrupo(const QString& grupo)
 {
-    const int i = kGrupos.indexOf(grupo);
+    const int i = kGruposMedidos.indexOf(grupo);
     return i > 0 ? QStringList{kTodasAsOpcoes[i - 1]} : QStringList{};
 }
 
@@ -549,11 +563,11 @@ int Principal(const TOpcoes& opcoes)
     // run less that.
     TMedidas nossas;
     double custoFixo = 0;
-    for (const QString& grupo : kGrupos) {
+    for (const QString& grupo : kGruposMedidos) {
         const TSeparacao s = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes, OpcoesDoGrupo(grupo));
-        if (grupo == kGrupos.first())
+        if (grupo == kGruposMedidos.first())
             custoFixo = s.Segundos();
-        const double segundos = grupo == kGrupos.first() ? s.Segundos() : qMax(0.001, s.Segundos() - custoFixo);
+        const double segundos = grupo == kGruposMedidos.first() ? s.Segundos() : qMax(0.001, s.Segundos() - custoFixo);
         nossas[grupo] = {s.medidas.value(grupo).linhas, segundos};
     }
     nossas[QStringLiteral("Total")] = cli.medidas.value(QStringLiteral("Total"));
@@ -561,7 +575,7 @@ int Principal(const TOpcoes& opcoes)
     Escreve(QString());
     Escreve(QStringLiteral("%1 %2 %3 %4 %5").arg(QStringLiteral("grupo"), -18).arg(QStringLiteral("linhas"), 10).arg(QStringLiteral("nós/s"), 10)
                 .arg(QStringLiteral("ref/s"), 10).arg(QStringLiteral("razão"), 7));
-    for (const QString& g : kGrupos + QStringList{QStringLiteral("Total")}) {
+    for (const QString& g : kGruposMedidos + QStringList{QStringLiteral("Total")}) {
         const TMedida n = nossas.value(g), r = referencia.value(g);
         const double razao = TaxaDe(r) > 0 ? TaxaDe(n) / TaxaDe(r) : 0;
         Escreve(QStringLiteral("%1 %2 %3 %4 %5%6")

@@ -6,20 +6,12 @@
 #include "Errors.h"
 #include "FiliaisController.h"
 #include "FornecedoresController.h"
+#include "GruposSeparacao.h"
 #include "FrontEnd.h"
 #include "IBTransaction.h"
 #include "ProdutosController.h"
 #include "StringList.h"
 #include "classConversao.h"
-
-namespace {
-
-bool Marcado(const TStringList& MParams, const QString& grupo)
-{
-    return MParams.Values(grupo) == u"S";
-}
-
-} // namespace
 
 bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino,
                                                    TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial)
@@ -46,15 +38,15 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     FConversao.PIniciaTransacao(Transacao);
     try {
         PConverteFilial(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
-        if (Marcado(MParams, QStringLiteral("CLIENTES")))
+        if (Marcado(MParams, Grupo(TGrupo::Clientes)))
             PConverteClientes(BDOrigem, BDDestino, Barra, lblInfo);
-        if (Marcado(MParams, QStringLiteral("FORNECEDORES")))
+        if (Marcado(MParams, Grupo(TGrupo::Fornecedores)))
             PConverteFornecedores(BDOrigem, BDDestino, Barra, lblInfo);
-        if (Marcado(MParams, QStringLiteral("PRODUTOS")))
+        if (Marcado(MParams, Grupo(TGrupo::Produtos)))
             PConverteProdutos(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
-        if (Marcado(MParams, QStringLiteral("CONTASPAGAR")))
+        if (Marcado(MParams, Grupo(TGrupo::ContasPagar)))
             PConverteContasPagar(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
-        if (Marcado(MParams, QStringLiteral("CONTASRECEBER")))
+        if (Marcado(MParams, Grupo(TGrupo::ContasReceber)))
             PConverteContasReceber(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
         FConversao.PConfirmaTransacao(Transacao);
         result = true;
@@ -75,7 +67,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     }
     if (result)
         Barra.SetProgress(0);
-    Application().FilialConcluida(Filial, result, erro);
+    AvisaFilialConcluida(Filial, result, erro);
     return result;
 }
 

@@ -8,35 +8,27 @@
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
 
-#include <memory>
-
-namespace {
-
-const QStringList kChavesGrupos = {QStringLiteral("CLIENTES"), QStringLiteral("FORNECEDORES"), QStringLiteral("PRODUTOS"),
-                                   QStringLiteral("CONTASPAGAR"), QStringLiteral("CONTASRECEBER")};
-
-} // namespace
+#include <optional>
 
 TStringList ListaParametros(const TGruposSeparacao& grupos)
 {
     TStringList MParams;
-    for (const QString& chave : kChavesGrupos)
-        MParams.Add(chave);
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        MParams.Add(grupo.chave);
     MParams.Add(QStringLiteral("CAMINHO BD DESTINO"));
     MParams.Add(QStringLiteral("CAMINHO BD ORIGEM"));
-    const bool marcados[] = {grupos.clientes, grupos.fornecedores, grupos.produtos, grupos.contasPagar, grupos.contasReceber};
-    for (int i = 0; i < kChavesGrupos.size(); ++i)
-        if (marcados[i])
-            MParams.SetValues(kChavesGrupos[i], QStringLiteral("S"));
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        if (grupos.*grupo.marcado)
+            MParams.SetValues(grupo.chave, QStringLiteral("S"));
     return MParams;
 }
 
 QStringList GruposMarcados(const TStringList& MParams)
 {
     QStringList marcados;
-    for (const QString& chave : kChavesGrupos)
-        if (MParams.Values(chave) == u"S")
-            marcados << chave;
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        if (Marcado(MParams, grupo))
+            marcados << grupo.chave;
     return marcados;
 }
 
@@ -48,8 +40,8 @@ QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos)
     return {};
 }
 
-TExecucaoSeparacao::TExecucaoSeparacao(TFrontEnd& frontEnd, TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial)
-    : frontEnd_(frontEnd), barra_(Barra), lblInfo_(lblInfo), lblFilial_(lblFilial)
+TExecucaoSeparacao::TExecucaoSeparacao(TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial)
+    : barra_(Barra), lblInfo_(lblInfo), lblFilial_(lblFilial)
 {
 }
 
@@ -82,7 +74,7 @@ QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTra
 TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos)
 {
     if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
-        frontEnd_.MessageDlg(aviso, TMsgDlgType::mtWarning);
+        Application().MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
     TIBDatabase ibdOrigem;
@@ -103,7 +95,7 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
             if (ibdOrigem.TestConnected())
                 ibtTransacaoOrigem.SetActive(true);
         } catch (const std::exception& erro) {
-            frontEnd_.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+            Application().MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
         }
     }
     return Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, ListaParametros(grupos));
@@ -113,18 +105,16 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatab
                                                 const TCaminhosFiliais& filiais, const TStringList& MParams)
 {
     if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
-        frontEnd_.MessageDlg(aviso, TMsgDlgType::mtWarning);
+        Application().MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
-    // The core reports to Application(): for the run that is the caller's front end, with the report
-    // listening in when there is one.
-    std::unique_ptr<TFrontEndRelatorio> comRelatorio;
+    // The report hears the run's facts beside any listener the caller has installed.
+    std::optional<TOuvinteScope> ouvinteRelatorio;
     if (relatorio_) {
         relatorio_->IniciaExecucao(programa_, ibdOrigem.DatabaseName(), GruposMarcados(MParams));
-        comRelatorio = std::make_unique<TFrontEndRelatorio>(frontEnd_, *relatorio_);
+        ouvinteRelatorio.emplace(*relatorio_);
     }
-    TFrontEnd& frontEnd = comRelatorio ? static_cast<TFrontEnd&>(*comRelatorio) : frontEnd_;
-    TFrontEndScope escopo(frontEnd);
+    TFrontEnd& frontEnd = Application();
     struct Restaura {
         TLabel& lblFilial;
         TRelatorioSeparacao* relatorio;
@@ -148,18 +138,18 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatab
         frontEnd.ProcessMessages();
         bool sucesso = false;
         if (!erroConexao.isEmpty()) {
-            frontEnd.FilialConcluida(filial, false, erroConexao);
+            AvisaFilialConcluida(filial, false, erroConexao);
         } else {
             try {
                 sucesso = ClasseConversaoController.FEfetuaConversao(MParams, ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, barra_, lblInfo_,
                                                                      filial);
             } catch (const EAbort& erro) {
-                frontEnd.FilialConcluida(filial, false, erro.Message());  // already shown
+                AvisaFilialConcluida(filial, false, erro.Message());  // already shown
             } catch (const std::exception& erro) {
                 // The branch's transaction could not even start; the other branches do not depend on it.
                 const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
                 frontEnd.MessageDlg(texto, TMsgDlgType::mtError);
-                frontEnd.FilialConcluida(filial, false, texto);
+                AvisaFilialConcluida(filial, false, texto);
             }
         }
         if (!sucesso)

@@ -21,7 +21,14 @@ struct Saida {
     QStringList linhas;  // standard error, one entry per line
 };
 
-const QStringList kTodosOsGrupos = {"--clientes", "--fornecedores", "--produtos", "--contas-pagar", "--contas-receber"};
+QStringList TodosOsGrupos()
+{
+    QStringList opcoes;
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        opcoes << grupo.opcao;
+    return opcoes;
+}
+const QStringList kTodosOsGrupos = TodosOsGrupos();
 
 const QStringList kTabelasEmOrdem = {"FILIAIS", "CLIENTE",  "COMPCLIE",       "FORNECE", "PRODUTO",
                                      "COMPPROD", "MVGERAL", "PRODUTODETALHE", "DOCUPAG", "DOCUREC"};
@@ -245,7 +252,8 @@ void TestCli::allGroupsAsTheSharedRun()
     {
         RecordingGauge barra;
         RecordingLabel info, filial;
-        TExecucaoSeparacao execucao(frontEnd, barra, info, filial);
+        TFrontEndScope escopo(frontEnd);
+        TExecucaoSeparacao execucao(barra, info, filial);
         const TResultadoSeparacao resultado =
             execucao.Executa(outros.source, {outros.Branch("00"), outros.Branch("01"), outros.Branch("02"), outros.Branch("03")},
                              TGruposSeparacao{true, true, true, true, true});
