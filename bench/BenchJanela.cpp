@@ -1,6 +1,6 @@
 // velmora-bench-janela: one separation through the main window, as an operator would run it (files
 // picked, every group ticked, "Separar" clicked), on whatever Qt platform is set (the benchmark uses
-// offscreen). Takes velmora-cli's arguments and writes the same run report, fed from the core's hooks.
+// offscreen). Takes velmora-cli's arguments and writes the same run report, fed as a listener of the run.
 #include "ExecucaoSeparacao.h"
 #include "RelatorioSeparacao.h"
 #include "TelaPrincipal.h"

@@ -1,4 +1,4 @@
-// The run report: what it records from the core's hooks, its totals, and its two ways to a file.
+// The run report: what it records as a listener of the run, its totals, and its two ways to a file.
 #include "RelatorioSeparacao.h"
 #include "Errors.h"
 #include "TestSupport.h"
@@ -118,7 +118,7 @@ void TestRelatorio::totalsCountRowsOfSuccessfulBranchesOnly()
 
 void TestRelatorio::branchNeverBegunIsStillReported()
 {
-    // As a front end that only listens to the core's hooks sees a run: tables, then the branch's result.
+    // As a listener of the run hears it: tables, then the branch's result.
     TRelatorioSeparacao relatorio;
     relatorio.IniciaExecucao(QStringLiteral("teste"), QString(), {});
     relatorio.TabelaCopiada(QStringLiteral("FILIAIS"), 1, 1, 0);
