@@ -1,5 +1,6 @@
 #include "TelaPrincipal.h"
 
+#include "Abort.h"
 #include "Aparencia.h"
 #include "ClassesConversaoController.h"
 #include "Componentes.h"

@@ -1,5 +1,6 @@
 #include "ExecucaoSeparacao.h"
 
+#include "Abort.h"
 #include "ClassesConversaoController.h"
 #include "Errors.h"
 #include "FrontEnd.h"
