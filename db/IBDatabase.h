@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "FbRef.h"
+
 namespace Firebird { class IAttachment; }
 class TIBTransaction;
 class TIBQuery;
@@ -30,7 +32,7 @@ public:
     TIBTransaction* DefaultTransaction() const { return defaultTransaction_; }
     void SetDefaultTransaction(TIBTransaction* transaction);
 
-    bool Connected() const { return attachment_ != nullptr; }
+    bool Connected() const { return static_cast<bool>(attachment_); }
     void SetConnected(bool value) { value ? Open() : Close(); }
     // Attaches under DatabaseName; raises with the client library's message when that fails.
     void Open();
@@ -50,7 +52,7 @@ public:
                                const QStringList& params = {}, unsigned pageSize = 8192);
 
     // For the database layer.
-    Firebird::IAttachment* Handle() const { return attachment_; }
+    Firebird::IAttachment* Handle() const { return attachment_.get(); }
     void Register(TIBTransaction* transaction);
     void Unregister(TIBTransaction* transaction);
     void Register(TIBQuery* query);
@@ -64,7 +66,7 @@ private:
     QString databaseName_;
     QStringList params_;
     TIBTransaction* defaultTransaction_ = nullptr;
-    Firebird::IAttachment* attachment_ = nullptr;
+    fb::Ref<Firebird::IAttachment> attachment_;
     unsigned dialect_ = 3;
     unsigned databaseDialect_ = 3;
     unsigned connectionCharset_ = 0;
