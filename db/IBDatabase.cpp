@@ -4,7 +4,6 @@
 #include "FbApi.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
-#include "Login.h"
 
 #include <QFile>
 #include <algorithm>
@@ -39,11 +38,7 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
 
 } // namespace
 
-TIBDatabase::TIBDatabase()
-{
-    const LoginSettings login = LoginSettings::Load();
-    params_ = {QStringLiteral("user_name=") + login.userName, QStringLiteral("password=") + login.password};
-}
+TIBDatabase::TIBDatabase() = default;
 
 TIBDatabase::~TIBDatabase()
 {
@@ -154,12 +149,7 @@ void TIBDatabase::CreateDatabase(const QString& path, unsigned dialect, const QS
                                  const QStringList& params, unsigned pageSize)
 {
     fb::Status st;
-    QStringList login = params;
-    if (login.isEmpty()) {
-        const LoginSettings s = LoginSettings::Load();
-        login = {QStringLiteral("user_name=") + s.userName, QStringLiteral("password=") + s.password};
-    }
-    auto dpb = BuildDpb(st, login, dialect);
+    auto dpb = BuildDpb(st, params, dialect);
     dpb->insertInt(&st, isc_dpb_page_size, static_cast<int>(pageSize));
     if (!defaultCharset.isEmpty())
         dpb->insertString(&st, isc_dpb_set_db_charset, defaultCharset.toUtf8().constData());

@@ -23,8 +23,9 @@ public:
     QString DatabaseName() const { return databaseName_; }
     void SetDatabaseName(const QString& name);
 
-    // "user_name=...", "password=...", "lc_ctype=..." lines. Filled from LoginSettings at construction;
-    // lc_ctype is absent (NONE: text comes and goes as the stored bytes).
+    // "user_name=...", "password=...", "lc_ctype=..." lines, empty at construction: whoever opens a
+    // connection gives it its login. Without lc_ctype the connection uses NONE (text comes and goes as
+    // the stored bytes). Changing them closes the connection.
     QStringList Params() const { return params_; }
     void SetParams(const QStringList& params);
     QString CharacterSet() const;
@@ -48,6 +49,8 @@ public:
     unsigned ConnectionCharsetId() const { return connectionCharset_; }
 
     // Creates a new database file (for the tests, the demo files and the benchmark) and leaves it detached.
+    // params as for Params(); with no login in them the client library's own default applies
+    // (ISC_USER / ISC_PASSWORD, and for a plain path the embedded engine's).
     static void CreateDatabase(const QString& path, unsigned dialect, const QString& defaultCharset,
                                const QStringList& params = {}, unsigned pageSize = 8192);
 

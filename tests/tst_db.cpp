@@ -4,14 +4,12 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
-#include "Login.h"
 #include "ParamRewriter.h"
 #include "SqlScripts.h"
 #include "TestSupport.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTime>
@@ -34,8 +32,6 @@ private slots:
     void badFiles();
     void lockTimeoutSaysDatabaseInUse();
     void statementPreparedOnce();
-    void loginSettings_data();
-    void loginSettings();
 
 private:
     // A new dialect-1 WIN1252 file in the test folder holding one table.
@@ -395,46 +391,6 @@ void TestDb::statementPreparedOnce()
     insert.ExecSQL();
     c.Commit();
     QCOMPARE(c.Value(count).toInt(), 1);
-}
-
-void TestDb::loginSettings_data()
-{
-    QTest::addColumn<QString>("envUser");
-    QTest::addColumn<QString>("envPassword");
-    QTest::addColumn<QString>("fileUser");
-    QTest::addColumn<QString>("filePassword");
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("password");
-    QTest::newRow("defaults") << "" << "" << "" << "" << "SYSDBA" << "tallowcap";
-    QTest::newRow("settings file") << "" << "" << "OPERADOR" << "segredo" << "OPERADOR" << "segredo";
-    QTest::newRow("environment first") << "ENVUSER" << "envpass" << "OPERADOR" << "segredo" << "ENVUSER" << "envpass";
-}
-
-void TestDb::loginSettings()
-{
-    QFETCH(QString, envUser);
-    QFETCH(QString, envPassword);
-    QFETCH(QString, fileUser);
-    QFETCH(QString, filePassword);
-    QFETCH(QString, user);
-    QFETCH(QString, password);
-    TestDir config;
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldUser = qgetenv("ISC_USER"), oldPassword = qgetenv("ISC_PASSWORD");
-    qputenv("XDG_CONFIG_HOME", config.Path(QString()).toLocal8Bit());
-    qputenv("ISC_USER", envUser.toLocal8Bit());
-    qputenv("ISC_PASSWORD", envPassword.toLocal8Bit());
-    if (!fileUser.isEmpty()) {
-        QDir().mkpath(config.Path(QStringLiteral("Velmora")));
-        QFile f(config.Path(QStringLiteral("Velmora/velmora.conf")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[login]\nuser_name=%1\npassword=%2\n").arg(fileUser, filePassword).toUtf8());
-    }
-    const LoginSettings login = LoginSettings::Load();
-    qputenv("XDG_CONFIG_HOME", oldConfig);
-    qputenv("ISC_USER", oldUser);
-    qputenv("ISC_PASSWORD", oldPassword);
-    QCOMPARE(login.userName, user);
-    QCOMPARE(login.password, password);
 }
 
 QTEST_GUILESS_MAIN(TestDb)
