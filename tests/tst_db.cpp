@@ -32,6 +32,8 @@ private slots:
     void badFiles();
     void lockTimeoutSaysDatabaseInUse();
     void statementPreparedOnce();
+    void firstCallErrorReachesCaller_data();
+    void firstCallErrorReachesCaller();
 
 private:
     // A new dialect-1 WIN1252 file in the test folder holding one table.
@@ -391,6 +393,37 @@ void TestDb::statementPreparedOnce()
     insert.ExecSQL();
     c.Commit();
     QCOMPARE(c.Value(count).toInt(), 1);
+}
+
+void TestDb::firstCallErrorReachesCaller_data()
+{
+    // Each value is too long for the buffer of connection parameters ("Clumplet buffer size limit
+    // reached"), and the parameters built after it are fine: its error must reach the caller although
+    // the calls after it succeed.
+    QTest::addColumn<QString>("param");
+    QTest::newRow("user name") << "user_name";
+    QTest::newRow("character set") << "lc_ctype";
+}
+
+void TestDb::firstCallErrorReachesCaller()
+{
+    QFETCH(QString, param);
+    const QString path = Dialect1Database(param + QStringLiteral(".fdb"), QStringLiteral("CREATE TABLE T (A INTEGER)"));
+    const QString tooLong(2 << 20, u'X');
+    QStringList params = {QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=tallowcap")};
+    params.removeIf([&](const QString& line) { return line.startsWith(param + u'='); });
+    params << param + u'=' + tooLong;
+    TIBDatabase db;
+    db.SetParams(params);
+    db.SetDatabaseName(path);
+    try {
+        db.Open();
+        QFAIL("connected although a connection parameter could not be built");
+    } catch (const EDatabaseError& e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("buffer size limit")), qPrintable(e.Message()));
+        QVERIFY(!e.Codes().empty());  // the client library's own error, with its codes
+    }
+    QVERIFY(!db.Connected());
 }
 
 QTEST_GUILESS_MAIN(TestDb)
