@@ -5,6 +5,7 @@
 #include "IBQuery.h"
 #include "IBTransaction.h"
 #include "ParamRewriter.h"
+#include "SqlScript.h"
 #include "SqlScripts.h"
 #include "TestSupport.h"
 
@@ -20,6 +21,8 @@ class TestDb : public QObject {
 private slots:
     void rewriter_data();
     void rewriter();
+    void scriptSplit_data();
+    void scriptSplit();
     void everyTypeRoundTrips_data();
     void everyTypeRoundTrips();
     void copyByAssignIsByteExact();
@@ -75,6 +78,25 @@ void TestDb::rewriter()
     const RewrittenStatement r = RewriteNamedParameters(sql);
     QCOMPARE(r.text, text);
     QCOMPARE(r.names, names);
+}
+
+void TestDb::scriptSplit_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("statements");
+    QTest::newRow("plain") << "CREATE TABLE A (X INT);\nINSERT INTO A VALUES (1);" << QStringList{"CREATE TABLE A (X INT)", "INSERT INTO A VALUES (1)"};
+    QTest::newRow("quoted terminator") << "INSERT INTO A VALUES ('a;b', \"c;\"\"d\");" << QStringList{"INSERT INTO A VALUES ('a;b', \"c;\"\"d\")"};
+    QTest::newRow("comments") << "-- one; two\n/* three; */ SELECT 1 FROM A; -- only a comment;" << QStringList{"-- one; two\n/* three; */ SELECT 1 FROM A"};
+    QTest::newRow("q-string") << "INSERT INTO A VALUES (q'{x;y}');" << QStringList{"INSERT INTO A VALUES (q'{x;y}')"};
+    QTest::newRow("set term") << "SET TERM ^ ;\nCREATE TRIGGER T FOR A AS BEGIN X = 1; END^\nSET TERM ; ^\nSELECT 1 FROM A;"
+                              << QStringList{"CREATE TRIGGER T FOR A AS BEGIN X = 1; END", "SELECT 1 FROM A"};
+}
+
+void TestDb::scriptSplit()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, statements);
+    QCOMPARE(SplitSqlScript(script), statements);
 }
 
 namespace {
