@@ -1,10 +1,12 @@
 #include "TelaPrincipal.h"
 
+#include "Abort.h"
 #include "Aparencia.h"
 #include "ClassesConversaoController.h"
 #include "Componentes.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
+#include "Login.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
 
@@ -85,6 +87,9 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
+    const QStringList login = LoginSettings::Load().Params();
+    ibdOrigem.SetParams(login);
+    ibdTavrelo.SetParams(login);
     ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
     ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
     // A branch file that another program holds must not stop a run for good.

@@ -18,6 +18,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "Login.h"
 #include "ProdutosController.h"
 #include "SqlScript.h"
 #include "SqlScripts.h"
@@ -80,6 +81,7 @@ struct TConexao {
     TIBTransaction tr;
     explicit TConexao(const QString& caminho)
     {
+        db.SetParams(LoginSettings::Load().Params());
         db.SetDefaultTransaction(&tr);
         db.SetDatabaseName(caminho);
         db.Open();

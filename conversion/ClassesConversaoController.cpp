@@ -1,5 +1,6 @@
 #include "ClassesConversaoController.h"
 
+#include "Abort.h"
 #include "ClientesController.h"
 #include "ContasPagarController.h"
 #include "ContasReceberController.h"

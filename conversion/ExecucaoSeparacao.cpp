@@ -1,10 +1,12 @@
 #include "ExecucaoSeparacao.h"
 
+#include "Abort.h"
 #include "ClassesConversaoController.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "Login.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
 
@@ -77,10 +79,13 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         Application().MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
+    const QStringList login = LoginSettings::Load().Params();
     TIBDatabase ibdOrigem;
+    ibdOrigem.SetParams(login);
     TIBTransaction ibtTransacaoOrigem;
     ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
     TIBDatabase ibdTavrelo;
+    ibdTavrelo.SetParams(login);
     TIBTransaction ibtTransacaoTavrelo;
     ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
     // A branch file that another program holds must not stop a run for good.

@@ -1,5 +1,6 @@
 #include "classConversao.h"
 
+#include "Abort.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
