@@ -33,7 +33,9 @@ QStringList SelecaoComComplemento(const QString& tabela, const QString& vFilial)
             LinhaPreenchida(QStringLiteral(" FROM"), kLargura),
             tabela,
             Espacos(kLargura),
-            LinhaPreenchida(QStringLiteral(" LEFT JOIN COMPPROD"), kLargura),
+            // Inner: the WHERE on COMPPROD drops rows without a complement anyway. An outer join Firebird
+            // cannot reorder, and without an index on COMPPROD.CODPROD it loops over both tables.
+            LinhaPreenchida(QStringLiteral(" INNER JOIN COMPPROD"), kLargura),
             QStringLiteral("   ON COMPPROD.CODPROD = ") + tabela + QStringLiteral(".CODPROD") + Espacos(38),
             Espacos(kLargura),
             LinhaPreenchida(QStringLiteral(" WHERE"), kLargura),
