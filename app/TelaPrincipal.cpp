@@ -26,7 +26,7 @@ const QString kFiltroBanco = QStringLiteral("*.FB|*.FB");
 
 QString PastaDoPrograma()
 {
-    return QCoreApplication::applicationDirPath();
+    return PastaInicialDosSeletores(QCoreApplication::applicationDirPath());
 }
 
 QLabel* NovoRotulo(QWidget* pai, const char* nome, const QString& texto, const QRect& area)
