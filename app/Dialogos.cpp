@@ -1,8 +1,22 @@
 #include "Dialogos.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
+
+QString PastaInicialDosSeletores(const QString& pastaDoPrograma)
+{
+    const QFileInfo programa(pastaDoPrograma);
+    if (programa.isDir() && programa.isWritable())
+        return pastaDoPrograma;
+    const QString documentos = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documentos.isEmpty() && QFileInfo(documentos).isDir())
+        return documentos;
+    return QDir::homePath();
+}
 
 void TDialogosQt::Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo)
 {

@@ -18,6 +18,11 @@ public:
     virtual QString AbreArquivo(QWidget* janela, const QString& pastaInicial, const QString& filtro) = 0;
 };
 
+// The folder the file pickers open in: the program's own folder, where database files are kept
+// beside it, while the operator may write there; once installed (/usr/bin) the user's documents
+// folder, or the home folder when there is no documents folder.
+QString PastaInicialDosSeletores(const QString& pastaDoPrograma);
+
 // The real dialogs: QMessageBox and QFileDialog.
 class TDialogosQt final : public TDialogos {
 public:

@@ -1,5 +1,6 @@
 #include "TelaPrincipal.h"
 
+#include "Abort.h"
 #include "Aparencia.h"
 #include "ClassesConversaoController.h"
 #include "Componentes.h"
@@ -28,7 +29,7 @@ const QString kFiltroBanco = QStringLiteral("*.FB|*.FB");
 
 QString PastaDoPrograma()
 {
-    return QCoreApplication::applicationDirPath();
+    return PastaInicialDosSeletores(QCoreApplication::applicationDirPath());
 }
 
 QLabel* NovoRotulo(QWidget* pai, const char* nome, const QString& texto, const QRect& area)
@@ -61,10 +62,10 @@ QPushButton* NovoBotao(QWidget* pai, const char* nome, const QString& texto, con
     return botao;
 }
 
-QCheckBox* NovaMarca(QWidget* pai, const char* nome, const QString& texto, const QRect& area)
+QCheckBox* NovaMarca(QWidget* pai, const QString& nome, const QString& texto, const QRect& area)
 {
     auto* marca = new QCheckBox(texto, pai);
-    marca->setObjectName(QString::fromLatin1(nome));
+    marca->setObjectName(nome);
     marca->setGeometry(area);
     // The group's font, given explicitly: under an application style sheet a check box does not
     // inherit its parent's font.
@@ -89,6 +90,9 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
+    const QStringList login = LoginSettings::Load().Params();
+    ibdOrigem.SetParams(login);
+    ibdTavrelo.SetParams(login);
     ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
     ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
     // A branch file that another program holds must not stop a run for good.
@@ -156,11 +160,16 @@ void TFPrincipal::CriaControles()
     gbxTabelasConverter->setObjectName(QStringLiteral("gbxTabelasConverter"));
     gbxTabelasConverter->setGeometry(8, 322, 612, 67);
     gbxTabelasConverter->setFont(aparencia::Tahoma(11, true));  // its check boxes inherit it
-    chkClientes = NovaMarca(gbxTabelasConverter, "chkClientes", QStringLiteral("Clientes"), QRect(12, 19, 97, 17));
-    chkFornecedores = NovaMarca(gbxTabelasConverter, "chkFornecedores", QStringLiteral("Fornecedores"), QRect(226, 19, 97, 17));
-    chkProdutos = NovaMarca(gbxTabelasConverter, "chkProdutos", QStringLiteral("Produtos"), QRect(428, 19, 97, 17));
-    chkContasPagar = NovaMarca(gbxTabelasConverter, "chkContasPagar", QStringLiteral("Contas a Pagar"), QRect(12, 42, 110, 17));
-    chkContasReceber = NovaMarca(gbxTabelasConverter, "chkContasReceber", QStringLiteral("Contas a Receber"), QRect(226, 42, 133, 17));
+    // One check box per table group, in the groups' order; where each sits is the form's own.
+    const std::array<QRect, kGrupos.size()> areas = {QRect(12, 19, 97, 17), QRect(226, 19, 97, 17), QRect(428, 19, 97, 17),
+                                                     QRect(12, 42, 110, 17), QRect(226, 42, 133, 17)};
+    for (size_t i = 0; i < kGrupos.size(); ++i)
+        marcas_[i] = NovaMarca(gbxTabelasConverter, kGrupos[i].marca, kGrupos[i].rotulo, areas[i]);
+    chkClientes = marcas_[static_cast<size_t>(TGrupo::Clientes)];
+    chkFornecedores = marcas_[static_cast<size_t>(TGrupo::Fornecedores)];
+    chkProdutos = marcas_[static_cast<size_t>(TGrupo::Produtos)];
+    chkContasPagar = marcas_[static_cast<size_t>(TGrupo::ContasPagar)];
+    chkContasReceber = marcas_[static_cast<size_t>(TGrupo::ContasReceber)];
 
     lblFilial = new TRotulo(this, QSize(5, 19));
     lblFilial->setObjectName(QStringLiteral("lblFilial"));
@@ -337,21 +346,17 @@ void TFPrincipal::HabilitaBotoes(bool habilitados)
 
 void TFPrincipal::pIniciaListaParametros(TStringList& MParams)
 {
-    for (const char* chave : {"CLIENTES", "FORNECEDORES", "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER", "CAMINHO BD DESTINO",
-                              "CAMINHO BD ORIGEM"})
-        MParams.Add(QString::fromLatin1(chave));
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        MParams.Add(grupo.chave);
+    MParams.Add(QStringLiteral("CAMINHO BD DESTINO"));
+    MParams.Add(QStringLiteral("CAMINHO BD ORIGEM"));
 }
 
 void TFPrincipal::pCarregaParametros(TStringList& MParams)
 {
-    const std::pair<QCheckBox*, const char*> grupos[] = {{chkClientes, "CLIENTES"},
-                                                         {chkFornecedores, "FORNECEDORES"},
-                                                         {chkProdutos, "PRODUTOS"},
-                                                         {chkContasPagar, "CONTASPAGAR"},
-                                                         {chkContasReceber, "CONTASRECEBER"}};
-    for (const auto& [marca, chave] : grupos)
-        if (marca->isChecked())
-            MParams.SetValues(QString::fromLatin1(chave), QStringLiteral("S"));
+    for (size_t i = 0; i < kGrupos.size(); ++i)
+        if (marcas_[i]->isChecked())
+            MParams.SetValues(kGrupos[i].chave, QStringLiteral("S"));
 }
 
 bool TFPrincipal::FConectaBancoTavrelo(const QString& MCaminho)
@@ -381,9 +386,9 @@ void TFPrincipal::btnConverterClick(QObject*)
     pCarregaParametros(MParams);
     // The run itself is the one every front end shares: each branch connected in turn and handed to
     // the driver, a failed branch reported and skipped, one summary at the end. It reports to the
-    // front end in force, which is this window's unless a listener (a run report) wraps it.
+    // front end in force on this thread, the window's own, and feeds the run's report.
     TRelatorioSeparacao relatorio;
-    TExecucaoSeparacao execucao(Application(), *Barra, *lblInfo, *lblFilial);
+    TExecucaoSeparacao execucao(*Barra, *lblInfo, *lblFilial);
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
     execucao.Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, Caminhos(), MParams);
     // Each run's report is appended to the log in the user's data folder, for support.

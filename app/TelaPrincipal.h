@@ -135,5 +135,6 @@ private:
     QPushButton* btnSair = nullptr;
 
     std::array<TFilial, 4> filiais_{};
+    std::array<QCheckBox*, kGrupos.size()> marcas_{};  // the check boxes of kGrupos, in its order
     bool separando_ = false;
 };

@@ -4,7 +4,10 @@
 // ratio of our rate to the reference's, the peak memory of each run and the window's cost.
 //
 //   velmora-bench [--size PRODUTOS] [--repeat N] [--dir PASTA] [--twice] [--no-window] [--keep]
+//                 [--sem-indices] [--servidor]
 // --repeat runs each measured separation N times and keeps the quickest (the machine may be shared).
+// --sem-indices also separates a company database with no index or key at all; --servidor also runs
+// the separation with every database as localhost:path through a Firebird server on this machine.
 #ifndef VELMORA_CLI
 #error "velmora-bench runs velmora-cli: build it in the same tree"
 #endif
@@ -14,9 +17,11 @@
 #include "Errors.h"
 #include "FiliaisController.h"
 #include "FornecedoresController.h"
+#include "GruposSeparacao.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "Login.h"
 #include "ProdutosController.h"
 #include "SqlScript.h"
 #include "SqlScripts.h"
@@ -29,6 +34,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -47,8 +53,15 @@ extern char** environ;
 namespace {
 
 const QStringList kFiliais = {QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
-const QStringList kGrupos = {QStringLiteral("Filiais"), QStringLiteral("Clientes"), QStringLiteral("Fornecedores"), QStringLiteral("Produtos"),
-                             QStringLiteral("Contas a Pagar"), QStringLiteral("Contas a Receber")};
+// What is measured: the branches table (copied on every run), then each table group with its label.
+QStringList GruposMedidos()
+{
+    QStringList grupos{QStringLiteral("Filiais")};
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        grupos << grupo.rotulo;
+    return grupos;
+}
+const QStringList kGruposMedidos = GruposMedidos();
 
 QString GrupoDaTabela(const QString& tabela)
 {
@@ -72,6 +85,7 @@ struct TConexao {
     TIBTransaction tr;
     explicit TConexao(const QString& caminho)
     {
+        db.SetParams(LoginSettings::Load().Params());
         db.SetDefaultTransaction(&tr);
         db.SetDatabaseName(caminho);
         db.Open();
@@ -94,7 +108,8 @@ struct TConexao {
 // ---------------------------------------------------------------------------------------------------
 // The company database: products of the four branches (the first digit of the code names the
 // branch), each with a complement per company and two details; clients, suppliers, payables and
-// receivables in proportion. Keys and indexes as a company database has them.
+// receivables in proportion. Keys and indexes as a company database has them, or none at all, as
+// legacy files often have.
 
 struct TTamanhos {
     int produtosPorFilial;
@@ -108,7 +123,7 @@ TTamanhos TamanhosPara(int produtos)
     return {qMax(1, produtos / 4), qMax(1, produtos / 4), qMax(1, produtos / 40), qMax(1, produtos / 2)};
 }
 
-void CriaOrigem(const QString& caminho, int produtos)
+void CriaOrigem(const QString& caminho, int produtos, bool comChaves = true)
 {
     sqlscripts::CreateSourceDatabase(caminho);
     const TTamanhos t = TamanhosPara(produtos);
@@ -161,6 +176,8 @@ void CriaOrigem(const QString& caminho, int produtos)
                            tabela == u"DOCUPAG" ? QStringLiteral("F") : QStringLiteral("C")));
     }
     c.Confirma();
+    if (!comChaves)
+        return;
     for (const char* ddl : {"ALTER TABLE FILIAIS ADD CONSTRAINT PK_FILIAIS PRIMARY KEY (CODEMPRESA)",
                             "ALTER TABLE PRODUTO ADD CONSTRAINT PK_PRODUTO PRIMARY KEY (CODPROD)",
                             "ALTER TABLE COMPPROD ADD CONSTRAINT PK_COMPPROD PRIMARY KEY (CODPROD, CODEMPRESA)",
@@ -281,7 +298,7 @@ TMedidas MedeReferencia(const QString& origem, const QString& pasta, double& cpu
     // Group by group as the benchmark runs our separation, each branch in a transaction of its own.
     cpu = 0;
     TMedida& total = medidas[QStringLiteral("Total")];
-    for (const QString& grupo : kGrupos) {
+    for (const QString& grupo : kGruposMedidos) {
         const double cpuAntes = CpuProprio();
         QElapsedTimer relogio;
         relogio.start();
@@ -427,31 +444,39 @@ void NovasFiliais(const QString& modelo, const QString& pasta)
     }
 }
 
-const QStringList kTodasAsOpcoes = {QStringLiteral("--clientes"), QStringLiteral("--fornecedores"), QStringLiteral("--produtos"),
-                                    QStringLiteral("--contas-pagar"), QStringLiteral("--contas-receber")};
+QStringList TodasAsOpcoes()
+{
+    QStringList opcoes;
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        opcoes << grupo.opcao;
+    return opcoes;
+}
+const QStringList kTodasAsOpcoes = TodasAsOpcoes();
 
 // The option of each group (the branches table is copied on every run).
 QStringList OpcoesDoGrupo(const QString& grupo)
 {
-    const int i = kGrupos.indexOf(grupo);
+    const int i = kGruposMedidos.indexOf(grupo);
     return i > 0 ? QStringList{kTodasAsOpcoes[i - 1]} : QStringList{};
 }
 
+// servidor: a connection-string prefix ("localhost:") put before every database's path, or empty.
 QStringList ArgumentosDaSeparacao(const QString& origem, const QString& pasta, const QString& relatorio,
-                                  const QStringList& opcoes = kTodasAsOpcoes)
+                                  const QStringList& opcoes = kTodasAsOpcoes, const QString& servidor = {})
 {
-    QStringList args = {QStringLiteral("--origem"), origem};
+    QStringList args = {QStringLiteral("--origem"), servidor + origem};
     for (const QString& filial : kFiliais)
-        args << QStringLiteral("--filial") + filial << pasta + QStringLiteral("/FILIAL") + filial + QStringLiteral(".FB");
+        args << QStringLiteral("--filial") + filial << servidor + pasta + QStringLiteral("/FILIAL") + filial + QStringLiteral(".FB");
     return args + opcoes + QStringList{QStringLiteral("--relatorio"), relatorio};
 }
 
 // One separation through velmora-cli on fresh branch files.
-TProcesso SeparaComCli(const QString& origem, const QString& modelo, const QString& pasta, const QStringList& opcoes, QJsonObject& relatorio)
+TProcesso SeparaComCli(const QString& origem, const QString& modelo, const QString& pasta, const QStringList& opcoes, QJsonObject& relatorio,
+                       const QString& servidor)
 {
     NovasFiliais(modelo, pasta);
     const QString arquivo = pasta + QStringLiteral("/relatorio-cli.json");
-    const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo, opcoes), pasta + QStringLiteral("/cli.out"),
+    const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo, opcoes, servidor), pasta + QStringLiteral("/cli.out"),
                                 pasta + QStringLiteral("/cli.err"));
     relatorio = LeJson(arquivo);
     if (p.codigo != 0)
@@ -476,6 +501,8 @@ struct TOpcoes {
     bool dobro = false;
     bool janela = true;
     bool manter = false;
+    bool semIndices = false;
+    bool servidor = false;
 };
 
 // The best of several runs of a separation: the one that took least time from start to end.
@@ -486,18 +513,121 @@ struct TSeparacao {
 };
 
 TSeparacao SeparaComCli(const QString& origem, const QString& modelo, const QString& pasta, int repeticoes,
-                        const QStringList& opcoes = kTodasAsOpcoes)
+                        const QStringList& opcoes = kTodasAsOpcoes, const QString& servidor = {})
 {
     TSeparacao melhor;
     for (int i = 0; i < repeticoes; ++i) {
         QJsonObject relatorio;
         TSeparacao s;
-        s.processo = SeparaComCli(origem, modelo, pasta, opcoes, relatorio);
+        s.processo = SeparaComCli(origem, modelo, pasta, opcoes, relatorio, servidor);
         s.medidas = MedidasDoRelatorio(relatorio);
         if (i == 0 || s.Segundos() < melhor.Segundos())
             melhor = s;
     }
     return melhor;
+}
+
+// The same separation of a company database with no index or key at all: without them Firebird must
+// plan every selection from full reads of the tables, which must stay near-linear.
+void MedeSemIndices(const TOpcoes& opcoes, const QString& pasta, const QString& modelo, const TSeparacao& comIndices)
+{
+    const QString pastaSem = pasta + QStringLiteral("/sem-indices");
+    QDir().mkpath(pastaSem);
+    const QString origemSem = pastaSem + QStringLiteral("/EMPRESA.FB");
+    QFile::remove(origemSem);
+    QElapsedTimer relogio;
+    relogio.start();
+    CriaOrigem(origemSem, opcoes.tamanho, false);
+    Escreve(QStringLiteral("origem sem índices nem chaves criada em %1 s").arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
+    const TSeparacao sem = SeparaComCli(origemSem, modelo, pastaSem, opcoes.repeticoes);
+    const TMedida total = sem.medidas.value(QStringLiteral("Total"));
+    Escreve(QStringLiteral("sem índices: %1 linhas em %2 s (CPU %3 s), %4 linhas/s; %5 × o tempo da separação com índices")
+                .arg(total.linhas)
+                .arg(total.segundos, 0, 'f', 1)
+                .arg(sem.processo.cpu, 0, 'f', 1)
+                .arg(Taxa(total))
+                .arg(comIndices.Segundos() > 0 ? sem.Segundos() / comIndices.Segundos() : 0, 0, 'f', 2));
+}
+
+// scripts/servidor-firebird.sh with one command; its standard output.
+QString ScriptDoServidor(const QString& comando, int& codigo)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(VELMORA_SERVIDOR_SCRIPT), {comando});
+    p.waitForFinished(60000);
+    codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAll()).trimmed();
+}
+
+QString ValorDoEstado(const QString& estado, const QString& chave)
+{
+    for (const QString& linha : estado.split(u'\n'))
+        if (linha.startsWith(chave + u'='))
+            return linha.mid(chave.size() + 1);
+    return {};
+}
+
+// The same separation with every database as localhost:path through a Firebird server on this
+// machine: started for the run when none listens, and then stopped; one already running is used as it
+// is (with the login of ISC_USER / ISC_PASSWORD, or VELMORA_FB_PASSWORD).
+void MedeServidor(const TOpcoes& opcoes, const QString& origem, const QString& modelo, const QString& pasta, const TSeparacao& embutida)
+{
+    int codigo = 0;
+    const QString antes = ScriptDoServidor(QStringLiteral("status"), codigo);
+    if (ValorDoEstado(antes, QStringLiteral("instalado")) != u"sim" && codigo != 0) {
+        Escreve(QStringLiteral("servidor: o servidor Firebird não está instalado (instale com: sudo apt-get install firebird3.0-server); "
+                               "parte pulada"));
+        return;
+    }
+    const QString inicio = ScriptDoServidor(QStringLiteral("start"), codigo);
+    if (codigo != 0) {
+        Escreve(QStringLiteral("servidor: não foi possível iniciá-lo; parte pulada: ") + inicio);
+        return;
+    }
+    // Stops, whatever happens, the server this run started, and no other.
+    struct TParada {
+        bool iniciado;
+        ~TParada()
+        {
+            int c = 0;
+            if (iniciado)
+                Escreve(ScriptDoServidor(QStringLiteral("stop"), c));
+        }
+    } parada{codigo == 0 && ValorDoEstado(antes, QStringLiteral("estado")) != u"rodando"};
+    Escreve(inicio);
+    const QString estado = ScriptDoServidor(QStringLiteral("status"), codigo);
+    QByteArray senha = qgetenv("VELMORA_FB_PASSWORD");
+    if (senha.isEmpty() && ValorDoEstado(estado, QStringLiteral("nosso")) == u"sim") {
+        QFile arquivo(ValorDoEstado(estado, QStringLiteral("senha_arquivo")));
+        if (arquivo.open(QIODevice::ReadOnly))
+            senha = arquivo.readAll();
+    }
+    if (!senha.isEmpty()) {
+        qputenv("ISC_USER", "SYSDBA");
+        qputenv("ISC_PASSWORD", senha);
+    }
+    const QString pastaServidor = pasta + QStringLiteral("/servidor");
+    QDir().mkpath(pastaServidor);
+    TSeparacao s;
+    try {
+        s = SeparaComCli(origem, modelo, pastaServidor, opcoes.repeticoes, kTodasAsOpcoes, QStringLiteral("localhost:"));
+    } catch (const std::exception& erro) {
+        Escreve(QStringLiteral("servidor: a separação falhou (a senha do SYSDBA de um servidor já rodando vem de ISC_PASSWORD ou "
+                               "VELMORA_FB_PASSWORD): ") + MessageOf(erro));
+        return;
+    }
+    const TMedida total = s.medidas.value(QStringLiteral("Total"));
+    const double razao = TaxaDe(embutida.medidas.value(QStringLiteral("Total"))) > 0
+                             ? TaxaDe(total) / TaxaDe(embutida.medidas.value(QStringLiteral("Total")))
+                             : 0;
+    Escreve(QStringLiteral("servidor (localhost:caminho): %1 linhas em %2 s (CPU do velmora-cli %3 s), %4 linhas/s; "
+                           "%5 × a taxa do motor embutido")
+                .arg(total.linhas)
+                .arg(total.segundos, 0, 'f', 1)
+                .arg(s.processo.cpu, 0, 'f', 1)
+                .arg(Taxa(total))
+                .arg(razao, 0, 'f', 3));
 }
 
 int Principal(const TOpcoes& opcoes)
@@ -549,11 +679,11 @@ int Principal(const TOpcoes& opcoes)
     // run less that.
     TMedidas nossas;
     double custoFixo = 0;
-    for (const QString& grupo : kGrupos) {
+    for (const QString& grupo : kGruposMedidos) {
         const TSeparacao s = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes, OpcoesDoGrupo(grupo));
-        if (grupo == kGrupos.first())
+        if (grupo == kGruposMedidos.first())
             custoFixo = s.Segundos();
-        const double segundos = grupo == kGrupos.first() ? s.Segundos() : qMax(0.001, s.Segundos() - custoFixo);
+        const double segundos = grupo == kGruposMedidos.first() ? s.Segundos() : qMax(0.001, s.Segundos() - custoFixo);
         nossas[grupo] = {s.medidas.value(grupo).linhas, segundos};
     }
     nossas[QStringLiteral("Total")] = cli.medidas.value(QStringLiteral("Total"));
@@ -561,7 +691,7 @@ int Principal(const TOpcoes& opcoes)
     Escreve(QString());
     Escreve(QStringLiteral("%1 %2 %3 %4 %5").arg(QStringLiteral("grupo"), -18).arg(QStringLiteral("linhas"), 10).arg(QStringLiteral("nós/s"), 10)
                 .arg(QStringLiteral("ref/s"), 10).arg(QStringLiteral("razão"), 7));
-    for (const QString& g : kGrupos + QStringList{QStringLiteral("Total")}) {
+    for (const QString& g : kGruposMedidos + QStringList{QStringLiteral("Total")}) {
         const TMedida n = nossas.value(g), r = referencia.value(g);
         const double razao = TaxaDe(r) > 0 ? TaxaDe(n) / TaxaDe(r) : 0;
         Escreve(QStringLiteral("%1 %2 %3 %4 %5%6")
@@ -613,6 +743,11 @@ int Principal(const TOpcoes& opcoes)
 #endif
     }
 
+    if (opcoes.semIndices)
+        MedeSemIndices(opcoes, pasta, modelo, cli);
+    if (opcoes.servidor)
+        MedeServidor(opcoes, origem, modelo, pasta, cli);
+
     if (opcoes.dobro) {
         const QString pastaDobro = pasta + QStringLiteral("/dobro");
         QDir().mkpath(pastaDobro);
@@ -656,8 +791,13 @@ int main(int argc, char** argv)
             opcoes.janela = false;
         else if (a == u"--keep")
             opcoes.manter = true;
+        else if (a == u"--sem-indices")
+            opcoes.semIndices = true;
+        else if (a == u"--servidor")
+            opcoes.servidor = true;
         else {
-            std::fprintf(stderr, "usage: velmora-bench [--size PRODUCTS] [--repeat N] [--dir FOLDER] [--twice] [--no-window] [--keep]\n");
+            std::fprintf(stderr, "usage: velmora-bench [--size PRODUCTS] [--repeat N] [--dir FOLDER] [--twice] [--no-window] [--keep] "
+                                 "[--sem-indices] [--servidor]\n");
             return 2;
         }
     }

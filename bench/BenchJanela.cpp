@@ -1,6 +1,6 @@
 // velmora-bench-janela: one separation through the main window, as an operator would run it (files
 // picked, every group ticked, "Separar" clicked), on whatever Qt platform is set (the benchmark uses
-// offscreen). Takes velmora-cli's arguments and writes the same run report, fed from the core's hooks.
+// offscreen). Takes velmora-cli's arguments and writes the same run report, fed as a listener of the run.
 #include "ExecucaoSeparacao.h"
 #include "RelatorioSeparacao.h"
 #include "TelaPrincipal.h"
@@ -59,19 +59,19 @@ int main(int argc, char** argv)
     janela.btnAbrirFilial01Click(nullptr);
     janela.btnAbrirFilial02Click(nullptr);
     janela.btnAbrirFilial03Click(nullptr);
-    for (const char* marca : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
-        if (auto* caixa = janela.findChild<QCheckBox*>(QString::fromLatin1(marca)))
+    QStringList grupos;
+    for (const TGrupoSeparacao& grupo : kGrupos) {
+        if (auto* caixa = janela.findChild<QCheckBox*>(grupo.marca))
             caixa->setChecked(true);
+        grupos << grupo.chave;
+    }
     QApplication::processEvents();
 
-    // The window's front end is the one in force; the report listens in on it for the run.
+    // The report listens to the run beside the window's own report.
     TRelatorioSeparacao relatorio;
-    TFrontEndRelatorio ouvinte(Application(), relatorio);
     {
-        TFrontEndScope escopo(ouvinte);
-        relatorio.IniciaExecucao(QStringLiteral("velmora"), origem,
-                                 {QStringLiteral("CLIENTES"), QStringLiteral("FORNECEDORES"), QStringLiteral("PRODUTOS"),
-                                  QStringLiteral("CONTASPAGAR"), QStringLiteral("CONTASRECEBER")});
+        TOuvinteScope ouvinte(relatorio);
+        relatorio.IniciaExecucao(QStringLiteral("velmora"), origem, grupos);
         janela.btnConverterClick(nullptr);
         relatorio.ConcluiExecucao();
     }

@@ -1,5 +1,6 @@
 #include "ClassesConversaoController.h"
 
+#include "Abort.h"
 #include "ClientesController.h"
 #include "ContasPagarController.h"
 #include "ContasReceberController.h"
@@ -7,6 +8,7 @@
 #include "Errors.h"
 #include "FiliaisController.h"
 #include "FornecedoresController.h"
+#include "GruposSeparacao.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
@@ -15,15 +17,6 @@
 #include "StringList.h"
 #include "TriggersBanco.h"
 #include "classConversao.h"
-
-namespace {
-
-bool Marcado(const TStringList& MParams, const QString& grupo)
-{
-    return MParams.Values(grupo) == u"S";
-}
-
-} // namespace
 
 bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino,
                                                    TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial)
@@ -60,7 +53,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     if (!FConversao.DesativaTriggers(BDDestino, Transacao, triggers, aviso)) {
         // Loading with live triggers would fire them on every row: the branch fails untouched.
         registro.Conclui();
-        Application().FilialConcluida(Filial, false, aviso);
+        AvisaFilialConcluida(Filial, false, aviso);
         return false;
     }
     // Whatever happens from here on, the triggers are switched on again once the branch's transaction
@@ -81,15 +74,15 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     FConversao.PIniciaTransacao(Transacao);
     try {
         PConverteFilial(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
-        if (Marcado(MParams, QStringLiteral("CLIENTES")))
+        if (Marcado(MParams, Grupo(TGrupo::Clientes)))
             PConverteClientes(BDOrigem, BDDestino, Barra, lblInfo);
-        if (Marcado(MParams, QStringLiteral("FORNECEDORES")))
+        if (Marcado(MParams, Grupo(TGrupo::Fornecedores)))
             PConverteFornecedores(BDOrigem, BDDestino, Barra, lblInfo);
-        if (Marcado(MParams, QStringLiteral("PRODUTOS")))
+        if (Marcado(MParams, Grupo(TGrupo::Produtos)))
             PConverteProdutos(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
-        if (Marcado(MParams, QStringLiteral("CONTASPAGAR")))
+        if (Marcado(MParams, Grupo(TGrupo::ContasPagar)))
             PConverteContasPagar(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
-        if (Marcado(MParams, QStringLiteral("CONTASRECEBER")))
+        if (Marcado(MParams, Grupo(TGrupo::ContasReceber)))
             PConverteContasReceber(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
         FConversao.PConfirmaTransacao(Transacao);
         result = true;
@@ -120,7 +113,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     }
     if (result)
         Barra.SetProgress(0);
-    Application().FilialConcluida(Filial, result, erro);
+    AvisaFilialConcluida(Filial, result, erro);
     return result;
 }
 

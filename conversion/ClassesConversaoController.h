@@ -17,9 +17,9 @@ public:
     // Seconds a destination statement waits for another connection's lock before it gives up.
     static constexpr int kEsperaBloqueioSegundos = 10;
 
-    // True when the copy stage ended without error. MParams holds "CLIENTES", "FORNECEDORES",
-    // "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER" = "S" for the groups to copy. Transacao must be the
-    // default transaction of BDDestino. An error starting the destination transaction is raised.
+    // True when the copy stage ended without error. MParams holds "Key=S" for the groups to copy (the
+    // keys of kGrupos). Transacao must be the default transaction of BDDestino. An error starting the
+    // destination transaction is raised. The branch's result reaches the listeners installed on the thread.
     bool FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino, TIBTransaction& Transacao,
                           TGauge& Barra, TLabel& lblInfo, const QString& Filial);
 

@@ -40,15 +40,16 @@ void TClientesController::PreencheDadosClientes(TIBDatabase& DbOrigem, TIBDataba
     qryBuscaCompClie.SetUniDirectional(true);
     BuscaClientesBDOrigem(qryBusca, QStringLiteral("CLIENTE"));
     BuscaClientesBDOrigem(qryBuscaCompClie, QStringLiteral("COMPCLIE"));
-    ContaRegistros(qryBusca, Barra);
+    const qint64 clientes = ContaRegistros(qryBusca, Barra);
     PMontaQuery(qryBusca, qryGrava, QStringLiteral("CLIENTE"));
     PMontaQuery(qryBuscaCompClie, qryGravaCompClie, QStringLiteral("COMPCLIE"));
 
-    CopiaRegistros(QStringLiteral("CLIENTE"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, kRegras), Barra, lblInfo,
+    CopiaRegistros(QStringLiteral("CLIENTE"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, kRegras), clientes, Barra, lblInfo,
                    QStringLiteral("Separando Clientes - Registro "));
 
     Barra.SetProgress(0);
-    ContaRegistros(qryBuscaCompClie, Barra);
-    CopiaRegistros(QStringLiteral("COMPCLIE"), qryBuscaCompClie, qryGravaCompClie, TLigacaoCampos(qryBuscaCompClie, qryGravaCompClie, kRegras), Barra, lblInfo,
+    const qint64 complementos = ContaRegistros(qryBuscaCompClie, Barra);
+    CopiaRegistros(QStringLiteral("COMPCLIE"), qryBuscaCompClie, qryGravaCompClie, TLigacaoCampos(qryBuscaCompClie, qryGravaCompClie, kRegras),
+                   complementos, Barra, lblInfo,
                    QStringLiteral("Convertendo Complementos de Clientes - Registro "));
 }

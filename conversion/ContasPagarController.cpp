@@ -16,8 +16,8 @@ void TContasPagarController::PreencheDadosContasPagar(TIBDatabase& DbOrigem, TIB
                                                       const QString& vFilial)
 {
     CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
-                     {QStringLiteral("DOCUPAG"), SelecaoDaFilial(QStringLiteral("DOCUPAG"), vFilial, true),
-                      PrimeiraLinhaInsert(QStringLiteral("DOCUPAG")),
+                     {QStringLiteral("DOCUPAG"), [&](TIBQuery& qryBusca) { BuscaContasPagarBDOrigem(qryBusca, vFilial); },
+                      [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava, QStringLiteral("DOCUPAG")); },
                       {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}},
                       QStringLiteral("Separando Contas a Pagar - Registro ")});
 }

@@ -16,8 +16,8 @@ void TContasReceberController::PreencheDadosContasReceber(TIBDatabase& DbOrigem,
                                                           TLabel& lblInfo, const QString& vFilial)
 {
     CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
-                     {QStringLiteral("DOCUREC"), SelecaoDaFilial(QStringLiteral("DOCUREC"), vFilial, true),
-                      PrimeiraLinhaInsert(QStringLiteral("DOCUREC")),
+                     {QStringLiteral("DOCUREC"), [&](TIBQuery& qryBusca) { BuscaContasReceberBDOrigem(qryBusca, vFilial); },
+                      [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava, QStringLiteral("DOCUREC")); },
                       {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}},
                       QStringLiteral("Separando Contas a Receber - Registro ")});
 }

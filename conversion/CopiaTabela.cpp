@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 
+#include <limits>
+
 QString LinhaPreenchida(const QString& text, int width)
 {
     return text.leftJustified(width, u' ');
@@ -72,42 +74,55 @@ void TLigacaoCampos::LigaRegistroAtual() const
     }
 }
 
-void ContaRegistros(TIBQuery& qryBusca, TGauge& Barra)
+qint64 ContaRegistros(TIBQuery& qryBusca)
 {
     // A unidirectional selection (the copiers' own) keeps no rows in memory: Last writes them to a
     // temporary file, which the copy then reads back. The source is read once and memory does not
     // grow with the table; counting with a second statement would make the engine run the selection,
     // joins and all, twice.
     qryBusca.Last();
-    Barra.SetMaxValue(qryBusca.RecordCount());
+    const qint64 total = qryBusca.RecordCount();
     qryBusca.First();
+    return total;
 }
 
-qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra,
-                      TLabel& lblInfo, const QString& textoRegistro, const std::function<void()>& antesDeGravar)
+qint64 ContaRegistros(TIBQuery& qryBusca, TGauge& Barra)
+{
+    const qint64 total = ContaRegistros(qryBusca);
+    Barra.SetMaxValue(static_cast<int>(qMin<qint64>(total, std::numeric_limits<int>::max())));
+    return total;
+}
+
+qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, qint64 total,
+                      TGauge& Barra, TLabel& lblInfo, const QString& textoRegistro, const std::function<void()>& antesDeGravar)
 {
     QElapsedTimer relogio;
     relogio.start();
-    const QString deTotal = QStringLiteral(" de ") + QString::number(Barra.MaxValue());
+    // Neither the front end nor the listeners change while a table is copied: found once.
+    TFrontEnd& frontEnd = Application();
+    const TOuvinteScope* const ouvintes = TOuvinteScope::Ouvintes();
+    const QString deTotal = QStringLiteral(" de ") + QString::number(total);
     QString texto;
-    texto.reserve(textoRegistro.size() + deTotal.size() + 12);
+    texto.reserve(textoRegistro.size() + deTotal.size() + 20);
     qint64 vContaRegistro = 1;
     while (!qryBusca.Eof()) {
         texto = textoRegistro;
         texto += QString::number(vContaRegistro);
         texto += deTotal;
         lblInfo.SetCaption(texto);
-        Application().ProcessMessages();
+        frontEnd.ProcessMessages();
         ligacao.LigaRegistroAtual();
         if (antesDeGravar)
             antesDeGravar();
         qryGrava.ExecSQL();
+        for (const TOuvinteScope* o = ouvintes; o; o = o->Anterior())
+            o->Ouvinte().RegistroGravado();
         ++vContaRegistro;
         qryBusca.Next();
         Barra.AddProgress(1);
     }
     const qint64 gravadas = vContaRegistro - 1;
-    Application().TabelaCopiada(tabela, Barra.MaxValue(), gravadas, relogio.elapsed() / 1000.0);
+    AvisaTabelaCopiada(tabela, total, gravadas, relogio.elapsed() / 1000.0);
     return gravadas;
 }
 

@@ -57,17 +57,21 @@ private:
     std::vector<Ligacao> ligacoes_;
 };
 
-// The row loop (tabela names the destination table in the run report): for each row of qryBusca from the first, the label shows textoRegistro, the row number,
-// " de " and the gauge's maximum; pending messages are handled; the row is bound and (after antesDeGravar,
-// when given) qryGrava is executed; the gauge advances by one. The gauge's maximum must already be set.
-// Returns the rows written; the front end hears of the table's figures (TFrontEnd::TabelaCopiada).
-qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, TGauge& Barra, TLabel& lblInfo,
-                    const QString& textoRegistro, const std::function<void()>& antesDeGravar = {});
+// The row loop over the total rows of qryBusca, from the first (tabela names the destination table
+// for the listeners): for each row the label shows textoRegistro, the row number, " de " and total;
+// pending messages are handled; the row is bound and (after antesDeGravar, when given) qryGrava is
+// executed; the gauge advances by one. Returns the rows written; the listeners installed on the
+// thread hear of each row written and of the table's figures (TOuvinteSeparacao).
+qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, qint64 total,
+                      TGauge& Barra, TLabel& lblInfo, const QString& textoRegistro, const std::function<void()>& antesDeGravar = {});
 
-// Sets the gauge's maximum to the number of rows of an open selection, still on its first row: it moves
-// to the last row to count them and back to the first. A unidirectional selection (the copiers' own)
-// keeps the rows in a temporary file meanwhile, so that memory does not grow with the table.
-void ContaRegistros(TIBQuery& qryBusca, TGauge& Barra);
+// The number of rows of an open selection, left on its first row: it moves to the last row to count
+// them and back to the first. A unidirectional selection (the copiers' own) keeps the rows in a
+// temporary file meanwhile, so that memory does not grow with the table.
+qint64 ContaRegistros(TIBQuery& qryBusca);
+
+// Counts the rows of an open selection (ContaRegistros) and shows the count as the gauge's maximum.
+qint64 ContaRegistros(TIBQuery& qryBusca, TGauge& Barra);
 
 // Clean-up of a copier on every path: label empty, gauge progress 0 and then maximum 0.
 class TFimCopia {

@@ -1,5 +1,6 @@
 #include "ExecucaoSeparacao.h"
 
+#include "Abort.h"
 #include "ClassesConversaoController.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
@@ -7,39 +8,32 @@
 #include "IBDatabase.h"
 #include "IBTransaction.h"
 #include "Interrupcao.h"
+#include "Login.h"
 #include "MesmoBanco.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
 
-#include <memory>
-
-namespace {
-
-const QStringList kChavesGrupos = {QStringLiteral("CLIENTES"), QStringLiteral("FORNECEDORES"), QStringLiteral("PRODUTOS"),
-                                   QStringLiteral("CONTASPAGAR"), QStringLiteral("CONTASRECEBER")};
-
-} // namespace
+#include <optional>
 
 TStringList ListaParametros(const TGruposSeparacao& grupos)
 {
     TStringList MParams;
-    for (const QString& chave : kChavesGrupos)
-        MParams.Add(chave);
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        MParams.Add(grupo.chave);
     MParams.Add(QStringLiteral("CAMINHO BD DESTINO"));
     MParams.Add(QStringLiteral("CAMINHO BD ORIGEM"));
-    const bool marcados[] = {grupos.clientes, grupos.fornecedores, grupos.produtos, grupos.contasPagar, grupos.contasReceber};
-    for (int i = 0; i < kChavesGrupos.size(); ++i)
-        if (marcados[i])
-            MParams.SetValues(kChavesGrupos[i], QStringLiteral("S"));
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        if (grupos.*grupo.marcado)
+            MParams.SetValues(grupo.chave, QStringLiteral("S"));
     return MParams;
 }
 
 QStringList GruposMarcados(const TStringList& MParams)
 {
     QStringList marcados;
-    for (const QString& chave : kChavesGrupos)
-        if (MParams.Values(chave) == u"S")
-            marcados << chave;
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        if (Marcado(MParams, grupo))
+            marcados << grupo.chave;
     return marcados;
 }
 
@@ -51,8 +45,8 @@ QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos)
     return {};
 }
 
-TExecucaoSeparacao::TExecucaoSeparacao(TFrontEnd& frontEnd, TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial)
-    : frontEnd_(frontEnd), barra_(Barra), lblInfo_(lblInfo), lblFilial_(lblFilial)
+TExecucaoSeparacao::TExecucaoSeparacao(TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial)
+    : barra_(Barra), lblInfo_(lblInfo), lblFilial_(lblFilial)
 {
 }
 
@@ -85,15 +79,19 @@ QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTra
 TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos)
 {
     if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
-        frontEnd_.MessageDlg(aviso, TMsgDlgType::mtWarning);
+        Application().MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
-    TIBDatabase ibdOrigem;
-    if (!RecusaBancosRepetidos(origem, filiais, ibdOrigem.Params()).isEmpty())
+    const QStringList login = LoginSettings::Load().Params();
+    // The check connects to server databases itself, with the configured login.
+    if (!RecusaBancosRepetidos(origem, filiais, login).isEmpty())
         return {};
+    TIBDatabase ibdOrigem;
+    ibdOrigem.SetParams(login);
     TIBTransaction ibtTransacaoOrigem;
     ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
     TIBDatabase ibdTavrelo;
+    ibdTavrelo.SetParams(login);
     TIBTransaction ibtTransacaoTavrelo;
     ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
     // A branch file that another program holds must not stop a run for good.
@@ -108,7 +106,7 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
             if (ibdOrigem.TestConnected())
                 ibtTransacaoOrigem.SetActive(true);
         } catch (const std::exception& erro) {
-            frontEnd_.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+            Application().MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
         }
     }
     return ExecutaVerificada(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, ListaParametros(grupos));
@@ -119,7 +117,7 @@ QString TExecucaoSeparacao::RecusaBancosRepetidos(const QString& origem, const T
     QString conflito = ConflitoDeBancos(origem, filiais, true, parametrosConexao);
     if (!conflito.isEmpty()) {
         conflito += QStringLiteral(" A separação não foi feita: nada foi gravado.");
-        frontEnd_.MessageDlg(conflito, TMsgDlgType::mtError);
+        Application().MessageDlg(conflito, TMsgDlgType::mtError);
     }
     return conflito;
 }
@@ -128,9 +126,10 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatab
                                                 const TCaminhosFiliais& filiais, const TStringList& MParams)
 {
     if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
-        frontEnd_.MessageDlg(aviso, TMsgDlgType::mtWarning);
+        Application().MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
+    // The caller's destination carries the login its connections use.
     if (!RecusaBancosRepetidos(ibdOrigem.DatabaseName(), filiais, ibdTavrelo.Params()).isEmpty())
         return {};
     return ExecutaVerificada(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, MParams);
@@ -139,17 +138,16 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatab
 TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
                                                           const TCaminhosFiliais& filiais, const TStringList& MParams)
 {
-    // What a dead run left off is put right before this run touches any branch.
-    TDiarioTriggers().Recupera(frontEnd_, ibdTavrelo.Params());
-    // The core reports to Application(): for the run that is the caller's front end, with the report
-    // listening in when there is one.
-    std::unique_ptr<TFrontEndRelatorio> comRelatorio;
+    // What a dead run left off is put right before this run touches any branch, logging in as the
+    // run's branches do.
+    TDiarioTriggers().Recupera(Application(), ibdTavrelo.Params());
+    // The report hears the run's facts beside any listener the caller has installed.
+    std::optional<TOuvinteScope> ouvinteRelatorio;
     if (relatorio_) {
         relatorio_->IniciaExecucao(programa_, ibdOrigem.DatabaseName(), GruposMarcados(MParams));
-        comRelatorio = std::make_unique<TFrontEndRelatorio>(frontEnd_, *relatorio_);
+        ouvinteRelatorio.emplace(*relatorio_);
     }
-    TFrontEnd& frontEnd = comRelatorio ? static_cast<TFrontEnd&>(*comRelatorio) : frontEnd_;
-    TFrontEndScope escopo(frontEnd);
+    TFrontEnd& frontEnd = Application();
     struct Restaura {
         TLabel& lblFilial;
         TRelatorioSeparacao* relatorio;
@@ -174,7 +172,7 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
             lblFilial_.SetCaption(QStringLiteral("FILIAL ") + filial);
             frontEnd.ProcessMessages();
             if (!erroConexao.isEmpty()) {
-                frontEnd.FilialConcluida(filial, false, erroConexao);
+                AvisaFilialConcluida(filial, false, erroConexao);
             } else {
                 try {
                     sucesso = ClasseConversaoController.FEfetuaConversao(MParams, ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, barra_,
@@ -182,12 +180,12 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
                 } catch (const EInterrupcao&) {
                     throw;
                 } catch (const EAbort& erro) {
-                    frontEnd.FilialConcluida(filial, false, erro.Message());  // already shown
+                    AvisaFilialConcluida(filial, false, erro.Message());  // already shown
                 } catch (const std::exception& erro) {
                     // The branch's transaction could not even start; the other branches do not depend on it.
                     const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
                     frontEnd.MessageDlg(texto, TMsgDlgType::mtError);
-                    frontEnd.FilialConcluida(filial, false, texto);
+                    AvisaFilialConcluida(filial, false, texto);
                 }
             }
         } catch (const EInterrupcao& interrupcao) {
@@ -197,7 +195,7 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
             } catch (const std::exception& erro) {
                 frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
             }
-            frontEnd.FilialConcluida(filial, false, interrupcao.Message());
+            AvisaFilialConcluida(filial, false, interrupcao.Message());
             resultado.filiaisComErro << filial;
             resultado.sinal = interrupcao.Sinal();
             if (relatorio_) {

@@ -1,10 +1,11 @@
 #pragma once
+#include "GruposSeparacao.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <array>
 
-class TFrontEnd;
 class TGauge;
 class TLabel;
 class TIBDatabase;
@@ -26,18 +27,8 @@ using TCaminhosFiliais = std::array<QString, 4>;
 inline const std::array<QString, 4> kCodigosFiliais = {QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"),
                                                         QStringLiteral("03")};
 
-// The table groups an operator can tick.
-struct TGruposSeparacao {
-    bool clientes = false;
-    bool fornecedores = false;
-    bool produtos = false;
-    bool contasPagar = false;
-    bool contasReceber = false;
-};
-
-// The option list of a run: the seven key names as bare lines ("CLIENTES", "FORNECEDORES", "PRODUTOS",
-// "CONTASPAGAR", "CONTASRECEBER", "CAMINHO BD DESTINO", "CAMINHO BD ORIGEM"), then "Key=S" for each
-// ticked group in that order.
+// The option list of a run: the seven key names as bare lines (the keys of kGrupos, "CAMINHO BD DESTINO",
+// "CAMINHO BD ORIGEM"), then "Key=S" for each ticked group in that order.
 TStringList ListaParametros(const TGruposSeparacao& grupos);
 // The keys of the groups an option list ticks, in their order.
 QStringList GruposMarcados(const TStringList& MParams);
@@ -52,8 +43,8 @@ struct TResultadoSeparacao {
     bool Sucesso() const { return executada && sinal == 0 && filiaisComErro.isEmpty(); }
 };
 
-// Runs separations with a front end the caller provides. Every message goes to that front end's
-// MessageDlg; the gauge and status label are handed to the driver and the copiers; lblFilial names the
+// Runs separations for the front end installed on the calling thread (Application()), which shows every
+// message; the gauge and status label are handed to the driver and the copiers; lblFilial names the
 // branch at work ("FILIAL 00" ...) and is emptied when the run ends, on every path.
 //
 // For each branch, in order: the destination is connected and its transaction started (on failure
@@ -61,13 +52,14 @@ struct TResultadoSeparacao {
 // fails and the driver is not called for it); then the driver separates it. A failed branch never stops
 // the run. At the end "Conversão concluída com sucesso!" (information) when all four succeeded, else
 // one error "A separação terminou com erros nas filiais: 01, 02.".
-// Every branch's result reaches the front end's FilialConcluida (also those the driver never saw).
+// Every branch's result reaches the listeners (TOuvinteSeparacao::FilialConcluida), also those the
+// driver never saw.
 class TExecucaoSeparacao {
 public:
-    TExecucaoSeparacao(TFrontEnd& frontEnd, TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial);
+    TExecucaoSeparacao(TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial);
 
-    // The run's report, fed while it runs (IniciaExecucao ... ConcluiExecucao); null for none.
-    // programa names the front end in it.
+    // The run's report, fed while it runs (IniciaExecucao ... ConcluiExecucao): the run installs it as a
+    // listener for its length. Null for none; programa names the front end in it.
     void SetRelatorio(TRelatorioSeparacao* relatorio, const QString& programa);
 
     // Before anything else each run checks that no two of its five databases are the same database
@@ -96,11 +88,11 @@ public:
 
 private:
     // The two databases found to be one, as shown to the operator; the empty text when none are.
-    QString RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao);
+    // parametrosConexao: the login for the server databases the check connects to.
+    static QString RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao);
     TResultadoSeparacao ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
                                           const TCaminhosFiliais& filiais, const TStringList& MParams);
 
-    TFrontEnd& frontEnd_;
     TGauge& barra_;
     TLabel& lblInfo_;
     TLabel& lblFilial_;

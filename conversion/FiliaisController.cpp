@@ -16,8 +16,8 @@ void TFiliaisController::PreencheDadosFilial(TIBDatabase& DbOrigem, TIBDatabase&
                                              const QString& vFilial)
 {
     CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
-                     {QStringLiteral("FILIAIS"), SelecaoDaFilial(QStringLiteral("FILIAIS"), vFilial, false),
-                      PrimeiraLinhaInsert(QStringLiteral("FILIAIS")),
+                     {QStringLiteral("FILIAIS"), [&](TIBQuery& qryBusca) { BuscaFilialBDOrigem(qryBusca, vFilial); },
+                      [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava, QStringLiteral("FILIAIS")); },
                       {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}},
                       QStringLiteral("Separando Filiais - Registro ")});
 }

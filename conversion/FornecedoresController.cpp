@@ -29,7 +29,8 @@ void TFornecedoresController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava
 void TFornecedoresController::PreencheDadosFornecedores(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo)
 {
     CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
-                     {QStringLiteral("FORNECE"), SelecaoFornecedores(), kPrimeiraLinha,
+                     {QStringLiteral("FORNECE"), [this](TIBQuery& qryBusca) { BuscaFornecedoresBDOrigem(qryBusca); },
+                      [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava); },
                       {{QStringLiteral("CODFORNEC"), TRegraCampo::Texto}},
                       QStringLiteral("Separando Fornecedores - Registro ")});
 }

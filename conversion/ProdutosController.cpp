@@ -33,7 +33,9 @@ QStringList SelecaoComComplemento(const QString& tabela, const QString& vFilial)
             LinhaPreenchida(QStringLiteral(" FROM"), kLargura),
             tabela,
             Espacos(kLargura),
-            LinhaPreenchida(QStringLiteral(" LEFT JOIN COMPPROD"), kLargura),
+            // Inner: the WHERE on COMPPROD drops rows without a complement anyway. An outer join Firebird
+            // cannot reorder, and without an index on COMPPROD.CODPROD it loops over both tables.
+            LinhaPreenchida(QStringLiteral(" INNER JOIN COMPPROD"), kLargura),
             QStringLiteral("   ON COMPPROD.CODPROD = ") + tabela + QStringLiteral(".CODPROD") + Espacos(38),
             Espacos(kLargura),
             LinhaPreenchida(QStringLiteral(" WHERE"), kLargura),
@@ -95,18 +97,18 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
     BuscaProdutosBDOrigem(qryBusca, QStringLiteral("PRODUTO"), vFilial);
     BuscaProdutosBDOrigem(qryBuscaCompProd, QStringLiteral("COMPPROD"), vFilial);
     BuscaProdutosBDOrigem(qryBuscaProdDetalhe, QStringLiteral("PRODUTODETALHE"), vFilial);
-    ContaRegistros(qryBusca, Barra);
+    const qint64 produtos = ContaRegistros(qryBusca, Barra);
     PMontaQuery(qryBusca, qryGrava, QStringLiteral("PRODUTO"));
     PMontaQuery(qryBuscaCompProd, qryGravaCompProd, QStringLiteral("COMPPROD"));
     PMontaQuery(qryBuscaProdDetalhe, qryGravaProdDetalhe, QStringLiteral("PRODUTODETALHE"));
 
     const TRegraCampo codigo{QStringLiteral("CODPROD"), TRegraCampo::CodigoProduto};
-    CopiaRegistros(QStringLiteral("PRODUTO"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, {codigo}), Barra, lblInfo,
+    CopiaRegistros(QStringLiteral("PRODUTO"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, {codigo}), produtos, Barra, lblInfo,
                    QStringLiteral("Separando Produtos - Registro "));
 
     // Complements: each one's stock movement is written before the complement row itself.
     Barra.SetProgress(0);
-    ContaRegistros(qryBuscaCompProd, Barra);
+    const qint64 complementos = ContaRegistros(qryBuscaCompProd, Barra);
     const TField* campoCodigo = qryBuscaCompProd.FindField(QStringLiteral("CODPROD"));
     const TField* campoEstoque = qryBuscaCompProd.FindField(QStringLiteral("ESTOQUE"));
     const TField* campoCusto = qryBuscaCompProd.FindField(QStringLiteral("PRECOCUSTO"));
@@ -120,15 +122,15 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
                                         CampoObrigatorio(qryBuscaCompProd, campoCusto, QStringLiteral("PRECOCUSTO")).AsFloat(),
                                         CampoObrigatorio(qryBuscaCompProd, campoMedio, QStringLiteral("PRECOMEDIO")).AsFloat());
     };
-    const qint64 complementos = CopiaRegistros(QStringLiteral("COMPPROD"), qryBuscaCompProd, qryGravaCompProd,
+    const qint64 complementosGravados = CopiaRegistros(QStringLiteral("COMPPROD"), qryBuscaCompProd, qryGravaCompProd,
                    TLigacaoCampos(qryBuscaCompProd, qryGravaCompProd,
                                   {codigo, {QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, empresa}}),
-                   Barra, lblInfo, QStringLiteral("Convertendo Complementos de Produtos - Registro "), gravaMovimento);
+                   complementos, Barra, lblInfo, QStringLiteral("Convertendo Complementos de Produtos - Registro "), gravaMovimento);
     // One movement per complement, written with it (its time is counted in the complements').
-    Application().TabelaCopiada(QStringLiteral("MVGERAL"), complementos, complementos, 0);
+    AvisaTabelaCopiada(QStringLiteral("MVGERAL"), complementosGravados, complementosGravados, 0);
 
     Barra.SetProgress(0);
-    ContaRegistros(qryBuscaProdDetalhe, Barra);
+    const qint64 detalhes = ContaRegistros(qryBuscaProdDetalhe, Barra);
     CopiaRegistros(QStringLiteral("PRODUTODETALHE"), qryBuscaProdDetalhe, qryGravaProdDetalhe, TLigacaoCampos(qryBuscaProdDetalhe, qryGravaProdDetalhe, {codigo}),
-                   Barra, lblInfo, QStringLiteral("Convertendo Detalhes de Produtos - Registro "));
+                   detalhes, Barra, lblInfo, QStringLiteral("Convertendo Detalhes de Produtos - Registro "));
 }

@@ -178,15 +178,3 @@ QString TRelatorioSeparacao::CaminhoLogPadrao()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Velmora/separacoes.jsonl");
 }
-
-void TFrontEndRelatorio::TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos)
-{
-    relatorio_.TabelaCopiada(tabela, selecionadas, gravadas, segundos);
-    frontEnd_.TabelaCopiada(tabela, selecionadas, gravadas, segundos);
-}
-
-void TFrontEndRelatorio::FilialConcluida(const QString& filial, bool sucesso, const QString& erro)
-{
-    relatorio_.FilialConcluida(filial, sucesso, erro);
-    frontEnd_.FilialConcluida(filial, sucesso, erro);
-}

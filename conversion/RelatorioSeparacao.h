@@ -10,10 +10,10 @@
 
 // The report of one separation run: for each branch its result and error text, for each table the
 // rows selected in the source, the rows written to the branch and the seconds taken; the run's start,
-// end and totals. A front end feeds it as the run goes (TFrontEndRelatorio does that from the core's
-// report hooks) and writes it as JSON: a whole document to a file, or one line appended to a log.
+// end and totals. It hears the run as a listener (a run holds one; TOuvinteScope installs one for any
+// other stretch of work), and a front end writes it as JSON: a whole document to a file, or one line appended to a log.
 // Neither the login nor any other connection parameter is ever part of it.
-class TRelatorioSeparacao {
+class TRelatorioSeparacao final : public TOuvinteSeparacao {
 public:
     struct TTabela {
         QString tabela;
@@ -35,9 +35,9 @@ public:
     void IniciaExecucao(const QString& programa, const QString& origem, const QStringList& grupos);
     void IniciaFilial(const QString& codigo, const QString& destino);
     // Figures of the branch begun last; outside a begun branch they open one that has no code yet.
-    void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos);
+    void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos) override;
     // The result of a branch: the one begun last when its code matches or is not yet known, else a new one.
-    void FilialConcluida(const QString& codigo, bool sucesso, const QString& erro);
+    void FilialConcluida(const QString& codigo, bool sucesso, const QString& erro) override;
     void ConcluiExecucao();
     // The run was stopped by a signal: the report says so ("interrompida": true).
     void MarcaInterrompida() { interrompida_ = true; }
@@ -71,19 +71,4 @@ private:
     QDateTime inicio_, fim_;
     std::vector<TFilial> filiais_;
     bool interrompida_ = false;
-};
-
-// A front end that passes everything to another one and also writes the core's report hooks into a
-// report: install it (TFrontEndScope) for the length of a run.
-class TFrontEndRelatorio final : public TFrontEnd {
-public:
-    TFrontEndRelatorio(TFrontEnd& frontEnd, TRelatorioSeparacao& relatorio) : frontEnd_(frontEnd), relatorio_(relatorio) {}
-    void MessageDlg(const QString& text, TMsgDlgType kind) override { frontEnd_.MessageDlg(text, kind); }
-    void ProcessMessages() override { frontEnd_.ProcessMessages(); }
-    void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos) override;
-    void FilialConcluida(const QString& filial, bool sucesso, const QString& erro) override;
-
-private:
-    TFrontEnd& frontEnd_;
-    TRelatorioSeparacao& relatorio_;
 };

@@ -40,9 +40,9 @@ void CopiaTabelaUnica(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Bar
 
     FConversao.PLimpaTabela(copia.tabela);
     qryBusca.SetUniDirectional(true);
-    AbreSelecao(qryBusca, copia.linhasSelecao);
-    ContaRegistros(qryBusca, Barra);
-    MontaInsert(qryBusca, qryGrava, copia.primeiraLinhaInsert);
+    copia.busca(qryBusca);
+    const qint64 total = ContaRegistros(qryBusca, Barra);
+    copia.montaQuery(qryBusca, qryGrava);
     const TLigacaoCampos ligacao(qryBusca, qryGrava, copia.regras);
-    CopiaRegistros(copia.tabela, qryBusca, qryGrava, ligacao, Barra, lblInfo, copia.textoRegistro);
+    CopiaRegistros(copia.tabela, qryBusca, qryGrava, ligacao, total, Barra, lblInfo, copia.textoRegistro);
 }

@@ -6,13 +6,14 @@
 class TIBDatabase;
 
 // The copy procedure of a copier of one table: empty the destination table, open the source
-// selection, count it, build the INSERT, copy row by row; clean-up on every path.
+// selection through the copier's own source query builder, count it, build the INSERT through the
+// copier's own INSERT builder, copy row by row; clean-up on every path.
 struct TCopiaTabelaUnica {
-    QString tabela;                 // emptied, read and written
-    QStringList linhasSelecao;      // the source selection, line by line
-    QString primeiraLinhaInsert;
+    QString tabela;                                          // emptied, read and written
+    std::function<void(TIBQuery& qryBusca)> busca;           // the copier's Busca...BDOrigem
+    std::function<void(TIBQuery& qryBusca, TIBQuery& qryGrava)> montaQuery;  // the copier's PMontaQuery
     std::vector<TRegraCampo> regras;
-    QString textoRegistro;          // label text before the row number
+    QString textoRegistro;                                   // label text before the row number
 };
 
 void CopiaTabelaUnica(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const TCopiaTabelaUnica& copia);

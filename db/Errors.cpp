@@ -21,7 +21,7 @@ bool EDatabaseError::HasCode(intptr_t code) const
 bool EDatabaseError::IsLockConflict() const
 {
     static constexpr intptr_t kLockCodes[] = {isc_lock_timeout, isc_deadlock, isc_update_conflict, isc_lock_conflict,
-                                              335545107 /* database opened by another engine instance */};
+                                              isc_already_opened /* held by another engine instance */};
     return std::any_of(std::begin(kLockCodes), std::end(kLockCodes), [this](intptr_t c) { return HasCode(c); });
 }
 

@@ -26,12 +26,6 @@ private:
     std::vector<intptr_t> codes_;
 };
 
-// An error already reported to the operator: whoever catches it must not show it again.
-class EAbort : public EVelmoraError {
-public:
-    using EVelmoraError::EVelmoraError;
-};
-
 // Text decoding for messages that may carry bytes of a single-byte charset.
 QString MessageFromBytes(const char* text);
 

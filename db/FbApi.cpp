@@ -18,23 +18,19 @@ Firebird::IUtil* Util()
     return util;
 }
 
-Status::Status() : status_(Master()->getStatus()), wrapper_(status_.get()) {}
+Status::Status() : BaseStatusWrapper(Master()->getStatus()) {}
 
-bool Status::failed() const
+Status::~Status()
 {
-    return (const_cast<Firebird::CheckStatusWrapper&>(wrapper_).getState() & Firebird::IStatus::STATE_ERRORS) != 0;
+    status->dispose();
 }
 
-void Status::check()
+void Status::checkException(Status* st)
 {
-    if (failed())
-        raise();
-}
-
-void Status::raise()
-{
-    EDatabaseError error = ErrorFromStatus(&wrapper_);
-    wrapper_.init();
+    if (!st->dirty || !(st->getState() & Firebird::IStatus::STATE_ERRORS))
+        return;
+    EDatabaseError error = ErrorFromStatus(st);
+    st->clearException();  // the object goes on serving calls
     throw error;
 }
 
@@ -70,7 +66,7 @@ EDatabaseError ErrorFromStatus(const Firebird::IStatus* status)
     }
     QString message = FormatStatus(status);
     EDatabaseError plain(message, codes);
-    if (plain.HasCode(335545107)) {
+    if (plain.HasCode(isc_already_opened)) {
         // Another process holds the file: either another program using the embedded engine, or a
         // Firebird server that refused our login (the client then reports the embedded lock error).
         message = QStringLiteral("O banco de dados está aberto por outro programa ou por um servidor Firebird "

@@ -12,46 +12,55 @@
 #pragma GCC diagnostic pop
 
 #include "Errors.h"
+#include "FbRef.h"
 
 #include <memory>
+#include <utility>
 
 namespace fb {
 
 Firebird::IMaster* Master();
 Firebird::IUtil* Util();
 
-// Owner of an object whose lifetime ends with release() (attachments, transactions, statements,
-// result sets, blobs, metadata). Closing calls such as commit() or detach() release the object
-// themselves on success; the owner then must be told with forget().
-template <class T>
-struct Releaser {
-    void operator()(T* p) const noexcept { if (p) p->release(); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
+// The status of client-library calls. The API checks it on return from every call made with it, and
+// it raises EDatabaseError (the engine's formatted text and its status codes) right there: an error
+// can never be overwritten by the call after it. It owns its status vector; one object serves any
+// number of calls, so a query reuses one for the calls it makes per row without allocating.
+class Status final : public Firebird::BaseStatusWrapper<Status> {
+public:
+    Status();
+    ~Status();
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
 
-// Owner of an object whose lifetime ends with dispose() (status vectors, parameter-block builders).
+    // Called by the API after every call.
+    static void checkException(Status* status);
+};
+
+// Ends an object with its closing call (e.g. [](auto* c, Status* st) { c->close(st); }) when the
+// error of that call has nowhere to go (a connection or query closing, a destructor). When the call
+// fails (the connection is gone, the transaction has ended), the reference is dropped with release().
+template <class T, class Closing>
+void CloseQuietly(Ref<T>& ref, Closing closing) noexcept
+{
+    if (!ref)
+        return;
+    try {
+        Status st;
+        closing(ref.get(), &st);
+        ref.Abandon();
+    } catch (const EDatabaseError&) {
+        ref.reset();
+    }
+}
+
+// Owner of an object whose lifetime ends with dispose() (parameter-block builders).
 template <class T>
 struct Disposer {
     void operator()(T* p) const noexcept { if (p) p->dispose(); }
 };
 template <class T>
 using Owned = std::unique_ptr<T, Disposer<T>>;
-
-// A status vector for one call sequence. check() turns an error left in it into EDatabaseError
-// with the client library's own message text, and clears it for the next call.
-class Status {
-public:
-    Status();
-    Firebird::CheckStatusWrapper* operator&() { return &wrapper_; }
-    void check();
-    bool failed() const;
-    [[noreturn]] void raise();
-
-private:
-    Owned<Firebird::IStatus> status_;
-    Firebird::CheckStatusWrapper wrapper_;
-};
 
 // The formatted text of a status vector ("line1\n-line2...").
 QString FormatStatus(const Firebird::IStatus* status);

@@ -4,7 +4,6 @@
 #include "FbApi.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
-#include "Login.h"
 
 #include <QFile>
 #include <algorithm>
@@ -24,7 +23,6 @@ QString ParamValue(const QStringList& params, const QString& key)
 fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& params, unsigned dialect)
 {
     fb::Owned<Firebird::IXpbBuilder> dpb(fb::Util()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0));
-    st.check();
     const QByteArray user = ParamValue(params, QStringLiteral("user_name")).toUtf8();
     const QByteArray password = ParamValue(params, QStringLiteral("password")).toUtf8();
     const QByteArray lcCtype = ParamValue(params, QStringLiteral("lc_ctype")).toUtf8();
@@ -35,17 +33,12 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     if (!lcCtype.isEmpty())
         dpb->insertString(&st, isc_dpb_lc_ctype, lcCtype.constData());
     dpb->insertInt(&st, isc_dpb_sql_dialect, static_cast<int>(dialect));
-    st.check();
     return dpb;
 }
 
 } // namespace
 
-TIBDatabase::TIBDatabase()
-{
-    const LoginSettings login = LoginSettings::Load();
-    params_ = {QStringLiteral("user_name=") + login.userName, QStringLiteral("password=") + login.password};
-}
+TIBDatabase::TIBDatabase() = default;
 
 TIBDatabase::~TIBDatabase()
 {
@@ -95,14 +88,12 @@ void TIBDatabase::Open()
     auto dpb = BuildDpb(st, params_, 3);
     const QByteArray path = QFile::encodeName(databaseName_);
     fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
-    Firebird::IAttachment* att = provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    st.check();
-    fb::Ref<Firebird::IAttachment> attachment(att);
+    fb::Ref<Firebird::IAttachment> attachment(
+        provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
 
     const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
     unsigned char answer[32] = {};
     attachment->getInfo(&st, sizeof(items), items, sizeof(answer), answer);
-    st.check();
     unsigned fileDialect = 3;
     if (answer[0] == isc_info_db_sql_dialect) {
         // item, 2-byte little-endian length, little-endian value
@@ -116,7 +107,7 @@ void TIBDatabase::Open()
     databaseDialect_ = fileDialect;
     dialect_ = std::min(3u, fileDialect);
     connectionCharset_ = charset::IdOf(CharacterSet());
-    attachment_ = attachment.release();
+    attachment_ = std::move(attachment);
     ++generation_;
 }
 
@@ -128,22 +119,19 @@ void TIBDatabase::Close()
         q->ReleaseHandles();
     for (TIBTransaction* t : transactions_)
         t->ConnectionClosing();
-    fb::Status st;
-    attachment_->detach(&st);
-    if (st.failed())
-        attachment_->release();  // detach failed: drop our reference, the engine cleans up
-    attachment_ = nullptr;
+    fb::CloseQuietly(attachment_, [](Firebird::IAttachment* a, fb::Status* st) { a->detach(st); });
 }
 
 bool TIBDatabase::TestConnected()
 {
     if (!attachment_)
         return false;
-    fb::Status st;
     const unsigned char items[] = {isc_info_ods_version, isc_info_end};
     unsigned char answer[32] = {};
-    attachment_->getInfo(&st, sizeof(items), items, sizeof(answer), answer);
-    if (st.failed()) {
+    try {
+        fb::Status st;
+        attachment_->getInfo(&st, sizeof(items), items, sizeof(answer), answer);
+    } catch (const EDatabaseError&) {
         Close();
         return false;
     }
@@ -154,32 +142,23 @@ Firebird::IAttachment* TIBDatabase::RequireHandle() const
 {
     if (!attachment_)
         throw EDatabaseError(QStringLiteral("Database not connected"));
-    return attachment_;
+    return attachment_.get();
 }
 
 void TIBDatabase::CreateDatabase(const QString& path, unsigned dialect, const QString& defaultCharset,
                                  const QStringList& params, unsigned pageSize)
 {
     fb::Status st;
-    QStringList login = params;
-    if (login.isEmpty()) {
-        const LoginSettings s = LoginSettings::Load();
-        login = {QStringLiteral("user_name=") + s.userName, QStringLiteral("password=") + s.password};
-    }
-    auto dpb = BuildDpb(st, login, dialect);
+    auto dpb = BuildDpb(st, params, dialect);
     dpb->insertInt(&st, isc_dpb_page_size, static_cast<int>(pageSize));
     if (!defaultCharset.isEmpty())
         dpb->insertString(&st, isc_dpb_set_db_charset, defaultCharset.toUtf8().constData());
-    st.check();
     const QByteArray file = QFile::encodeName(path);
     fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
-    Firebird::IAttachment* att = provider->createDatabase(&st, file.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    st.check();
-    att->detach(&st);
-    if (st.failed()) {
-        att->release();
-        st.check();
-    }
+    fb::Ref<Firebird::IAttachment> attachment(
+        provider->createDatabase(&st, file.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+    attachment->detach(&st);
+    attachment.Abandon();  // detach() released it
 }
 
 void TIBDatabase::Register(TIBTransaction* transaction)

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "FbRef.h"
+
 namespace Firebird { class IAttachment; }
 class TIBTransaction;
 class TIBQuery;
@@ -21,8 +23,9 @@ public:
     QString DatabaseName() const { return databaseName_; }
     void SetDatabaseName(const QString& name);
 
-    // "user_name=...", "password=...", "lc_ctype=..." lines. Filled from LoginSettings at construction;
-    // lc_ctype is absent (NONE: text comes and goes as the stored bytes).
+    // "user_name=...", "password=...", "lc_ctype=..." lines, empty at construction: whoever opens a
+    // connection gives it its login. Without lc_ctype the connection uses NONE (text comes and goes as
+    // the stored bytes). Changing them closes the connection.
     QStringList Params() const { return params_; }
     void SetParams(const QStringList& params);
     QString CharacterSet() const;
@@ -30,7 +33,7 @@ public:
     TIBTransaction* DefaultTransaction() const { return defaultTransaction_; }
     void SetDefaultTransaction(TIBTransaction* transaction);
 
-    bool Connected() const { return attachment_ != nullptr; }
+    bool Connected() const { return static_cast<bool>(attachment_); }
     void SetConnected(bool value) { value ? Open() : Close(); }
     // Attaches under DatabaseName; raises with the client library's message when that fails.
     void Open();
@@ -46,11 +49,13 @@ public:
     unsigned ConnectionCharsetId() const { return connectionCharset_; }
 
     // Creates a new database file (for the tests, the demo files and the benchmark) and leaves it detached.
+    // params as for Params(); with no login in them the client library's own default applies
+    // (ISC_USER / ISC_PASSWORD, and for a plain path the embedded engine's).
     static void CreateDatabase(const QString& path, unsigned dialect, const QString& defaultCharset,
                                const QStringList& params = {}, unsigned pageSize = 8192);
 
     // For the database layer.
-    Firebird::IAttachment* Handle() const { return attachment_; }
+    Firebird::IAttachment* Handle() const { return attachment_.get(); }
     void Register(TIBTransaction* transaction);
     void Unregister(TIBTransaction* transaction);
     void Register(TIBQuery* query);
@@ -64,7 +69,7 @@ private:
     QString databaseName_;
     QStringList params_;
     TIBTransaction* defaultTransaction_ = nullptr;
-    Firebird::IAttachment* attachment_ = nullptr;
+    fb::Ref<Firebird::IAttachment> attachment_;
     unsigned dialect_ = 3;
     unsigned databaseDialect_ = 3;
     unsigned connectionCharset_ = 0;

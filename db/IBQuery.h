@@ -1,5 +1,7 @@
 #pragma once
-#include <QMetaType>
+#include "FbRef.h"
+#include "SqlTypes.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -14,33 +16,10 @@ class TIBDatabase;
 class TIBTransaction;
 class TIBQuery;
 
-// An exact NUMERIC/DECIMAL stored as a scaled integer: Value * 10^Scale (Scale <= 0).
-struct TNumeric {
-    qint64 Value = 0;
-    int Scale = 0;
-    double ToDouble() const;
-    QString ToString() const;  // "-12.3450" with a point, every stored digit
-    bool operator==(const TNumeric&) const = default;
-};
-Q_DECLARE_METATYPE(TNumeric)
-
-// How a value travels to or from the server: Firebird's type code (without the null bit), sub-type,
-// length in bytes, scale and charset id.
-struct TSqlType {
-    unsigned type = 0;
-    int subType = 0;
-    unsigned length = 0;
-    int scale = 0;
-    unsigned charSet = 0;
-    bool operator==(const TSqlType&) const = default;
-};
-
 // One column of the current row of an open query.
 class TField {
 public:
     QString FieldName() const { return name_; }
-    const TSqlType& SqlType() const { return sqlType_; }
-    int Index() const { return index_; }
 
     bool IsNull() const;                // also true when there is no current row
     QVariant AsVariant() const;         // typed value; null gives an invalid QVariant
@@ -53,12 +32,11 @@ public:
 private:
     friend class TIBQuery;
     friend class TParam;
-    TField(TIBQuery* query, int index, const QString& name, const TSqlType& type, unsigned offset, unsigned nullOffset)
-        : query_(query), index_(index), name_(name), sqlType_(type), offset_(offset), nullOffset_(nullOffset) {}
+    TField(TIBQuery* query, const QString& name, const TSqlType& type, unsigned offset, unsigned nullOffset)
+        : query_(query), name_(name), sqlType_(type), offset_(offset), nullOffset_(nullOffset) {}
     const unsigned char* Data() const;  // nullptr when null or no row
 
     TIBQuery* query_;
-    int index_;
     QString name_;
     TSqlType sqlType_;
     unsigned offset_;
@@ -75,8 +53,6 @@ public:
     void SetAsInteger(qint64 value);
     void SetAsFloat(double value);
     void Clear();  // NULL
-    bool IsNull() const { return isNull_; }
-    QVariant AsVariant() const;
     // Takes the current value of a field with its own type and stored bytes (blob contents are read),
     // so that it reaches the destination exactly as it was stored.
     void Assign(const TField& field);
@@ -100,8 +76,6 @@ public:
     void Add(const QString& line);
     QString Text() const { return lines_.join(u'\n'); }
     void SetText(const QString& text);
-    qsizetype Count() const { return lines_.size(); }
-    const QString& operator[](qsizetype i) const { return lines_[i]; }
     const QStringList& Lines() const { return lines_; }
 
 private:
@@ -140,7 +114,6 @@ public:
 
     // Without rows kept in memory, a SELECT is read forward once: First only before the first Next,
     // or after a Last called on the first row.
-    bool UniDirectional() const { return uniDirectional_; }
     void SetUniDirectional(bool value);
 
     void Open();
@@ -170,7 +143,6 @@ private:
     friend class TSQLText;
     friend class TField;
     friend class TParam;
-    struct Slot;
     struct RowStore;
     struct Spool;
 
@@ -196,11 +168,11 @@ private:
     quint64 preparedVersion_ = 0;
     QStringList slotNames_;
     quint64 preparedGeneration_ = 0;
-    Firebird::IStatement* statement_ = nullptr;
+    fb::Ref<Firebird::IStatement> statement_;
     unsigned statementType_ = 0;
-    Firebird::IResultSet* cursor_ = nullptr;
-    Firebird::IMessageMetadata* outMeta_ = nullptr;
-    Firebird::IMessageMetadata* inMeta_ = nullptr;
+    fb::Ref<Firebird::IResultSet> cursor_;
+    fb::Ref<Firebird::IMessageMetadata> outMeta_;
+    fb::Ref<Firebird::IMessageMetadata> inMeta_;
     std::vector<TSqlType> inTypes_;
     std::vector<unsigned char> inBuffer_;
     std::vector<unsigned> inOffsets_, inNullOffsets_;

@@ -45,16 +45,12 @@ void TIBTransaction::StartTransaction()
     Firebird::IAttachment* att = database_->RequireHandle();
     fb::Status st;
     fb::Owned<Firebird::IXpbBuilder> tpb(fb::Util()->getXpbBuilder(&st, Firebird::IXpbBuilder::TPB, nullptr, 0));
-    st.check();
     tpb->insertTag(&st, isc_tpb_concurrency);
     tpb->insertTag(&st, isc_tpb_write);
     tpb->insertTag(&st, isc_tpb_wait);
     if (lockTimeout_ > 0)
         tpb->insertInt(&st, isc_tpb_lock_timeout, lockTimeout_);
-    st.check();
-    Firebird::ITransaction* t = att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
-    st.check();
-    handle_ = t;
+    handle_.reset(att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st)));
 }
 
 void TIBTransaction::Commit()
@@ -62,33 +58,32 @@ void TIBTransaction::Commit()
     if (!handle_)
         throw EDatabaseError(QStringLiteral("Transaction is not active"));
     fb::Status st;
-    handle_->commit(&st);  // releases the handle on success; on failure it stays ours and running
-    st.check();
-    handle_ = nullptr;
+    handle_->commit(&st);  // on failure it stays ours and running
+    handle_.Abandon();     // commit() released it
 }
 
 void TIBTransaction::Rollback()
 {
     if (!handle_)
         throw EDatabaseError(QStringLiteral("Transaction is not active"));
-    fb::Status st;
-    handle_->rollback(&st);
-    if (st.failed()) {
+    try {
+        fb::Status st;
+        handle_->rollback(&st);
+        handle_.Abandon();  // rollback() released it
+    } catch (const EDatabaseError&) {
         // A rollback that fails (lost connection) leaves nothing to keep: drop the handle, then report.
-        handle_->release();
-        handle_ = nullptr;
-        st.check();
+        handle_.reset();
+        throw;
     }
-    handle_ = nullptr;
+}
+
+void TIBTransaction::Adopt(Firebird::ITransaction* handle)
+{
+    handle_.Abandon();
+    handle_.reset(handle);
 }
 
 void TIBTransaction::ConnectionClosing()
 {
-    if (!handle_)
-        return;
-    fb::Status st;
-    handle_->rollback(&st);
-    if (st.failed())
-        handle_->release();
-    handle_ = nullptr;
+    fb::CloseQuietly(handle_, [](Firebird::ITransaction* t, fb::Status* st) { t->rollback(st); });
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "FbRef.h"
 
 namespace Firebird { class ITransaction; }
 class TIBDatabase;
@@ -17,9 +18,9 @@ public:
     void SetDefaultDatabase(TIBDatabase* database);
 
     // True starts a transaction when none runs; false rolls back the running one.
-    bool Active() const { return handle_ != nullptr; }
+    bool Active() const { return InTransaction(); }
     void SetActive(bool value);
-    bool InTransaction() const { return handle_ != nullptr; }
+    bool InTransaction() const { return static_cast<bool>(handle_); }
 
     void StartTransaction();
     void Commit();
@@ -30,15 +31,15 @@ public:
     void SetLockTimeout(int seconds) { lockTimeout_ = seconds; }
 
     // For the database layer.
-    Firebird::ITransaction* Handle() const { return handle_; }
+    Firebird::ITransaction* Handle() const { return handle_.get(); }
     // After a statement such as "COMMIT" the client library hands back the transaction that now runs
     // (nullptr when none) and has already released the old one: adopt it without touching the old pointer.
-    void Adopt(Firebird::ITransaction* handle) { handle_ = handle; }
+    void Adopt(Firebird::ITransaction* handle);
     // The connection goes away: roll back and forget the handle.
     void ConnectionClosing();
 
 private:
     TIBDatabase* database_ = nullptr;
-    Firebird::ITransaction* handle_ = nullptr;
+    fb::Ref<Firebird::ITransaction> handle_;
     int lockTimeout_ = 0;
 };

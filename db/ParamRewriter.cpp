@@ -1,20 +1,11 @@
 #include "ParamRewriter.h"
 
+#include "SqlScanner.h"
+
 namespace {
 
 bool IsIdentStart(QChar c) { return c.isLetter() || c == u'_'; }
 bool IsIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
-
-QChar ClosingQDelimiter(QChar open)
-{
-    switch (open.unicode()) {
-    case u'(': return u')';
-    case u'[': return u']';
-    case u'{': return u'}';
-    case u'<': return u'>';
-    default: return open;
-    }
-}
 
 // Kind of statement, from its leading keywords.
 enum class Kind { Plain, ExecuteBlock, PsqlDdl };
@@ -27,13 +18,8 @@ Kind KindOf(const QString& sql)
     while (i < n && words.size() < 4) {
         const QChar c = sql[i];
         if (c.isSpace()) { ++i; continue; }
-        if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
-            while (i < n && sql[i] != u'\n') ++i;
-            continue;
-        }
-        if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
-            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
-            i = end < 0 ? n : end + 2;
+        if (const sqlscan::Span span = sqlscan::SpanAt(sql, i); span.kind == sqlscan::SpanKind::Comment) {
+            i = span.end;
             continue;
         }
         if (!IsIdentStart(c)) break;
@@ -67,44 +53,10 @@ RewrittenStatement RewriteNamedParameters(const QString& sql)
     qsizetype i = 0;
     while (i < n) {
         const QChar c = sql[i];
-        // Quoted text: copied whole, doubled quotes included.
-        if (c == u'\'' || c == u'"') {
-            qsizetype j = i + 1;
-            while (j < n) {
-                if (sql[j] == c) {
-                    if (j + 1 < n && sql[j + 1] == c) { j += 2; continue; }
-                    break;
-                }
-                ++j;
-            }
-            j = qMin(j + 1, n);
-            out.text += QStringView(sql).mid(i, j - i);
-            i = j;
-            continue;
-        }
-        // Q-string: q'<delimiter>...<closing delimiter>'
-        if ((c == u'q' || c == u'Q') && i + 2 < n && sql[i + 1] == u'\'' &&
-            (i == 0 || !IsIdentChar(sql[i - 1]))) {
-            const QChar close = ClosingQDelimiter(sql[i + 2]);
-            qsizetype j = i + 3;
-            while (j + 1 < n && !(sql[j] == close && sql[j + 1] == u'\'')) ++j;
-            j = qMin(j + 2, n);
-            out.text += QStringView(sql).mid(i, j - i);
-            i = j;
-            continue;
-        }
-        if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
-            qsizetype j = sql.indexOf(u'\n', i);
-            j = j < 0 ? n : j;
-            out.text += QStringView(sql).mid(i, j - i);
-            i = j;
-            continue;
-        }
-        if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
-            qsizetype j = sql.indexOf(QLatin1String("*/"), i + 2);
-            j = j < 0 ? n : j + 2;
-            out.text += QStringView(sql).mid(i, j - i);
-            i = j;
+        // Quoted text and comments: copied whole.
+        if (const sqlscan::Span span = sqlscan::SpanAt(sql, i); span.kind != sqlscan::SpanKind::None) {
+            out.text += QStringView(sql).mid(i, span.end - i);
+            i = span.end;
             continue;
         }
         if (IsIdentStart(c)) {

@@ -3,6 +3,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "SqlScanner.h"
 
 #include <QRegularExpression>
 
@@ -10,10 +11,17 @@ namespace {
 
 bool IsOnlyComments(const QString& text)
 {
-    QString t = text;
-    t.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
-    t.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
-    return t.trimmed().isEmpty();
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        const sqlscan::Span span = sqlscan::SpanAt(text, i);
+        if (span.kind != sqlscan::SpanKind::Comment)
+            return false;
+        i = span.end;
+    }
+    return true;
 }
 
 } // namespace
@@ -37,27 +45,9 @@ QStringList SplitSqlScript(const QString& script)
     };
     while (i < n) {
         const QChar c = script[i];
-        if (c == u'\'' || c == u'"') {
-            qsizetype j = i + 1;
-            while (j < n && !(script[j] == c && !(j + 1 < n && script[j + 1] == c))) {
-                j += (script[j] == c) ? 2 : 1;
-            }
-            current += QStringView(script).mid(i, qMin(j + 1, n) - i);
-            i = j + 1;
-            continue;
-        }
-        if (c == u'-' && i + 1 < n && script[i + 1] == u'-') {
-            qsizetype j = script.indexOf(u'\n', i);
-            j = j < 0 ? n : j;
-            current += QStringView(script).mid(i, j - i);
-            i = j;
-            continue;
-        }
-        if (c == u'/' && i + 1 < n && script[i + 1] == u'*') {
-            qsizetype j = script.indexOf(QLatin1String("*/"), i + 2);
-            j = j < 0 ? n : j + 2;
-            current += QStringView(script).mid(i, j - i);
-            i = j;
+        if (const sqlscan::Span span = sqlscan::SpanAt(script, i); span.kind != sqlscan::SpanKind::None) {
+            current += QStringView(script).mid(i, span.end - i);
+            i = span.end;
             continue;
         }
         if (QStringView(script).mid(i).startsWith(terminator)) {

@@ -1,7 +1,7 @@
 #include "ValueText.h"
 
 #include "Errors.h"
-#include "IBQuery.h"
+#include "SqlTypes.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build, the tests and the tool need and this machine lacks.
+# firebird3.0-server brings the server that the test through a server and `velmora-bench --servidor`
+# start by hand (scripts/servidor-firebird.sh); without an init system its package does not start it.
+# Arguments name further packages a script needs (scripts/package.sh: lintian).
 set -euo pipefail
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev
-          libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
-          fonts-wine xvfb xauth)
+          libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
+          fonts-wine xvfb xauth
+          dpkg-dev desktop-file-utils man-db
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,6 +2,7 @@
 // report, and that it separates exactly as the shared run of the window does.
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
+#include "LoopbackServer.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -21,7 +22,14 @@ struct Saida {
     QStringList linhas;  // standard error, one entry per line
 };
 
-const QStringList kTodosOsGrupos = {"--clientes", "--fornecedores", "--produtos", "--contas-pagar", "--contas-receber"};
+QStringList TodosOsGrupos()
+{
+    QStringList opcoes;
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        opcoes << grupo.opcao;
+    return opcoes;
+}
+const QStringList kTodosOsGrupos = TodosOsGrupos();
 
 const QStringList kTabelasEmOrdem = {"FILIAIS", "CLIENTE",  "COMPCLIE",       "FORNECE", "PRODUTO",
                                      "COMPPROD", "MVGERAL", "PRODUTODETALHE", "DOCUPAG", "DOCUREC"};
@@ -79,9 +87,10 @@ private slots:
     void branchThatIsNotADatabase();
     void reportThatCannotBeWritten();
     void progressOnlyOnATerminal();
+    void throughALoopbackServer();
 
 private:
-    Saida Executa(const QStringList& argumentos);
+    Saida Executa(const QStringList& argumentos, const QString& senha = kSenha);
     QStringList Argumentos(const QStringList& extras) const;
     void ConfereRelatorioComFiliais(const QJsonObject& relatorio, const QStringList& comErro);
 
@@ -106,12 +115,12 @@ void TestCli::init()
     relatorio = files->dir.Path(QStringLiteral("relatorio.json"));
 }
 
-Saida TestCli::Executa(const QStringList& argumentos)
+Saida TestCli::Executa(const QStringList& argumentos, const QString& senha)
 {
     QProcess processo;
     QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
     ambiente.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
-    ambiente.insert(QStringLiteral("ISC_PASSWORD"), kSenha);
+    ambiente.insert(QStringLiteral("ISC_PASSWORD"), senha);
     processo.setProcessEnvironment(ambiente);
     processo.start(cli, argumentos);
     processo.closeWriteChannel();
@@ -245,7 +254,8 @@ void TestCli::allGroupsAsTheSharedRun()
     {
         RecordingGauge barra;
         RecordingLabel info, filial;
-        TExecucaoSeparacao execucao(frontEnd, barra, info, filial);
+        TFrontEndScope escopo(frontEnd);
+        TExecucaoSeparacao execucao(barra, info, filial);
         const TResultadoSeparacao resultado =
             execucao.Executa(outros.source, {outros.Branch("00"), outros.Branch("01"), outros.Branch("02"), outros.Branch("03")},
                              TGruposSeparacao{true, true, true, true, true});
@@ -403,5 +413,38 @@ void TestCli::progressOnlyOnATerminal()
     QVERIFY(!tela.contains(kSenha));
 }
 
+
+// Every database as localhost:path through a Firebird server on this machine (a connection string that
+// only a server answers): the branches come out as a separation of plain paths by the embedded engine
+// makes them.
+void TestCli::throughALoopbackServer()
+{
+    const LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+
+    SeparationFiles embutida;
+    PreencheOrigem(embutida.source);
+    QStringList args = {QStringLiteral("--origem"), embutida.source};
+    for (const QString& filial : kCodigosFiliais)
+        args << QStringLiteral("--filial") + filial << embutida.Branch(filial);
+    QCOMPARE(Executa(args + kTodosOsGrupos, servidor.Password()).codigo, 0);
+
+    args = QStringList{QStringLiteral("--origem"), LoopbackServer::Address(files->source)};
+    for (const QString& filial : kCodigosFiliais)
+        args << QStringLiteral("--filial") + filial << LoopbackServer::Address(files->Branch(filial));
+    const Saida saida = Executa(args + kTodosOsGrupos + QStringList{QStringLiteral("--relatorio"), relatorio}, servidor.Password());
+    QCOMPARE(saida.linhas.join(u'\n'), QStringLiteral("info: Conversão concluída com sucesso!"));
+    QCOMPARE(saida.codigo, 0);
+    QCOMPARE(DumpFiliais(*files), DumpFiliais(embutida));
+
+    const QJsonObject r = LeRelatorio(relatorio);
+    QCOMPARE(r.value(QStringLiteral("origem")).toString(), LoopbackServer::Address(files->source));
+    QCOMPARE(r.value(QStringLiteral("totais")).toObject().value(QStringLiteral("filiaisComSucesso")).toInt(), 4);
+    QFile arquivo(relatorio);
+    QVERIFY(arquivo.open(QIODevice::ReadOnly));
+    QVERIFY(!arquivo.readAll().contains(servidor.Password().toUtf8()));
+    QVERIFY(!saida.linhas.join(u'\n').contains(servidor.Password()));
+}
 QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"

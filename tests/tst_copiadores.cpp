@@ -23,6 +23,7 @@ private slots:
     void insertForSeveralFields();
     void branchesTable();
     void labelsAndGauge();
+    void countsPassedAsValues();
     void noRowForTheBranch();
     void suppliersAllWithTextCode();
     void payablesAndReceivablesOnlyOpen_data();
@@ -147,6 +148,28 @@ void TestCopiadores::labelsAndGauge()
     QCOMPARE(gauge.states[0].max, 2);
     QCOMPARE(gauge.states[1].progress, 1);
     QCOMPARE(gauge.states[2].progress, 2);
+}
+
+// A gauge only shows: one that cannot hold a maximum changes neither the label's total nor the
+// figures the listeners hear.
+void TestCopiadores::countsPassedAsValues()
+{
+    class EmptyGauge final : public TGauge {
+    protected:
+        void Changed() override { SetMaxValue(0); }
+    } emptyGauge;
+    RecordingListener listener;
+    TFrontEndScope scope(frontEnd);
+    TOuvinteScope listening(listener);
+    TestConnection s(files->source);
+    TestConnection b(files->Branch(QStringLiteral("01")));
+    TContasPagarController().PreencheDadosContasPagar(s.db(), b.db(), emptyGauge, label, QStringLiteral("01"));
+    QCOMPARE(label.captions, (QStringList{"Separando Contas a Pagar - Registro 1 de 2", "Separando Contas a Pagar - Registro 2 de 2", ""}));
+    QCOMPARE(listener.rowsWritten, 2);
+    QCOMPARE(listener.tables.size(), size_t(1));
+    QCOMPARE(listener.tables[0].table, QStringLiteral("DOCUPAG"));
+    QCOMPARE(listener.tables[0].selected, 2);
+    QCOMPARE(listener.tables[0].written, 2);
 }
 
 void TestCopiadores::noRowForTheBranch()

@@ -4,14 +4,13 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
-#include "Login.h"
 #include "ParamRewriter.h"
+#include "SqlScript.h"
 #include "SqlScripts.h"
 #include "TestSupport.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTime>
@@ -22,6 +21,8 @@ class TestDb : public QObject {
 private slots:
     void rewriter_data();
     void rewriter();
+    void scriptSplit_data();
+    void scriptSplit();
     void everyTypeRoundTrips_data();
     void everyTypeRoundTrips();
     void copyByAssignIsByteExact();
@@ -34,8 +35,8 @@ private slots:
     void badFiles();
     void lockTimeoutSaysDatabaseInUse();
     void statementPreparedOnce();
-    void loginSettings_data();
-    void loginSettings();
+    void firstCallErrorReachesCaller_data();
+    void firstCallErrorReachesCaller();
 
 private:
     // A new dialect-1 WIN1252 file in the test folder holding one table.
@@ -77,6 +78,25 @@ void TestDb::rewriter()
     const RewrittenStatement r = RewriteNamedParameters(sql);
     QCOMPARE(r.text, text);
     QCOMPARE(r.names, names);
+}
+
+void TestDb::scriptSplit_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("statements");
+    QTest::newRow("plain") << "CREATE TABLE A (X INT);\nINSERT INTO A VALUES (1);" << QStringList{"CREATE TABLE A (X INT)", "INSERT INTO A VALUES (1)"};
+    QTest::newRow("quoted terminator") << "INSERT INTO A VALUES ('a;b', \"c;\"\"d\");" << QStringList{"INSERT INTO A VALUES ('a;b', \"c;\"\"d\")"};
+    QTest::newRow("comments") << "-- one; two\n/* three; */ SELECT 1 FROM A; -- only a comment;" << QStringList{"-- one; two\n/* three; */ SELECT 1 FROM A"};
+    QTest::newRow("q-string") << "INSERT INTO A VALUES (q'{x;y}');" << QStringList{"INSERT INTO A VALUES (q'{x;y}')"};
+    QTest::newRow("set term") << "SET TERM ^ ;\nCREATE TRIGGER T FOR A AS BEGIN X = 1; END^\nSET TERM ; ^\nSELECT 1 FROM A;"
+                              << QStringList{"CREATE TRIGGER T FOR A AS BEGIN X = 1; END", "SELECT 1 FROM A"};
+}
+
+void TestDb::scriptSplit()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, statements);
+    QCOMPARE(SplitSqlScript(script), statements);
 }
 
 namespace {
@@ -397,44 +417,35 @@ void TestDb::statementPreparedOnce()
     QCOMPARE(c.Value(count).toInt(), 1);
 }
 
-void TestDb::loginSettings_data()
+void TestDb::firstCallErrorReachesCaller_data()
 {
-    QTest::addColumn<QString>("envUser");
-    QTest::addColumn<QString>("envPassword");
-    QTest::addColumn<QString>("fileUser");
-    QTest::addColumn<QString>("filePassword");
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("password");
-    QTest::newRow("defaults") << "" << "" << "" << "" << "SYSDBA" << "tallowcap";
-    QTest::newRow("settings file") << "" << "" << "OPERADOR" << "segredo" << "OPERADOR" << "segredo";
-    QTest::newRow("environment first") << "ENVUSER" << "envpass" << "OPERADOR" << "segredo" << "ENVUSER" << "envpass";
+    // Each value is too long for the buffer of connection parameters ("Clumplet buffer size limit
+    // reached"), and the parameters built after it are fine: its error must reach the caller although
+    // the calls after it succeed.
+    QTest::addColumn<QString>("param");
+    QTest::newRow("user name") << "user_name";
+    QTest::newRow("character set") << "lc_ctype";
 }
 
-void TestDb::loginSettings()
+void TestDb::firstCallErrorReachesCaller()
 {
-    QFETCH(QString, envUser);
-    QFETCH(QString, envPassword);
-    QFETCH(QString, fileUser);
-    QFETCH(QString, filePassword);
-    QFETCH(QString, user);
-    QFETCH(QString, password);
-    TestDir config;
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldUser = qgetenv("ISC_USER"), oldPassword = qgetenv("ISC_PASSWORD");
-    qputenv("XDG_CONFIG_HOME", config.Path(QString()).toLocal8Bit());
-    qputenv("ISC_USER", envUser.toLocal8Bit());
-    qputenv("ISC_PASSWORD", envPassword.toLocal8Bit());
-    if (!fileUser.isEmpty()) {
-        QDir().mkpath(config.Path(QStringLiteral("Velmora")));
-        QFile f(config.Path(QStringLiteral("Velmora/velmora.conf")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[login]\nuser_name=%1\npassword=%2\n").arg(fileUser, filePassword).toUtf8());
+    QFETCH(QString, param);
+    const QString path = Dialect1Database(param + QStringLiteral(".fdb"), QStringLiteral("CREATE TABLE T (A INTEGER)"));
+    const QString tooLong(2 << 20, u'X');
+    QStringList params = {QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=tallowcap")};
+    params.removeIf([&](const QString& line) { return line.startsWith(param + u'='); });
+    params << param + u'=' + tooLong;
+    TIBDatabase db;
+    db.SetParams(params);
+    db.SetDatabaseName(path);
+    try {
+        db.Open();
+        QFAIL("connected although a connection parameter could not be built");
+    } catch (const EDatabaseError& e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("buffer size limit")), qPrintable(e.Message()));
+        QVERIFY(!e.Codes().empty());  // the client library's own error, with its codes
     }
-    const LoginSettings login = LoginSettings::Load();
-    qputenv("XDG_CONFIG_HOME", oldConfig);
-    qputenv("ISC_USER", oldUser);
-    qputenv("ISC_PASSWORD", oldPassword);
-    QCOMPARE(login.userName, user);
-    QCOMPARE(login.password, password);
+    QVERIFY(!db.Connected());
 }
 
 QTEST_GUILESS_MAIN(TestDb)

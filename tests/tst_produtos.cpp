@@ -205,7 +205,7 @@ void TestProdutos::sourceSelections_data()
                                            Pad(" FROM"),
                                            t,
                                            Spaces(90),
-                                           Pad(" LEFT JOIN COMPPROD"),
+                                           Pad(" INNER JOIN COMPPROD"),
                                            "   ON COMPPROD.CODPROD = " + t + ".CODPROD" + Spaces(38),
                                            Spaces(90),
                                            Pad(" WHERE"),

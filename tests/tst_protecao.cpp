@@ -182,7 +182,8 @@ void TestProtecao::runRefusedBeforeAnythingIsWritten()
     {
         RecordingGauge barra;
         RecordingLabel info, filial;
-        TExecucaoSeparacao execucao(frontEnd, barra, info, filial);
+        TFrontEndScope escopo(frontEnd);
+        TExecucaoSeparacao execucao(barra, info, filial);
         const TResultadoSeparacao r = execucao.Executa(files->source, caminhos, TGruposSeparacao{true, true, true, true, true});
         QVERIFY(!r.executada);
     }
@@ -311,7 +312,8 @@ void TestProtecao::branchMissingATriggerIsSeparated()
     }
     RecordingGauge barra;
     RecordingLabel info, filial;
-    TExecucaoSeparacao execucao(frontEnd, barra, info, filial);
+    TFrontEndScope escopo(frontEnd);
+    TExecucaoSeparacao execucao(barra, info, filial);
     const TResultadoSeparacao r = execucao.Executa(files->source, {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")},
                                                    TGruposSeparacao{false, false, true, false, false});
     QVERIFY2(r.Sucesso(), qPrintable(frontEnd.Texts().join('\n')));
@@ -355,7 +357,8 @@ void TestProtecao::branchWithALockedTriggerFailsUntouched()
     ibtTavrelo.SetLockTimeout(1);
     RecordingGauge barra;
     RecordingLabel info, filial;
-    TExecucaoSeparacao execucao(frontEnd, barra, info, filial);
+    TFrontEndScope escopo(frontEnd);
+    TExecucaoSeparacao execucao(barra, info, filial);
     TGruposSeparacao grupos{false, true, false, true, false};
     const TResultadoSeparacao r = execucao.Executa(ibdOrigem, ibdTavrelo, ibtTavrelo,
                                                    {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")},

@@ -1,4 +1,4 @@
-// The run report: what it records from the core's hooks, its totals, and its two ways to a file.
+// The run report: what it records as a listener of the run, its totals, and its two ways to a file.
 #include "RelatorioSeparacao.h"
 #include "Errors.h"
 #include "TestSupport.h"
@@ -9,11 +9,14 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <thread>
+
 class TestRelatorio : public QObject {
     Q_OBJECT
 
 private slots:
-    void hooksReachTheReportThroughTheFrontEnd();
+    void factsReachEveryListenerNotTheFrontEnd();
+    void frontEndAndListenersBelongToTheirThread();
     void totalsCountRowsOfSuccessfulBranchesOnly();
     void branchNeverBegunIsStillReported();
     void logGetsOneLinePerRun();
@@ -21,28 +24,35 @@ private slots:
     void logLivesInTheUsersDataFolder();
 };
 
-void TestRelatorio::hooksReachTheReportThroughTheFrontEnd()
+void TestRelatorio::factsReachEveryListenerNotTheFrontEnd()
 {
     RecordingFrontEnd frontEnd;
+    RecordingListener outro;
     TRelatorioSeparacao relatorio;
     relatorio.IniciaExecucao(QStringLiteral("teste"), QStringLiteral("/dados/EMPRESA.FB"), {QStringLiteral("CLIENTES")});
     relatorio.IniciaFilial(QStringLiteral("00"), QStringLiteral("servidor:/dados/F00.FB"));
-    TFrontEndRelatorio ouvinte(frontEnd, relatorio);
     {
-        TFrontEndScope escopo(ouvinte);
-        Application().TabelaCopiada(QStringLiteral("CLIENTE"), 7, 7, 0.25);
+        TFrontEndScope escopo(frontEnd);
+        TOuvinteScope ouvinteOutro(outro);
+        TOuvinteScope ouvinte(relatorio);
+        AvisaTabelaCopiada(QStringLiteral("CLIENTE"), 7, 7, 0.25);
         Application().MessageDlg(QStringLiteral("uma mensagem"), TMsgDlgType::mtWarning);
         Application().ProcessMessages();
-        Application().FilialConcluida(QStringLiteral("00"), true, QString());
+        AvisaFilialConcluida(QStringLiteral("00"), true, QString());
     }
+    AvisaFilialConcluida(QStringLiteral("01"), true, QString());  // nobody listens any more
+    // Every listener installed heard every fact; the front end only what it shows.
+    QCOMPARE(outro.tables.size(), size_t(1));
+    QCOMPARE(outro.tables[0].written, 7);
+    QCOMPARE(outro.branches, QStringList{"00 ok"});
     relatorio.ConcluiExecucao();
-    // The wrapped front end still shows everything.
     QCOMPARE(frontEnd.Texts(), QStringList{"uma mensagem"});
     QCOMPARE(frontEnd.processed, 1);
 
     const QJsonObject r = relatorio.ParaJson();
     QCOMPARE(r.value(QStringLiteral("programa")).toString(), QStringLiteral("teste"));
     QCOMPARE(r.value(QStringLiteral("sucesso")).toBool(), true);
+    QCOMPARE(r.value(QStringLiteral("filiais")).toArray().size(), 1);
     const QJsonObject filial = r.value(QStringLiteral("filiais")).toArray()[0].toObject();
     QCOMPARE(filial.value(QStringLiteral("destino")).toString(), QStringLiteral("servidor:/dados/F00.FB"));
     QCOMPARE(filial.value(QStringLiteral("status")).toString(), QStringLiteral("sucesso"));
@@ -50,6 +60,34 @@ void TestRelatorio::hooksReachTheReportThroughTheFrontEnd()
     QCOMPARE(tabela.value(QStringLiteral("tabela")).toString(), QStringLiteral("CLIENTE"));
     QCOMPARE(tabela.value(QStringLiteral("gravadas")).toInteger(), 7);
     QCOMPARE(tabela.value(QStringLiteral("segundos")).toDouble(), 0.25);
+}
+
+// A thread sees only what was installed on it: separations on worker threads each report to their own.
+void TestRelatorio::frontEndAndListenersBelongToTheirThread()
+{
+    RecordingFrontEnd frontEnd, frontEndDaThread;
+    RecordingListener ouvinte, ouvinteDaThread;
+    TFrontEndScope escopo(frontEnd);
+    TOuvinteScope ouvindo(ouvinte);
+    const TOuvinteScope* ouvintesAoComecar = &ouvindo;
+    TFrontEnd* frontEndAoComecar = &frontEnd;
+    std::thread outra([&] {
+        ouvintesAoComecar = TOuvinteScope::Ouvintes();
+        frontEndAoComecar = &Application();
+        TFrontEndScope escopoDaThread(frontEndDaThread);
+        TOuvinteScope ouvindoDaThread(ouvinteDaThread);
+        Application().MessageDlg(QStringLiteral("da thread"), TMsgDlgType::mtInformation);
+        AvisaFilialConcluida(QStringLiteral("01"), true, QString());
+    });
+    outra.join();
+    QCOMPARE(ouvintesAoComecar, nullptr);
+    QVERIFY(frontEndAoComecar != &frontEnd);
+    Application().MessageDlg(QStringLiteral("daqui"), TMsgDlgType::mtInformation);
+    AvisaFilialConcluida(QStringLiteral("00"), true, QString());
+    QCOMPARE(frontEnd.Texts(), QStringList{"daqui"});
+    QCOMPARE(frontEndDaThread.Texts(), QStringList{"da thread"});
+    QCOMPARE(ouvinte.branches, QStringList{"00 ok"});
+    QCOMPARE(ouvinteDaThread.branches, QStringList{"01 ok"});
 }
 
 void TestRelatorio::totalsCountRowsOfSuccessfulBranchesOnly()
@@ -80,7 +118,7 @@ void TestRelatorio::totalsCountRowsOfSuccessfulBranchesOnly()
 
 void TestRelatorio::branchNeverBegunIsStillReported()
 {
-    // As a front end that only listens to the core's hooks sees a run: tables, then the branch's result.
+    // As a listener of the run hears it: tables, then the branch's result.
     TRelatorioSeparacao relatorio;
     relatorio.IniciaExecucao(QStringLiteral("teste"), QString(), {});
     relatorio.TabelaCopiada(QStringLiteral("FILIAIS"), 1, 1, 0);

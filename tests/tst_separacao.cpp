@@ -2,6 +2,7 @@
 // nothing, triggers switched on again on every path, and bad sources.
 #include "ClassesConversaoController.h"
 #include "Errors.h"
+#include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
@@ -31,6 +32,8 @@ class TestSeparacao : public QObject {
 
 private slots:
     void init();
+    void groupTable_data();
+    void groupTable();
     void allGroupsInTheirOrder();
     void onlyExactlySRunsAGroup_data();
     void onlyExactlySRunsAGroup();
@@ -76,6 +79,46 @@ bool TestSeparacao::Run(const TStringList& options, const QString& filial, const
     TestConnection destino(files->Branch(filial), lockTimeout);
     destino.tr().StartTransaction();
     return TClassesConversaoController().FEfetuaConversao(options, origem, destino.db(), destino.tr(), gauge, label, filial);
+}
+
+// The one table every part names the groups by: its rows in order, and the option list a run builds
+// from the ticks it receives.
+void TestSeparacao::groupTable_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("checkBox");
+    QTest::addColumn<QString>("option");
+    QTest::newRow("clients") << 0 << "CLIENTES" << "Clientes" << "chkClientes" << "--clientes";
+    QTest::newRow("suppliers") << 1 << "FORNECEDORES" << "Fornecedores" << "chkFornecedores" << "--fornecedores";
+    QTest::newRow("products") << 2 << "PRODUTOS" << "Produtos" << "chkProdutos" << "--produtos";
+    QTest::newRow("payables") << 3 << "CONTASPAGAR" << "Contas a Pagar" << "chkContasPagar" << "--contas-pagar";
+    QTest::newRow("receivables") << 4 << "CONTASRECEBER" << "Contas a Receber" << "chkContasReceber" << "--contas-receber";
+}
+
+void TestSeparacao::groupTable()
+{
+    QFETCH(int, index);
+    QFETCH(QString, key);
+    QFETCH(QString, label);
+    QFETCH(QString, checkBox);
+    QFETCH(QString, option);
+    QCOMPARE(kGrupos.size(), size_t(5));
+    const TGrupoSeparacao& grupo = kGrupos[size_t(index)];
+    QCOMPARE(grupo.chave, key);
+    QCOMPARE(grupo.rotulo, label);
+    QCOMPARE(grupo.marca, checkBox);
+    QCOMPARE(grupo.opcao, option);
+    // Only this group ticked: the option list carries the seven bare keys and this one's "S".
+    TGruposSeparacao ticks;
+    ticks.*grupo.marcado = true;
+    const TStringList MParams = ListaParametros(ticks);
+    QCOMPARE(MParams.Lines(), (QStringList{"CLIENTES", "FORNECEDORES", "PRODUTOS", "CONTASPAGAR", "CONTASRECEBER", "CAMINHO BD DESTINO",
+                                           "CAMINHO BD ORIGEM", key + "=S"}));
+    QCOMPARE(GruposMarcados(MParams), QStringList{key});
+    for (const TGrupoSeparacao& outro : kGrupos)
+        QCOMPARE(Marcado(MParams, outro), &outro == &grupo);
 }
 
 void TestSeparacao::allGroupsInTheirOrder()

@@ -1,4 +1,5 @@
 // The toolkit's transaction operations, table clearing and trigger switches on a real branch file.
+#include "Abort.h"
 #include "Errors.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"

@@ -41,21 +41,50 @@ public:
 };
 
 StandardErrorFrontEnd gStandardError;
-TFrontEnd* gCurrent = &gStandardError;
+// Per thread: each thread that runs a separation reports to its own front end and listeners.
+thread_local TFrontEnd* tCurrent = &gStandardError;
+thread_local const TOuvinteScope* tOuvintes = nullptr;
 
 } // namespace
 
 TFrontEnd& Application()
 {
-    return *gCurrent;
+    return *tCurrent;
 }
 
-TFrontEndScope::TFrontEndScope(TFrontEnd& frontEnd) : previous_(gCurrent)
+TFrontEndScope::TFrontEndScope(TFrontEnd& frontEnd) : previous_(tCurrent)
 {
-    gCurrent = &frontEnd;
+    tCurrent = &frontEnd;
 }
 
 TFrontEndScope::~TFrontEndScope()
 {
-    gCurrent = previous_;
+    tCurrent = previous_;
+}
+
+TOuvinteScope::TOuvinteScope(TOuvinteSeparacao& ouvinte) : ouvinte_(ouvinte), previous_(tOuvintes)
+{
+    tOuvintes = this;
+}
+
+TOuvinteScope::~TOuvinteScope()
+{
+    tOuvintes = previous_;
+}
+
+const TOuvinteScope* TOuvinteScope::Ouvintes()
+{
+    return tOuvintes;
+}
+
+void AvisaTabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos)
+{
+    for (const TOuvinteScope* o = tOuvintes; o; o = o->Anterior())
+        o->Ouvinte().TabelaCopiada(tabela, selecionadas, gravadas, segundos);
+}
+
+void AvisaFilialConcluida(const QString& filial, bool sucesso, const QString& erro)
+{
+    for (const TOuvinteScope* o = tOuvintes; o; o = o->Anterior())
+        o->Ouvinte().FilialConcluida(filial, sucesso, erro);
 }

@@ -1,11 +1,13 @@
 #pragma once
 #include <QString>
+#include <QtGlobal>
 
 // What the core needs from whoever shows a separation to a person: a gauge, a status label, modal
 // message boxes and a chance to handle pending window messages. The window, the headless front end
 // and the tests each provide their own; the core never sees a widget.
 
-// A progress gauge (minimum 0). Setters store the value and call Changed() so that a front end can redraw.
+// A progress gauge (minimum 0). It only shows: the core passes counts as values and never reads
+// them back from it. Setters store the value and call Changed() so that a front end can redraw.
 class TGauge {
 public:
     virtual ~TGauge() = default;
@@ -45,18 +47,14 @@ public:
     virtual ~TFrontEnd() = default;
     virtual void MessageDlg(const QString& text, TMsgDlgType kind) = 0;
     virtual void ProcessMessages() = 0;
-
-    // Facts for a run report; a front end that keeps no report ignores them.
-    // A table's copy ended: rows selected in the source, rows written to the branch, seconds taken.
-    virtual void TabelaCopiada(const QString& /*tabela*/, qint64 /*selecionadas*/, qint64 /*gravadas*/, double /*segundos*/) {}
-    // A branch's separation ended; erro holds the text shown to the operator when it failed.
-    virtual void FilialConcluida(const QString& /*filial*/, bool /*sucesso*/, const QString& /*erro*/) {}
 };
 
-// The front end the core reports to. Until a front end installs itself, messages go to standard error.
+// The front end the core reports to on the calling thread: the one installed last on this thread by
+// a TFrontEndScope still alive. Until one is installed, messages go to standard error.
 TFrontEnd& Application();
 
-// Installs a front end for the lifetime of the scope and restores the previous one afterwards.
+// Installs a front end on the calling thread for the lifetime of the scope and restores the previous
+// one afterwards. Each thread that runs a separation installs its own.
 class TFrontEndScope {
 public:
     explicit TFrontEndScope(TFrontEnd& frontEnd);
@@ -67,3 +65,40 @@ public:
 private:
     TFrontEnd* previous_;
 };
+
+// Facts of a run for whoever keeps account of it (a run report, a rate shown on a terminal); nothing
+// here is shown to the operator. Listeners hear on the thread that copies.
+class TOuvinteSeparacao {
+public:
+    virtual ~TOuvinteSeparacao() = default;
+    // One more row written to the branch, in the table being copied.
+    virtual void RegistroGravado() {}
+    // A table's copy ended: rows selected in the source, rows written to the branch, seconds taken.
+    virtual void TabelaCopiada(const QString& /*tabela*/, qint64 /*selecionadas*/, qint64 /*gravadas*/, double /*segundos*/) {}
+    // A branch's separation ended; erro holds the text shown to the operator when it failed.
+    virtual void FilialConcluida(const QString& /*filial*/, bool /*sucesso*/, const QString& /*erro*/) {}
+};
+
+// Installs a listener on the calling thread for the lifetime of the scope. Listeners add up: every
+// listener installed on the thread hears every fact, the one installed last first.
+class TOuvinteScope {
+public:
+    explicit TOuvinteScope(TOuvinteSeparacao& ouvinte);
+    ~TOuvinteScope();
+    TOuvinteScope(const TOuvinteScope&) = delete;
+    TOuvinteScope& operator=(const TOuvinteScope&) = delete;
+
+    // The listeners installed on the calling thread, the one installed last first; none: nullptr.
+    // The copy loop takes them once per table.
+    static const TOuvinteScope* Ouvintes();
+    TOuvinteSeparacao& Ouvinte() const { return ouvinte_; }
+    const TOuvinteScope* Anterior() const { return previous_; }
+
+private:
+    TOuvinteSeparacao& ouvinte_;
+    const TOuvinteScope* previous_;
+};
+
+// Tells every listener installed on the calling thread.
+void AvisaTabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos);
+void AvisaFilialConcluida(const QString& filial, bool sucesso, const QString& erro);

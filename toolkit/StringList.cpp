@@ -1,13 +1,5 @@
 #include "StringList.h"
 
-QString TStringList::Text() const
-{
-    QString text;
-    for (const QString& line : lines_)
-        text += line + QStringLiteral("\r\n");
-    return text;
-}
-
 qsizetype TStringList::IndexOfName(const QString& name) const
 {
     for (qsizetype i = 0; i < lines_.size(); ++i) {

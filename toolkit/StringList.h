@@ -6,10 +6,6 @@
 class TStringList {
 public:
     void Add(const QString& line) { lines_ << line; }
-    void Clear() { lines_.clear(); }
-    qsizetype Count() const { return lines_.size(); }
-    const QString& Strings(qsizetype index) const { return lines_[index]; }
-    QString Text() const;
     const QStringList& Lines() const { return lines_; }
 
     // The text after the first "=" of the first line that has one and whose text before it equals

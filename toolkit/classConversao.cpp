@@ -1,5 +1,6 @@
 #include "classConversao.h"
 
+#include "Abort.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
@@ -8,9 +9,8 @@
 #include "TriggersBanco.h"
 
 TConversao::TConversao(TIBDatabase* cBanco)
-    : QDestino(std::make_unique<TIBQuery>()), QAuxiliar(std::make_unique<TIBQuery>()), cnBanco(cBanco)
+    : QAuxiliar(std::make_unique<TIBQuery>()), cnBanco(cBanco)
 {
-    QDestino->SetDatabase(cnBanco);
     QAuxiliar->SetDatabase(cnBanco);
 }
 

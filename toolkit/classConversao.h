@@ -83,11 +83,9 @@ public:
     static const QStringList& Triggers();
 
 protected:
-    std::unique_ptr<TIBQuery> QDestino;
     std::unique_ptr<TIBQuery> QAuxiliar;
     TIBDatabase* cnBanco;
     bool ErroGravacao = false;
-    bool Acao = false;
 
 private:
     bool SwitchTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, const QStringList& triggers, bool active, QString* aviso);

@@ -5,7 +5,6 @@
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
-#include "IBDatabase.h"
 #include "Interrupcao.h"
 #include "Login.h"
 #include "PermissaoConfiguracao.h"
@@ -27,29 +26,34 @@ constexpr int kSaidaSucesso = 0;
 constexpr int kSaidaFilialComErro = 1;
 constexpr int kSaidaArgumentos = 2;
 
-const char kUso[] =
-    "Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO --filial03 DESTINO\n"
-    "                 [--clientes] [--fornecedores] [--produtos] [--contas-pagar] [--contas-receber]\n"
-    "                 [--relatorio ARQUIVO]\n"
-    "\n"
-    "Separa o banco de dados da empresa (ORIGEM) nos bancos das filiais 00 a 03, como o botão \"Separar\"\n"
-    "da janela. Cada banco pode ser um arquivo ou uma conexão do Firebird (servidor:caminho,\n"
-    "servidor/porta:caminho, inet://...).\n"
-    "\n"
-    "  --origem ORIGEM       banco de dados de origem (Tavrelo)\n"
-    "  --filial00 DESTINO    banco de dados da Filial 00 (--filial01, --filial02, --filial03: as outras)\n"
-    "  --clientes            separa Clientes\n"
-    "  --fornecedores        separa Fornecedores\n"
-    "  --produtos            separa Produtos\n"
-    "  --contas-pagar        separa Contas a Pagar\n"
-    "  --contas-receber      separa Contas a Receber\n"
-    "  --relatorio ARQUIVO   grava o relatório da separação (JSON)\n"
-    "  --help                mostra esta ajuda\n"
-    "\n"
-    "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
-    "Saida: 0 todas as filiais separadas; 1 alguma filial com erro; 2 argumentos inválidos (também dois\n"
-    "bancos que são o mesmo); 130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: a filial em curso é\n"
-    "desfeita e suas triggers ativadas de novo.\n";
+// The usage text; the group options come from the table of groups.
+QString Uso()
+{
+    QStringList opcoes, linhasGrupos;
+    for (const TGrupoSeparacao& grupo : kGrupos) {
+        opcoes << u'[' + grupo.opcao + u']';
+        linhasGrupos << QStringLiteral("  ") + grupo.opcao.leftJustified(20) + QStringLiteral("  separa ") + grupo.rotulo + u'\n';
+    }
+    return QStringLiteral(
+               "Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO --filial03 DESTINO\n"
+               "                 ") + opcoes.join(u' ') + QStringLiteral("\n"
+               "                 [--relatorio ARQUIVO]\n"
+               "\n"
+               "Separa o banco de dados da empresa (ORIGEM) nos bancos das filiais 00 a 03, como o botão \"Separar\"\n"
+               "da janela. Cada banco pode ser um arquivo ou uma conexão do Firebird (servidor:caminho,\n"
+               "servidor/porta:caminho, inet://...).\n"
+               "\n"
+               "  --origem ORIGEM       banco de dados de origem (Tavrelo)\n"
+               "  --filial00 DESTINO    banco de dados da Filial 00 (--filial01, --filial02, --filial03: as outras)\n") +
+           linhasGrupos.join(QString()) + QStringLiteral(
+               "  --relatorio ARQUIVO   grava o relatório da separação (JSON)\n"
+               "  --help                mostra esta ajuda\n"
+               "\n"
+               "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
+               "Saida: 0 todas as filiais separadas; 1 alguma filial com erro; 2 argumentos inválidos (também dois\n"
+                "bancos que são o mesmo); 130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: a filial em curso é\n"
+                "desfeita e suas triggers ativadas de novo.\n");
+}
 
 struct TArgumentos {
     QString origem;
@@ -81,12 +85,10 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
             return QStringLiteral("opção repetida: %1").arg(nome);
         vistos << nome;
 
-        bool* marca = nome == u"--clientes"         ? &lidos.grupos.clientes
-                      : nome == u"--fornecedores"   ? &lidos.grupos.fornecedores
-                      : nome == u"--produtos"       ? &lidos.grupos.produtos
-                      : nome == u"--contas-pagar"   ? &lidos.grupos.contasPagar
-                      : nome == u"--contas-receber" ? &lidos.grupos.contasReceber
-                                                    : nullptr;
+        bool* marca = nullptr;
+        for (const TGrupoSeparacao& grupo : kGrupos)
+            if (nome == grupo.opcao)
+                marca = &(lidos.grupos.*grupo.marcado);
         if (marca) {
             if (valorJunto)
                 return QStringLiteral("a opção %1 não recebe valor").arg(nome);
@@ -127,28 +129,13 @@ void EscreveErro(const QString& texto)
 
 // The front end of the command line: each message one line on standard error, prefixed by its kind;
 // nothing waits for an answer. On a terminal, one progress line is redrawn in place a few times a
-// second: the branch, the status label and the rows written per second.
-class TFrontEndTerminal final : public TFrontEnd {
+// second: the branch, the status label and the rows written per second, counted as a listener of the
+// run hears them written.
+class TFrontEndTerminal final : public TFrontEnd, public TOuvinteSeparacao {
 public:
-    class TBarraContadora final : public TGauge {
-    public:
-        qint64 linhas = 0;  // rows counted across every table of the run
-
-    protected:
-        void Changed() override
-        {
-            if (Progress() == anterior_ + 1)
-                ++linhas;
-            anterior_ = Progress();
-        }
-
-    private:
-        int anterior_ = 0;
-    };
-
     explicit TFrontEndTerminal(bool terminal) : terminal_(terminal) {}
 
-    TBarraContadora Barra;
+    TGauge Barra;
     TLabel lblInfo;
     TLabel lblFilial;
 
@@ -173,9 +160,9 @@ public:
         if (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs)
             return;
         const qint64 agora = relogio_.isValid() ? relogio_.elapsed() : 0;
-        const double taxa = agora > 0 ? (Barra.linhas - linhasAntes_) * 1000.0 / agora : 0.0;
+        const double taxa = agora > 0 ? (linhas_ - linhasAntes_) * 1000.0 / agora : 0.0;
         relogio_.start();
-        linhasAntes_ = Barra.linhas;
+        linhasAntes_ = linhas_;
         QString linha = EscapaControles(lblFilial.Caption() + QStringLiteral(" | ") + lblInfo.Caption());
         if (taxa > 0)
             linha += QStringLiteral(" | %1 linhas/s").arg(qRound64(taxa));
@@ -185,6 +172,8 @@ public:
         EscreveErro(u'\r' + linha + QStringLiteral("\x1b[K"));
         mostrando_ = true;
     }
+
+    void RegistroGravado() override { ++linhas_; }
 
     void LimpaProgresso()
     {
@@ -207,13 +196,14 @@ private:
     interrupcao::TPausaDeTeste pausa_;
     bool mostrando_ = false;
     QElapsedTimer relogio_;
+    qint64 linhas_ = 0;  // rows written across every table of the run
     qint64 linhasAntes_ = 0;
 };
 
 int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mtError)
 {
     TFrontEndTerminal(false).MessageDlg(texto, tipo);
-    EscreveErro(QString::fromUtf8(kUso));
+    EscreveErro(Uso());
     return kSaidaArgumentos;
 }
 
@@ -229,7 +219,7 @@ int main(int argc, char** argv)
     if (const auto erro = LeArgumentos(QCoreApplication::arguments(), argumentos))
         return ArgumentosInvalidos(*erro);
     if (argumentos.ajuda) {
-        std::fputs(kUso, stdout);
+        std::fputs(qUtf8Printable(Uso()), stdout);
         return kSaidaSucesso;
     }
     // The window's own check, in its order: the first empty branch path is reported, nothing runs.
@@ -248,12 +238,13 @@ int main(int argc, char** argv)
 
     TFrontEndTerminal frontEnd(isatty(STDERR_FILENO) == 1);
     TFrontEndScope escopo(frontEnd);
+    TOuvinteScope ouvinte(frontEnd);
     if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
-    TDiarioTriggers().Recupera(frontEnd, TIBDatabase().Params());
+    TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
 
     TRelatorioSeparacao relatorio;
-    TExecucaoSeparacao execucao(frontEnd, frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
+    TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
     const TResultadoSeparacao resultado = execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos);
     frontEnd.LimpaProgresso();

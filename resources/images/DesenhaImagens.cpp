@@ -1,6 +1,10 @@
 // Draws the window's pictures: the two header images, the button glyphs and the check mark of the
 // check boxes. The PNGs it writes are kept in resources/images; run it again only to change a picture:
 //   velmora-imagens <folder>
+// With --icones it draws instead the program's icon, the header's picture made square, at each size
+// of the desktop's icon theme, into <folder>/hicolor/<n>x<n>/apps/velmora.png (the package's build
+// does this):
+//   velmora-imagens --icones <folder>
 // Every picture is drawn from shapes alone (no text, no system font), so the output is the same on
 // every machine.
 #include <QColor>
@@ -87,6 +91,36 @@ QImage Logo()
     // a thin rule under the picture ties it to the title beside it
     p.setPen(QPen(kTurquesaClara, 2.0));
     p.drawLine(QPointF(8, 61), QPointF(130, 61));
+    return imagem;
+}
+
+// The program's icon: the picture of imgLogo, one company database feeding four branch databases,
+// drawn square in a 64 x 64 design scaled to the size asked for.
+QImage Icone(int lado)
+{
+    QImage imagem = NovaImagem(lado, lado);
+    QPainter p(&imagem);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(lado / 64.0, lado / 64.0);
+    Cilindro(p, QRectF(2.5, 10.5, 27, 43), kTurquesa);
+
+    const qreal xOrigem = 30.5, xRamo = 36, xDestino = 46;
+    const qreal ys[] = {9.5, 24.5, 39.5, 54.5};
+    p.setPen(QPen(kCinza, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(xOrigem, 32), QPointF(xRamo, 32));
+    p.drawLine(QPointF(xRamo, ys[0]), QPointF(xRamo, ys[3]));
+    for (qreal y : ys) {
+        p.drawLine(QPointF(xRamo, y), QPointF(xDestino - 4, y));
+        QPainterPath ponta;
+        ponta.moveTo(xDestino, y);
+        ponta.lineTo(xDestino - 5, y - 3.5);
+        ponta.lineTo(xDestino - 5, y + 3.5);
+        ponta.closeSubpath();
+        p.setBrush(kCinza);
+        p.drawPath(ponta);
+    }
+    for (int i = 0; i < 4; ++i)
+        Cilindro(p, QRectF(xDestino + 1.5, ys[i] - 6.5, 15, 13), i % 2 ? kTurquesaEscura.lighter(120) : kTurquesa.lighter(110));
     return imagem;
 }
 
@@ -285,12 +319,29 @@ bool Grava(const QImage& imagem, const QDir& pasta, const char* nome)
     return true;
 }
 
+// The icon at every size of the hicolor theme the desktops look for.
+bool GravaIcones(const QDir& pasta)
+{
+    bool ok = true;
+    for (int lado : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString apps = QStringLiteral("hicolor/%1x%1/apps").arg(lado);
+        if (!pasta.mkpath(apps)) {
+            std::fprintf(stderr, "velmora-imagens: cannot create %s\n", qUtf8Printable(pasta.filePath(apps)));
+            return false;
+        }
+        ok = Grava(Icone(lado), QDir(pasta.filePath(apps)), "velmora.png") && ok;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && qstrcmp(argv[1], "--icones") == 0)
+        return GravaIcones(QDir(QString::fromLocal8Bit(argv[2]))) ? 0 : 1;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: velmora-imagens <folder>\n");
+        std::fprintf(stderr, "usage: velmora-imagens <folder>\n       velmora-imagens --icones <folder>\n");
         return 2;
     }
     const QDir pasta(QString::fromLocal8Bit(argv[1]));

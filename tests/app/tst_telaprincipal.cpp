@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(TMsgDlgType)
 
@@ -148,6 +150,8 @@ private slots:
     void inicioReativaTriggersEAvisaSenha();
     void escolhaDasFiliais_data();
     void escolhaDasFiliais();
+    void pastaDosSeletores_data();
+    void pastaDosSeletores();
     void listaDeParametros_data();
     void listaDeParametros();
     void caminhosVazios_data();
@@ -718,6 +722,53 @@ void TestTelaPrincipal::escolhaDasFiliais()
             QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + outra)->text(), QString());
     QVERIFY(!janela_->Destino().Connected());  // a pick connects nothing
     QVERIFY(dialogos_.caixas.empty());
+}
+
+void TestTelaPrincipal::pastaDosSeletores_data()
+{
+    QTest::addColumn<QString>("programa");  // the state of the program's folder: gravavel, ausente, somente-leitura
+    QTest::addColumn<bool>("temDocumentos");
+    QTest::addColumn<QString>("esperada");  // programa, documentos, casa
+    QTest::newRow("writable program folder") << QStringLiteral("gravavel") << true << QStringLiteral("programa");
+    QTest::newRow("read-only program folder") << QStringLiteral("somente-leitura") << true << QStringLiteral("documentos");
+    QTest::newRow("no program folder") << QStringLiteral("ausente") << true << QStringLiteral("documentos");
+    QTest::newRow("no program folder, no documents") << QStringLiteral("ausente") << false << QStringLiteral("casa");
+}
+
+void TestTelaPrincipal::pastaDosSeletores()
+{
+    QFETCH(QString, programa);
+    QFETCH(bool, temDocumentos);
+    QFETCH(QString, esperada);
+    if (programa == u"somente-leitura" && geteuid() == 0)
+        QSKIP("root may write into a read-only folder: run the tests as another user to check this case");
+
+    // A home of the test's own, with no user-dirs.dirs: the documents folder is $HOME/Documents.
+    TestDir pastas;
+    QVERIFY(pastas.IsValid());
+    const QString casa = pastas.Path(QStringLiteral("casa"));
+    const QString documentos = casa + QStringLiteral("/Documents");
+    QVERIFY(QDir().mkpath(temDocumentos ? documentos : casa));
+    const QByteArray casaAntes = qgetenv("HOME"), configAntes = qgetenv("XDG_CONFIG_HOME");
+    const auto restaura = qScopeGuard([&] {
+        qputenv("HOME", casaAntes);
+        if (configAntes.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", configAntes);
+    });
+    qputenv("HOME", casa.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (casa + QStringLiteral("/.config")).toLocal8Bit());
+
+    const QString pastaPrograma = pastas.Path(QStringLiteral("bin"));
+    if (programa != u"ausente")
+        QVERIFY(QDir().mkpath(pastaPrograma));
+    if (programa == u"somente-leitura")
+        QVERIFY(QFile::setPermissions(pastaPrograma, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+    const auto liberaPrograma = qScopeGuard([&] { QFile::setPermissions(pastaPrograma, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+
+    const QString pasta = PastaInicialDosSeletores(pastaPrograma);
+    QCOMPARE(pasta, esperada == u"programa" ? pastaPrograma : esperada == u"documentos" ? documentos : casa);
 }
 
 void TestTelaPrincipal::listaDeParametros_data()

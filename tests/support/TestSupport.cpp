@@ -3,6 +3,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "Login.h"
 #include "classConversao.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@ QString TestDir::Path(const QString& fileName) const
 TestConnection::TestConnection(const QString& path, int lockTimeoutSeconds)
     : transaction(std::make_unique<TIBTransaction>()), database(std::make_unique<TIBDatabase>())
 {
+    database->SetParams(LoginSettings::Load().Params());
     database->SetDefaultTransaction(transaction.get());
     transaction->SetLockTimeout(lockTimeoutSeconds);
     database->SetDatabaseName(path);

@@ -66,6 +66,25 @@ public:
     QStringList Texts() const;
 };
 
+// Records the facts of a run that reach the listeners, in order.
+class RecordingListener final : public TOuvinteSeparacao {
+public:
+    struct Table {
+        QString table;
+        qint64 selected;
+        qint64 written;
+    };
+    void RegistroGravado() override { ++rowsWritten; }
+    void TabelaCopiada(const QString& table, qint64 selected, qint64 written, double) override { tables.push_back({table, selected, written}); }
+    void FilialConcluida(const QString& branch, bool success, const QString& error) override
+    {
+        branches << branch + (success ? QStringLiteral(" ok") : QStringLiteral(" erro: ") + error);
+    }
+    qint64 rowsWritten = 0;
+    std::vector<Table> tables;
+    QStringList branches;
+};
+
 class RecordingLabel final : public TLabel {
 public:
     QStringList captions;

@@ -21,3 +21,8 @@ LoginSettings LoginSettings::Load()
                          : settings.value(QStringLiteral("login/password"), QStringLiteral("tallowcap")).toString();
     return login;
 }
+
+QStringList LoginSettings::Params() const
+{
+    return {QStringLiteral("user_name=") + userName, QStringLiteral("password=") + password};
+}

@@ -1,0 +1,235 @@
+#include "RowStore.h"
+
+#include "MessageValues.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+using message::Read;
+
+char* TIBQuery::RowStore::Reserve(size_t size)
+{
+    if (used + size > chunkSize) {
+        chunkSize = std::max(kChunk, size);
+        chunks.emplace_back(new char[chunkSize]);
+        used = 0;
+    }
+    char* p = chunks.back().get() + used;
+    used += size;
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TIBQuery::Spool::Spool() : file(QDir::tempPath() + QStringLiteral("/velmora-rows-XXXXXX")) {}
+
+void TIBQuery::Spool::Fail(const QString& what) const
+{
+    throw EDatabaseError(QStringLiteral("Temporary file of a query (%1): %2").arg(what, file.errorString()));
+}
+
+void TIBQuery::Spool::Flush()
+{
+    if (pending.empty())
+        return;
+    if (file.write(pending.data(), static_cast<qint64>(pending.size())) != static_cast<qint64>(pending.size()))
+        Fail(QStringLiteral("write"));
+    pending.clear();
+}
+
+const char* TIBQuery::Spool::Read(qint64 offset, qint64 size)
+{
+    if (offset < pieceOffset || offset + size > pieceOffset + pieceSize) {
+        piece.resize(static_cast<size_t>(std::max(kPiece, size)));
+        if (!file.seek(offset))
+            Fail(QStringLiteral("seek"));
+        pieceSize = file.read(piece.data(), static_cast<qint64>(piece.size()));
+        pieceOffset = offset;
+        if (pieceSize < size)
+            Fail(QStringLiteral("read"));
+    }
+    return piece.data() + (offset - pieceOffset);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+bool TIBQuery::FetchNext()
+{
+    if (!cursor_ || fetchedAll_)
+        return false;
+    const int result = cursor_->fetchNext(status_.get(), rowBuffer_.data());
+    if (result != Firebird::IStatus::RESULT_OK) {
+        fetchedAll_ = true;
+        CloseCursor();
+        return false;
+    }
+    if (!uniDirectional_) {
+        char* out = rows_->Reserve(CompactSize());
+        rows_->rows.push_back(out);
+        CompactCopy(out);
+    }
+    ++rowCount_;
+    current_ = rowCount_ - 1;
+    hasRow_ = true;
+    return true;
+}
+
+// The stored form of a row: a null flag per field, then its bytes (a VARCHAR only as long as its value).
+size_t TIBQuery::CompactSize() const
+{
+    const unsigned char* p = rowBuffer_.data();
+    size_t size = 0;
+    for (const auto& f : fields_) {
+        size += 1;
+        if (Read<qint16>(p + f->nullOffset_) == 0)
+            size += f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(p + f->offset_) : f->sqlType_.length;
+    }
+    return size;
+}
+
+void TIBQuery::CompactCopy(char* out) const
+{
+    const unsigned char* p = rowBuffer_.data();
+    for (const auto& f : fields_) {
+        const bool isNull = Read<qint16>(p + f->nullOffset_) != 0;
+        *out++ = isNull ? 1 : 0;
+        if (isNull)
+            continue;
+        const size_t n = f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(p + f->offset_) : f->sqlType_.length;
+        std::memcpy(out, p + f->offset_, n);
+        out += n;
+    }
+}
+
+void TIBQuery::LoadCompact(const char* in)
+{
+    unsigned char* p = rowBuffer_.data();
+    for (const auto& f : fields_) {
+        const qint16 nullFlag = *in++ ? -1 : 0;
+        std::memcpy(p + f->nullOffset_, &nullFlag, 2);
+        if (nullFlag)
+            continue;
+        const size_t n = f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(reinterpret_cast<const unsigned char*>(in))
+                                                          : f->sqlType_.length;
+        std::memcpy(p + f->offset_, in, n);
+        in += n;
+    }
+}
+
+void TIBQuery::LoadRow(qsizetype row)
+{
+    LoadCompact(rows_->rows[static_cast<size_t>(row)]);
+    current_ = row;
+    hasRow_ = true;
+}
+
+void TIBQuery::SpoolRemaining()
+{
+    auto spool = std::make_unique<Spool>();
+    if (!spool->file.open())
+        spool->Fail(QStringLiteral("create"));
+    // Only the open file keeps the rows: no copy of the company's data outlives the process, even when
+    // it is killed.
+    ::unlink(QFile::encodeName(spool->file.fileName()).constData());
+    spool->firstRow = current_;
+    qint64 offset = 0;
+    // The current row first, then every row the cursor still has.
+    bool more = true;
+    while (more) {
+        const auto size = static_cast<quint32>(CompactSize());
+        spool->lastOffset = offset;
+        const size_t at = spool->pending.size();
+        spool->pending.resize(at + 4 + size);
+        std::memcpy(spool->pending.data() + at, &size, 4);
+        CompactCopy(spool->pending.data() + at + 4);
+        offset += 4 + static_cast<qint64>(size);
+        if (static_cast<qint64>(spool->pending.size()) >= Spool::kPiece)
+            spool->Flush();
+        more = FetchNext();
+    }
+    spool->Flush();
+    spool->pending.shrink_to_fit();
+    spool_ = std::move(spool);
+}
+
+void TIBQuery::LoadSpooled(qint64 offset, qsizetype row)
+{
+    quint32 size = 0;
+    std::memcpy(&size, spool_->Read(offset, 4), 4);
+    LoadCompact(spool_->Read(offset + 4, size));
+    spool_->nextOffset = offset + 4 + static_cast<qint64>(size);
+    current_ = row;
+    hasRow_ = true;
+}
+
+void TIBQuery::First()
+{
+    if (!opened_)
+        throw EDatabaseError(QStringLiteral("Dataset not open"));
+    if (rowCount_ == 0) {
+        eof_ = true;
+        return;
+    }
+    if (spool_ && spool_->firstRow == 0) {
+        LoadSpooled(0, 0);
+    } else if (uniDirectional_) {
+        if (current_ != 0)
+            throw EDatabaseError(QStringLiteral("A unidirectional query cannot go back to its first row"));
+    } else {
+        LoadRow(0);
+    }
+    eof_ = false;
+}
+
+void TIBQuery::Next()
+{
+    if (!opened_)
+        throw EDatabaseError(QStringLiteral("Dataset not open"));
+    if (eof_)
+        return;
+    if (spool_) {
+        if (current_ + 1 < rowCount_)
+            LoadSpooled(spool_->nextOffset, current_ + 1);
+        else
+            eof_ = true;  // the last row stays current
+        return;
+    }
+    if (!uniDirectional_ && current_ + 1 < rowCount_) {
+        LoadRow(current_ + 1);
+        return;
+    }
+    if (!FetchNext()) {
+        eof_ = true;
+        if (!uniDirectional_ && rowCount_ > 0)
+            LoadRow(rowCount_ - 1);  // at the end the last row stays current
+    }
+}
+
+void TIBQuery::Last()
+{
+    if (!opened_)
+        throw EDatabaseError(QStringLiteral("Dataset not open"));
+    if (uniDirectional_) {
+        // The rows still to come go to a file rather than to memory, the current one with them.
+        if (!spool_ && hasRow_ && !eof_)
+            SpoolRemaining();
+        if (spool_ && rowCount_ > 0)
+            LoadSpooled(spool_->lastOffset, rowCount_ - 1);
+        eof_ = true;
+        return;
+    }
+    while (FetchNext()) {
+    }
+    if (rowCount_ > 0)
+        LoadRow(rowCount_ - 1);
+    eof_ = true;
+}
+
+bool TIBQuery::IsEmpty() const
+{
+    return rowCount_ == 0;
+}

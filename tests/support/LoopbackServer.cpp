@@ -1,0 +1,91 @@
+#include "LoopbackServer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+namespace {
+
+struct ScriptResult {
+    int code = -1;
+    QString output;
+    QString Value(const QString& key) const
+    {
+        for (const QString& line : output.split(u'\n'))
+            if (line.startsWith(key + u'='))
+                return line.mid(key.size() + 1);
+        return {};
+    }
+};
+
+ScriptResult RunScript(const QString& command)
+{
+    ScriptResult r;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(VELMORA_SERVIDOR_SCRIPT), {command});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished();
+        r.output = QStringLiteral("servidor-firebird.sh %1 did not finish: %2").arg(command, p.errorString());
+        return r;
+    }
+    r.code = p.exitCode();
+    r.output = QString::fromUtf8(p.readAll()).trimmed();
+    return r;
+}
+
+} // namespace
+
+LoopbackServer::LoopbackServer()
+{
+    if (!QFile::exists(QStringLiteral(VELMORA_SERVIDOR_SCRIPT))) {
+        reason_ = QStringLiteral("scripts/servidor-firebird.sh is missing");
+        return;
+    }
+    const ScriptResult before = RunScript(QStringLiteral("status"));
+    const bool running = before.Value(QStringLiteral("estado")) == u"rodando";
+    if (!running && before.Value(QStringLiteral("instalado")) != u"sim") {
+        reason_ = QStringLiteral("no Firebird server runs and the package firebird3.0-server is not installed "
+                                 "(sudo apt-get install firebird3.0-server)");
+        return;
+    }
+    const ScriptResult start = RunScript(QStringLiteral("start"));
+    if (start.code != 0) {
+        reason_ = QStringLiteral("the Firebird server cannot be started here: ") + start.output;
+        return;
+    }
+    started_ = !running;
+    const ScriptResult now = RunScript(QStringLiteral("status"));
+    password_ = qEnvironmentVariable("VELMORA_FB_PASSWORD");
+    if (password_.isEmpty() && now.Value(QStringLiteral("nosso")) == u"sim") {
+        QFile file(now.Value(QStringLiteral("senha_arquivo")));
+        if (file.open(QIODevice::ReadOnly))
+            password_ = QString::fromUtf8(file.readAll());
+    }
+    if (password_.isEmpty()) {
+        reason_ = QStringLiteral("a Firebird server started elsewhere listens on port %1; set VELMORA_FB_PASSWORD to its SYSDBA password")
+                      .arg(now.Value(QStringLiteral("porta")));
+        return;
+    }
+    hadUser_ = qEnvironmentVariableIsSet("ISC_USER");
+    hadPassword_ = qEnvironmentVariableIsSet("ISC_PASSWORD");
+    previousUser_ = qgetenv("ISC_USER");
+    previousPassword_ = qgetenv("ISC_PASSWORD");
+    qputenv("ISC_USER", "SYSDBA");
+    qputenv("ISC_PASSWORD", password_.toUtf8());
+    loginSet_ = true;
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    if (loginSet_) {
+        hadUser_ ? qputenv("ISC_USER", previousUser_) : qunsetenv("ISC_USER");
+        hadPassword_ ? qputenv("ISC_PASSWORD", previousPassword_) : qunsetenv("ISC_PASSWORD");
+    }
+    if (started_) {
+        const ScriptResult stop = RunScript(QStringLiteral("stop"));
+        if (stop.code != 0)
+            qWarning("%s", qUtf8Printable(stop.output));
+    }
+}

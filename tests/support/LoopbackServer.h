@@ -1,0 +1,32 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// A Firebird server on loopback for a test, through scripts/servidor-firebird.sh: the one already
+// listening is used as it is; otherwise the system's server is started and, when this object goes,
+// stopped. Available() is false, with the reason, when none can be had (the server package missing,
+// no right to start it, the password of a server started by someone else unknown). While it lives,
+// ISC_USER / ISC_PASSWORD of this process hold the server's login, so that every connection the test
+// makes, and every child process, logs in; the values before are put back at the end.
+class LoopbackServer {
+public:
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    bool Available() const { return reason_.isEmpty(); }
+    const QString& Reason() const { return reason_; }
+    bool StartedHere() const { return started_; }
+    // The connection string of a local file through the server.
+    static QString Address(const QString& path) { return QStringLiteral("localhost:") + path; }
+    const QString& Password() const { return password_; }
+
+private:
+    QString reason_;
+    QString password_;
+    bool started_ = false;
+    bool loginSet_ = false;
+    QByteArray previousUser_, previousPassword_;
+    bool hadUser_ = false, hadPassword_ = false;
+};

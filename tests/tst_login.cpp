@@ -1,0 +1,86 @@
+// The login of a run: where it comes from, and that a connection given it logs in with it.
+#include "IBDatabase.h"
+#include "IBQuery.h"
+#include "IBTransaction.h"
+#include "Login.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+class TestLogin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loginSettings_data();
+    void loginSettings();
+    void connectionLogsInWithItsParams();
+};
+
+void TestLogin::loginSettings_data()
+{
+    QTest::addColumn<QString>("envUser");
+    QTest::addColumn<QString>("envPassword");
+    QTest::addColumn<QString>("fileUser");
+    QTest::addColumn<QString>("filePassword");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("defaults") << "" << "" << "" << "" << "SYSDBA" << "tallowcap";
+    QTest::newRow("settings file") << "" << "" << "OPERADOR" << "segredo" << "OPERADOR" << "segredo";
+    QTest::newRow("environment first") << "ENVUSER" << "envpass" << "OPERADOR" << "segredo" << "ENVUSER" << "envpass";
+}
+
+void TestLogin::loginSettings()
+{
+    QFETCH(QString, envUser);
+    QFETCH(QString, envPassword);
+    QFETCH(QString, fileUser);
+    QFETCH(QString, filePassword);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    TestDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldUser = qgetenv("ISC_USER"), oldPassword = qgetenv("ISC_PASSWORD");
+    qputenv("XDG_CONFIG_HOME", config.Path(QString()).toLocal8Bit());
+    qputenv("ISC_USER", envUser.toLocal8Bit());
+    qputenv("ISC_PASSWORD", envPassword.toLocal8Bit());
+    if (!fileUser.isEmpty()) {
+        QDir().mkpath(config.Path(QStringLiteral("Velmora")));
+        QFile f(config.Path(QStringLiteral("Velmora/velmora.conf")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[login]\nuser_name=%1\npassword=%2\n").arg(fileUser, filePassword).toUtf8());
+    }
+    const LoginSettings login = LoginSettings::Load();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    qputenv("ISC_USER", oldUser);
+    qputenv("ISC_PASSWORD", oldPassword);
+    QCOMPARE(login.userName, user);
+    QCOMPARE(login.password, password);
+}
+
+void TestLogin::connectionLogsInWithItsParams()
+{
+    TestDir dir;
+    const QString path = dir.Path(QStringLiteral("login.fdb"));
+    TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+    LoginSettings login;
+    login.userName = QStringLiteral("OPERADOR");
+    login.password = QStringLiteral("segredo");
+    TIBDatabase db;
+    TIBTransaction transaction;
+    db.SetDefaultTransaction(&transaction);
+    db.SetParams(login.Params());
+    QCOMPARE(db.Params(), (QStringList{QStringLiteral("user_name=OPERADOR"), QStringLiteral("password=segredo")}));
+    db.SetDatabaseName(path);
+    db.Open();
+    TIBQuery q;
+    q.SetDatabase(&db);
+    q.SQL().SetText(QStringLiteral("SELECT CURRENT_USER FROM RDB$DATABASE"));
+    q.Open();
+    // The embedded engine takes the user name as given (a server would also check the password).
+    QCOMPARE(q.Fields(0).AsString().trimmed(), QStringLiteral("OPERADOR"));
+}
+
+QTEST_GUILESS_MAIN(TestLogin)
+
+#include "tst_login.moc"
