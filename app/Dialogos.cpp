@@ -70,3 +70,9 @@ void TFrontEndJanela::ProcessMessages()
     QCoreApplication::processEvents();
     ultimaVez_.start();
 }
+
+void TFrontEndJanela::ProcessMessagesNow()
+{
+    QCoreApplication::processEvents();
+    ultimaVez_.start();
+}

@@ -38,6 +38,7 @@ public:
     TFrontEndJanela(QWidget& janela, TDialogos& dialogos);
     void MessageDlg(const QString& text, TMsgDlgType kind) override;
     void ProcessMessages() override;
+    void ProcessMessagesNow() override;
 
     // Milliseconds between two rounds of message handling; 0 handles them on every call.
     int Intervalo() const { return intervalo_; }
