@@ -60,6 +60,10 @@ public:
     // The run's report, fed while it runs (IniciaExecucao ... ConcluiExecucao): the run installs it as a
     // listener for its length. Null for none; programa names the front end in it.
     void SetRelatorio(TRelatorioSeparacao* relatorio, const QString& programa);
+    // A log the report is appended to when the run ends, before its last message (empty: none). When it
+    // cannot be written, the last message says so in one more line: the operator learns it in the box
+    // that ends the run, not in a box of its own.
+    void SetLog(const QString& caminho) { log_ = caminho; }
 
     // A run on connections of its own. The branch paths are checked first (the first empty one is shown
     // as a warning and nothing else happens); then the source is connected once (a failure is shown as
@@ -79,9 +83,13 @@ public:
     static QString FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho);
 
 private:
+    // Status label empty and gauge at 0, drawn at once: a branch starts and ends with no stale text.
+    void LimpaProgresso();
+
     TGauge& barra_;
     TLabel& lblInfo_;
     TLabel& lblFilial_;
     TRelatorioSeparacao* relatorio_ = nullptr;
     QString programa_;
+    QString log_;
 };

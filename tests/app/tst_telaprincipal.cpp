@@ -158,6 +158,10 @@ private slots:
     void arquivoQueNaoEBanco();
     void semOrigem();
     void duranteASeparacao();
+    void entreFiliais();
+    void fecharDuranteASeparacao();
+    void logQueNaoGrava_data();
+    void logQueNaoGrava();
     void arquivosDemo();
     void sair();
 
@@ -903,7 +907,6 @@ void TestTelaPrincipal::duranteASeparacao()
         int progresso = 0;
     };
     QList<Visto> vistos;
-    bool fechou = false;
     bool capturada = false;
     QTimer olheiro;
     olheiro.setInterval(0);
@@ -915,10 +918,6 @@ void TestTelaPrincipal::duranteASeparacao()
                                  "chkClientes"})
             algumAtivo |= Controle(QString::fromLatin1(nome))->isEnabled();
         vistos << Visto{algumAtivo, filial->text(), info->text(), barra->Progress()};
-        if (!fechou) {
-            fechou = true;
-            janela_->close();  // refused while the run holds the connections
-        }
         if (!capturada && barra->Progress() >= 10 && info->text().startsWith(QStringLiteral("Separando Fornecedores"))) {
             capturada = true;
             QVERIFY(janela_->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-separando.png")));
@@ -957,11 +956,193 @@ void TestTelaPrincipal::duranteASeparacao()
         if (v.filial == u"FILIAL 01" && v.info.startsWith(QStringLiteral("Separando Fornecedores - Registro ")))
             contagem << v.info;
     }
-    QCOMPARE(filiaisVistas, (QStringList{"FILIAL 00", "FILIAL 01", "FILIAL 02", "FILIAL 03"}));
+    // the window is drawn once before the first branch is named, while it connects
+    QCOMPARE(filiaisVistas, (QStringList{"", "FILIAL 00", "FILIAL 01", "FILIAL 02", "FILIAL 03"}));
     // the label counts the rows, the gauge follows
     QVERIFY(contagem.contains(QStringLiteral("Separando Fornecedores - Registro 1 de 40")));
     QVERIFY(contagem.contains(QStringLiteral("Separando Fornecedores - Registro 40 de 40")));
     VerificaRestaurada();
+}
+
+void TestTelaPrincipal::entreFiliais()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    Controle<QCheckBox>(QStringLiteral("chkProdutos"))->setChecked(true);
+
+    // What is on screen: each of the three as it was last painted. A state is noted at every paint.
+    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
+    auto* info = Controle<TRotulo>(QStringLiteral("lblInfo"));
+    auto* filial = Controle<TRotulo>(QStringLiteral("lblFilial"));
+    struct Tela {
+        QString filial;
+        QString info;
+        int percentual = 0;
+    };
+    struct Pintor : QObject {
+        TFPrincipal* janela;
+        TBarraProgresso* barra;
+        TRotulo* info;
+        TRotulo* filial;
+        Tela tela;
+        QList<Tela> vistas;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() != QEvent::Paint || !janela->Separando())
+                return false;
+            if (o == barra)
+                tela.percentual = barra->PercentDone();
+            else if (o == info)
+                tela.info = info->text();
+            else if (o == filial)
+                tela.filial = filial->text();
+            vistas << tela;
+            return false;
+        }
+    } pintor;
+    pintor.janela = janela_.get();
+    pintor.barra = barra;
+    pintor.info = info;
+    pintor.filial = filial;
+    pintor.vistas << pintor.tela;  // as the window stands before the run
+    for (QWidget* w : std::initializer_list<QWidget*>{barra, info, filial})
+        w->installEventFilter(&pintor);
+
+    Separa();
+    for (QWidget* w : std::initializer_list<QWidget*>{barra, info, filial})
+        w->removeEventFilter(&pintor);
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+
+    // Where the screen goes from one branch to the next, it shows nothing of the branch before: the
+    // last picture of a branch and the first of the next have an empty status and an empty gauge.
+    QStringList mudancas;
+    for (qsizetype i = 1; i < pintor.vistas.size(); ++i) {
+        const Tela& antes = pintor.vistas[i - 1];
+        const Tela& depois = pintor.vistas[i];
+        if (antes.filial == depois.filial)
+            continue;
+        mudancas << antes.filial + QStringLiteral(" > ") + depois.filial;
+        for (const Tela& t : {antes, depois}) {
+            QVERIFY2(t.info.isEmpty(), qPrintable(mudancas.last() + QStringLiteral(": ") + t.info));
+            QCOMPARE(t.percentual, 0);
+        }
+    }
+    QCOMPARE(mudancas, (QStringList{" > FILIAL 00", "FILIAL 00 > FILIAL 01", "FILIAL 01 > FILIAL 02", "FILIAL 02 > FILIAL 03"}));
+    // Between the rows of two tables the window is painted too: after the suppliers' last row and
+    // before the products' first, while the products' tables are emptied, it shows an empty status.
+    bool vazioEntreTabelas = false;
+    bool fornecedores = false;
+    for (const Tela& t : pintor.vistas) {
+        if (t.filial != u"FILIAL 02")
+            continue;
+        if (t.info.startsWith(QStringLiteral("Separando Fornecedores")))
+            fornecedores = true;
+        else if (t.info.startsWith(QStringLiteral("Separando Produtos")))
+            break;
+        else if (fornecedores && t.info.isEmpty())
+            vazioEntreTabelas = true;
+    }
+    QVERIFY(vazioEntreTabelas);
+    VerificaRestaurada();
+}
+
+void TestTelaPrincipal::fecharDuranteASeparacao()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+
+    // The operator asks twice to close the window while branch 01 is separated.
+    int pedidos = 0;
+    bool abertaDuranteARun = true;
+    QTimer olheiro;
+    olheiro.setInterval(0);
+    connect(&olheiro, &QTimer::timeout, this, [&] {
+        if (!janela_->Separando())
+            return;
+        abertaDuranteARun &= janela_->isVisible();
+        if (pedidos < 2 && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01") {
+            ++pedidos;
+            janela_->close();
+        }
+    });
+    olheiro.start();
+    Separa();
+    olheiro.stop();
+
+    QCOMPARE(pedidos, 2);
+    QVERIFY(abertaDuranteARun);
+    // One box about it, shown during branch 01; the run went on to its end.
+    QCOMPARE(dialogos_.Textos(), (QStringList{TFPrincipal::kFechaAoTerminar, kSucesso}));
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
+    QCOMPARE(dialogos_.caixas[0].filial, QStringLiteral("FILIAL 01"));
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(filiais_[i]);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
+    }
+    // Then the window closes by itself, with no transaction left running.
+    QTRY_VERIFY(!janela_->isVisible());
+    QVERIFY(!janela_->Separando());
+    QVERIFY(!janela_->TransacaoDestino().InTransaction());
+    QCOMPARE(dialogos_.caixas.size(), size_t(2));
+
+    // A run that nobody asked to close leaves the window open.
+    janela_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
+    dialogos_.caixas.clear();
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QTest::qWait(50);
+    QVERIFY(janela_->isVisible());
+}
+
+void TestTelaPrincipal::logQueNaoGrava_data()
+{
+    QTest::addColumn<QString>("quebrada");  // a branch whose copy fails, or none
+    QTest::addColumn<QString>("resultado");
+    QTest::addColumn<TMsgDlgType>("tipo");
+    QTest::newRow("all branches ok") << QString() << kSucesso << TMsgDlgType::mtInformation;
+    QTest::newRow("branch 01 fails") << QStringLiteral("01") << QStringLiteral("A separação terminou com erros nas filiais: 01.")
+                                     << TMsgDlgType::mtError;
+}
+
+void TestTelaPrincipal::logQueNaoGrava()
+{
+    QFETCH(QString, quebrada);
+    QFETCH(QString, resultado);
+    QFETCH(TMsgDlgType, tipo);
+    PreparaArquivos();
+    // The log's folder is taken by a file: the log cannot be written, not even by root.
+    const QString dados = dir_->Path(QStringLiteral("dados"));
+    QVERIFY(QDir().mkpath(dados));
+    {
+        QFile ocupa(dados + QStringLiteral("/Velmora"));
+        QVERIFY(ocupa.open(QIODevice::WriteOnly));
+    }
+    const QByteArray antes = qgetenv("XDG_DATA_HOME");
+    const auto restaura = qScopeGuard([&] { qputenv("XDG_DATA_HOME", antes); });
+    qputenv("XDG_DATA_HOME", dados.toLocal8Bit());
+    if (!quebrada.isEmpty()) {
+        TestConnection b(filiais_[kFiliais.indexOf(quebrada)]);
+        b.ExecCommit(QStringLiteral("ALTER TABLE FILIAIS DROP CIDADE"));
+    }
+    EscolheTudo();
+    Separa();
+
+    // The run's own boxes, and one last box: its result, and under it one line about the log.
+    QCOMPARE(dialogos_.caixas.size(), size_t(quebrada.isEmpty() ? 1 : 2));
+    const auto& fim = dialogos_.caixas.back();
+    QCOMPARE(fim.tipo, tipo);
+    const QStringList linhas = fim.texto.split(u'\r');
+    QCOMPARE(linhas.size(), 2);
+    QCOMPARE(linhas[0], resultado);
+    QVERIFY2(linhas[1].contains(dados + QStringLiteral("/Velmora")), qPrintable(linhas[1]));
+    QVERIFY(!linhas[1].contains(u'\n'));
+    VerificaRestaurada();
+    // The separation itself is not undone by it.
+    TestConnection b(filiais_[3]);
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 1);
 }
 
 void TestTelaPrincipal::arquivosDemo()
