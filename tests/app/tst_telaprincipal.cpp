@@ -14,6 +14,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
@@ -144,6 +148,9 @@ private slots:
 
     void escolhaDaOrigem();
     void origemQueNaoEBanco();
+    void seletorComStringConexao_data();
+    void seletorComStringConexao();
+    void dialogosEmPortugues();
     void escolhaDasFiliais_data();
     void escolhaDasFiliais();
     void pastaDosSeletores_data();
@@ -176,6 +183,7 @@ private:
     T* Controle(const QString& nome) const { return dynamic_cast<T*>(Controle(nome)); }
 
     bool tahoma_ = false;
+    bool traducoes_ = false;
     std::unique_ptr<TestDir> dir_;
     QString modeloOrigem_, modeloFilial_;
     QString origem_;
@@ -191,6 +199,7 @@ void TestTelaPrincipal::initTestCase()
     // The window appends each run's report to the log in the user's data folder: keep it in the test's.
     qputenv("XDG_DATA_HOME", modelos_.Path(QStringLiteral("dados")).toLocal8Bit());
     tahoma_ = aparencia::CarregaFonteTahoma();
+    traducoes_ = InstalaTraducoesQt(*qApp);
     QVERIFY(aparencia::AplicaEstilo(*qApp, aparencia::kEstiloPrincipal));
     QVERIFY(QDir().mkpath(PastaCapturas()));
 
@@ -614,6 +623,114 @@ void TestTelaPrincipal::origemQueNaoEBanco()
     QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), texto);
     QVERIFY(!janela_->Origem().Connected());
     QVERIFY(Controle(QStringLiteral("btnAbrirOrigem"))->isEnabled());
+}
+
+namespace {
+
+// Opens the real picker and, once it shows, types a text into its file-name box and presses Enter.
+// Notes whether the picker was still open afterwards (then it is cancelled) and what it showed.
+struct Digitacao {
+    QString resultado;
+    bool continuouAberto = false;
+    QString pasta;
+    QString filtro;
+    QString botaoAbrir, botaoCancelar;
+    QString aviso;  // a box the picker showed over itself
+};
+
+Digitacao DigitaNoSeletor(QWidget* janela, const QString& pasta, const QString& digitado)
+{
+    Digitacao d;
+    QTimer espera;
+    espera.setInterval(10);
+    bool digitou = false;
+    QObject::connect(&espera, &QTimer::timeout, [&] {
+        if (auto* aviso = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {  // the picker's "not found"
+            d.aviso = aviso->text();
+            aviso->done(QMessageBox::Ok);
+            return;
+        }
+        auto* dialogo = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialogo)
+            return;
+        if (digitou) {  // Enter did not close it
+            d.continuouAberto = true;
+            dialogo->reject();
+            return;
+        }
+        digitou = true;
+        d.pasta = dialogo->directory().absolutePath();
+        if (auto* filtros = dialogo->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            d.filtro = filtros->currentText();
+        if (auto* botoes = dialogo->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+            d.botaoAbrir = botoes->button(QDialogButtonBox::Open)->text();
+            d.botaoCancelar = botoes->button(QDialogButtonBox::Cancel)->text();
+        }
+        auto* nome = dialogo->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nome);
+        nome->setFocus();
+        QTest::keyClicks(nome, digitado);
+        // Pressed from a call of its own: a box the picker opens over itself runs while this timer
+        // goes on looking.
+        QTimer::singleShot(0, nome, [nome] { QTest::keyClick(nome, Qt::Key_Return); });
+    });
+    espera.start();
+    TDialogosQt dialogos;
+    d.resultado = dialogos.AbreArquivo(janela, pasta, QStringLiteral("*.FB|*.FB"));
+    return d;
+}
+
+} // namespace
+
+void TestTelaPrincipal::seletorComStringConexao_data()
+{
+    QTest::addColumn<QString>("digitado");
+    QTest::addColumn<QString>("esperado");  // empty: the picker does not take it
+    QTest::newRow("host:path") << "servidor:/dados/TAVRELO.FB" << "servidor:/dados/TAVRELO.FB";
+    QTest::newRow("host/port:path") << "192.168.0.10/3051:/dados/FILIAL00.FB" << "192.168.0.10/3051:/dados/FILIAL00.FB";
+    QTest::newRow("host/service:alias") << "servidor/gds_db:tavrelo" << "servidor/gds_db:tavrelo";
+    QTest::newRow("address in brackets") << "[::1]:/dados/FILIAL01.FB" << "[::1]:/dados/FILIAL01.FB";
+    QTest::newRow("inet URL") << "inet://servidor:3051//dados/FILIAL02.FB" << "inet://servidor:3051//dados/FILIAL02.FB";
+    QTest::newRow("blanks around") << "  servidor:/dados/X.FB " << "servidor:/dados/X.FB";
+    QTest::newRow("a file of the folder") << "FILIAL03.FB" << "FILIAL03.FB";  // the folder's file, as its full path
+    QTest::newRow("no such file") << "NAOEXISTE.FB" << "";
+    QTest::newRow("absolute path to no file") << "/dados/com:dois-pontos.FB" << "";
+}
+
+void TestTelaPrincipal::seletorComStringConexao()
+{
+    QFETCH(QString, digitado);
+    QFETCH(QString, esperado);
+    PreparaArquivos();
+    const QString pasta = QFileInfo(origem_).absolutePath();
+    const Digitacao d = DigitaNoSeletor(janela_.get(), pasta, digitado);
+    // The picker is the form's: its folder and its one filter.
+    QCOMPARE(d.pasta, pasta);
+    QCOMPARE(d.filtro, QStringLiteral("*.FB"));
+    if (esperado.isEmpty()) {
+        QVERIFY(d.continuouAberto);
+        QCOMPARE(d.resultado, QString());
+    } else {
+        QVERIFY(!d.continuouAberto);
+        QCOMPARE(d.resultado, EhStringConexao(esperado) ? esperado : QDir(pasta).filePath(esperado));
+    }
+    QCOMPARE(EhStringConexao(digitado.trimmed()), esperado.contains(u':'));
+}
+
+void TestTelaPrincipal::dialogosEmPortugues()
+{
+    if (!traducoes_)
+        QSKIP("Qt's translations (Debian package qt6-translations-l10n) are not installed");
+    QMessageBox caixa(QMessageBox::Question, QStringLiteral("Velmora"), QStringLiteral("?"),
+                      QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(caixa.button(QMessageBox::Cancel)->text().remove(u'&'), QStringLiteral("Cancelar"));
+    QCOMPARE(caixa.button(QMessageBox::Yes)->text().remove(u'&'), QStringLiteral("Sim"));
+    QCOMPARE(caixa.button(QMessageBox::No)->text().remove(u'&'), QStringLiteral("Não"));
+    // The picker's own buttons, through the window's dialogs.
+    PreparaArquivos();
+    const Digitacao d = DigitaNoSeletor(janela_.get(), QFileInfo(origem_).absolutePath(), QStringLiteral("NAOEXISTE.FB"));
+    QCOMPARE(QString(d.botaoAbrir).remove(u'&'), QStringLiteral("Abrir"));
+    QCOMPARE(QString(d.botaoCancelar).remove(u'&'), QStringLiteral("Cancelar"));
 }
 
 void TestTelaPrincipal::escolhaDasFiliais_data()
