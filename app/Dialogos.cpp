@@ -1,11 +1,20 @@
 #include "Dialogos.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTranslator>
+
+#include <memory>
 
 QString PastaInicialDosSeletores(const QString& pastaDoPrograma)
 {
@@ -37,6 +46,70 @@ void TDialogosQt::Mensagem(QWidget* janela, const QString& texto, TMsgDlgType ti
     caixa.exec();
 }
 
+bool InstalaTraducoesQt(QCoreApplication& aplicacao)
+{
+    const QString pasta = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto tradutor = std::make_unique<QTranslator>(&aplicacao);
+    // A system in English (or any other language) would give Qt's dialogs a language the window does
+    // not speak; only a Portuguese of its own is preferred to the window's.
+    const QLocale sistema = QLocale::system();
+    bool carregada = sistema.language() == QLocale::Portuguese && tradutor->load(sistema, QStringLiteral("qtbase"), QStringLiteral("_"), pasta);
+    if (!carregada)
+        carregada = tradutor->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"), pasta);
+    if (!carregada)
+        return false;
+    QCoreApplication::installTranslator(tradutor.release());  // owned by the application
+    return true;
+}
+
+bool EhStringConexao(const QString& texto)
+{
+    static const QRegularExpression servidor(QStringLiteral(R"(^(\[[^\]]+\]|[^/\\:\[\]\s]+)(/[^/:\s]+)?:.+$)"));
+    static const QRegularExpression url(QStringLiteral(R"(^(inet[46]?|wnet|xnet)://.+$)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return servidor.match(texto).hasMatch() || url.match(texto).hasMatch();
+}
+
+namespace {
+
+// The open-file dialog of the window, Qt's own (not the desktop's, which takes files only), whose
+// file-name box also takes a connection string: confirmed as typed, since there is no such file.
+class TSeletorBanco final : public QFileDialog {
+public:
+    TSeletorBanco(QWidget* janela, const QString& pastaInicial, const QString& filtro)
+        : QFileDialog(janela, QString(), pastaInicial, filtro)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        // The picker enables "Abrir" only for a file that exists; a connection string names none. This
+        // runs after the picker's own check of the typed text, which is connected first.
+        if (auto* nome = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            connect(nome, &QLineEdit::textChanged, this, [this](const QString& texto) {
+                if (auto* botoes = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+                    if (EhStringConexao(texto.trimmed()))
+                        botoes->button(QDialogButtonBox::Open)->setEnabled(true);
+            });
+    }
+    const QString& StringConexao() const { return stringConexao_; }
+
+    void accept() override
+    {
+        if (const auto* nome = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            const QString digitado = nome->text().trimmed();
+            if (EhStringConexao(digitado)) {
+                stringConexao_ = digitado;
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    QString stringConexao_;
+};
+
+} // namespace
+
 QString TDialogosQt::AbreArquivo(QWidget* janela, const QString& pastaInicial, const QString& filtro)
 {
     // "Label|Pattern" into Qt's "Label (Pattern)". Database files are named in either letter case, and
@@ -47,11 +120,16 @@ QString TDialogosQt::AbreArquivo(QWidget* janela, const QString& pastaInicial, c
     QStringList padroes{padrao};
     if (padrao.toLower() != padrao)
         padroes << padrao.toLower();
-    QFileDialog dialogo(janela, QString(), pastaInicial, QStringLiteral("%1 (%2)").arg(rotulo, padroes.join(u' ')));
+    TSeletorBanco dialogo(janela, pastaInicial, QStringLiteral("%1 (%2)").arg(rotulo, padroes.join(u' ')));
+    dialogo.setObjectName(QStringLiteral("dlgCaminhoBanco"));
     dialogo.setFileMode(QFileDialog::ExistingFile);
     dialogo.setAcceptMode(QFileDialog::AcceptOpen);
     dialogo.setOption(QFileDialog::HideNameFilterDetails);
-    if (dialogo.exec() != QDialog::Accepted || dialogo.selectedFiles().isEmpty())
+    if (dialogo.exec() != QDialog::Accepted)
+        return {};
+    if (!dialogo.StringConexao().isEmpty())
+        return dialogo.StringConexao();
+    if (dialogo.selectedFiles().isEmpty())
         return {};
     return dialogo.selectedFiles().constFirst();
 }
@@ -67,6 +145,12 @@ void TFrontEndJanela::ProcessMessages()
 {
     if (intervalo_ > 0 && ultimaVez_.isValid() && ultimaVez_.elapsed() < intervalo_)
         return;
+    QCoreApplication::processEvents();
+    ultimaVez_.start();
+}
+
+void TFrontEndJanela::ProcessMessagesNow()
+{
     QCoreApplication::processEvents();
     ultimaVez_.start();
 }

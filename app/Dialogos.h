@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QString>
 
+class QCoreApplication;
 class QWidget;
 
 // The modal dialogs of the main window. The window opens them only through this interface, so that
@@ -14,7 +15,8 @@ public:
     // A modal message box with one OK button; returns once it is closed.
     virtual void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) = 0;
     // An open-file dialog. Filtro is in the "Label|Pattern" form ("*.FB|*.FB"). Returns the full
-    // path of the confirmed file, or an empty text when the operator cancels.
+    // path of the confirmed file, a connection string typed in its file-name box ("servidor:/dados/X.FB",
+    // "servidor/3051:/dados/X.FB"), or an empty text when the operator cancels.
     virtual QString AbreArquivo(QWidget* janela, const QString& pastaInicial, const QString& filtro) = 0;
 };
 
@@ -22,6 +24,17 @@ public:
 // beside it, while the operator may write there; once installed (/usr/bin) the user's documents
 // folder, or the home folder when there is no documents folder.
 QString PastaInicialDosSeletores(const QString& pastaDoPrograma);
+
+// Qt's own texts (the file picker's labels, the standard buttons' "Cancelar") in the operator's
+// Portuguese: Qt's translations for the system's language when that is a Portuguese one with a
+// translation, else Brazilian Portuguese, the language of the window's own texts. False when none
+// is installed (Debian: qt6-translations-l10n); Qt's texts then stay in English.
+bool InstalaTraducoesQt(QCoreApplication& aplicacao);
+
+// True when a text names a database behind a Firebird server rather than a local file: "host:path",
+// "host/port:path" (the host may be an address in brackets, the port a service name) or a URL such
+// as "inet://host:port/path".
+bool EhStringConexao(const QString& texto);
 
 // The real dialogs: QMessageBox and QFileDialog.
 class TDialogosQt final : public TDialogos {
@@ -38,6 +51,7 @@ public:
     TFrontEndJanela(QWidget& janela, TDialogos& dialogos);
     void MessageDlg(const QString& text, TMsgDlgType kind) override;
     void ProcessMessages() override;
+    void ProcessMessagesNow() override;
 
     // Milliseconds between two rounds of message handling; 0 handles them on every call.
     int Intervalo() const { return intervalo_; }

@@ -231,12 +231,20 @@ void TFPrincipal::Protegido(Acao&& acao)
     }
 }
 
+const QString TFPrincipal::kFechaAoTerminar =
+    QStringLiteral("A separação está em andamento. A janela será fechada quando ela terminar.");
+
 void TFPrincipal::closeEvent(QCloseEvent* event)
 {
-    if (separando_)
-        event->ignore();
-    else
+    if (!separando_) {
         QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (fecharAoTerminar_)
+        return;  // already told
+    fecharAoTerminar_ = true;
+    dialogos_->Mensagem(this, kFechaAoTerminar, TMsgDlgType::mtInformation);
 }
 
 void TFPrincipal::btnAbrirOrigemClick(QObject*)
@@ -370,7 +378,9 @@ void TFPrincipal::btnConverterClick(QObject*)
         return;
     DesabilitaBotoes();
     separando_ = true;
-    // On every way out, also when an error leaves the run: the window is ready for the next one.
+    fecharAoTerminar_ = false;
+    // On every way out, also when an error leaves the run: the window is ready for the next one, or
+    // closes when the operator asked for that during the run (after its last message).
     struct Restaura {
         TFPrincipal& janela;
         ~Restaura()
@@ -378,6 +388,8 @@ void TFPrincipal::btnConverterClick(QObject*)
             janela.separando_ = false;
             janela.HabilitaBotoes();
             janela.lblFilial->SetCaption(QString());
+            if (janela.fecharAoTerminar_)
+                QMetaObject::invokeMethod(&janela, &QWidget::close, Qt::QueuedConnection);
         }
     } restaura{*this};
 
@@ -390,13 +402,7 @@ void TFPrincipal::btnConverterClick(QObject*)
     TRelatorioSeparacao relatorio;
     TExecucaoSeparacao execucao(*Barra, *lblInfo, *lblFilial);
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
-    execucao.Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, Caminhos(), MParams);
     // Each run's report is appended to the log in the user's data folder, for support.
-    const QString log = TRelatorioSeparacao::CaminhoLogPadrao();
-    try {
-        relatorio.AcrescentaAoLog(log);
-    } catch (const std::exception& erro) {
-        Application().MessageDlg(QStringLiteral("O relatório da separação não foi gravado em %1: %2").arg(log, MessageOf(erro)),
-                                 TMsgDlgType::mtWarning);
-    }
+    execucao.SetLog(TRelatorioSeparacao::CaminhoLogPadrao());
+    execucao.Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, Caminhos(), MParams);
 }

@@ -76,8 +76,12 @@ public:
     static constexpr int kLargura = 636;
     static constexpr int kAltura = 483;
 
+    // The information box a close request gets while a run goes on.
+    static const QString kFechaAoTerminar;
+
 protected:
-    // While a run goes on the window stays open: the run holds both connections.
+    // While a run goes on the window stays open, since the run holds both connections: the operator
+    // is told so once, and the window closes by itself when the run ends.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -137,4 +141,5 @@ private:
     std::array<TFilial, 4> filiais_{};
     std::array<QCheckBox*, kGrupos.size()> marcas_{};  // the check boxes of kGrupos, in its order
     bool separando_ = false;
+    bool fecharAoTerminar_ = false;  // a close was asked for during the run
 };

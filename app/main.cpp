@@ -15,6 +15,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
+    if (!InstalaTraducoesQt(aplicacao))
+        std::fprintf(stderr, "velmora: Qt's translations not found (Debian: apt-get install qt6-translations-l10n); its dialogs stay in English\n");
 
     if (!aparencia::CarregaFonteTahoma())
         std::fprintf(stderr, "velmora: Tahoma not found (Debian: apt-get install fonts-wine); texts may not fit their places\n");

@@ -76,6 +76,13 @@ QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTra
     }
 }
 
+void TExecucaoSeparacao::LimpaProgresso()
+{
+    lblInfo_.SetCaption(QString());
+    barra_.SetProgress(0);
+    Application().ProcessMessagesNow();
+}
+
 TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos)
 {
     if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
@@ -166,11 +173,13 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
         const QString& filial = kCodigosFiliais[i];
         if (relatorio_)
             relatorio_->IniciaFilial(filial, filiais[i]);
+        // Nothing of the previous branch stays on show while this one connects and starts.
+        LimpaProgresso();
         bool sucesso = false;
         try {
             const QString erroConexao = FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, filiais[i]);
             lblFilial_.SetCaption(QStringLiteral("FILIAL ") + filial);
-            frontEnd.ProcessMessages();
+            frontEnd.ProcessMessagesNow();
             if (!erroConexao.isEmpty()) {
                 AvisaFilialConcluida(filial, false, erroConexao);
             } else {
@@ -206,16 +215,27 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
         }
         if (!sucesso)
             resultado.filiaisComErro << filial;
+        LimpaProgresso();
     }
 
     // The run ends before its last message: a box may wait a long time for the operator.
-    if (relatorio_)
+    QString mensagem = resultado.filiaisComErro.isEmpty()
+                           ? QStringLiteral("Conversão concluída com sucesso!")
+                           : QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(resultado.filiaisComErro.join(QStringLiteral(", ")));
+    if (relatorio_) {
         relatorio_->ConcluiExecucao();
-    if (resultado.filiaisComErro.isEmpty())
-        frontEnd.MessageDlg(QStringLiteral("Conversão concluída com sucesso!"), TMsgDlgType::mtInformation);
-    else
-        frontEnd.MessageDlg(QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(resultado.filiaisComErro.join(QStringLiteral(", "))),
-                            TMsgDlgType::mtError);
+        if (!log_.isEmpty()) {
+            try {
+                relatorio_->AcrescentaAoLog(log_);
+            } catch (const std::exception& erro) {
+                // One line of its own under the result: the error's own lines joined.
+                QString linha = MessageOf(erro);
+                linha.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
+                mensagem += u'\r' + linha;
+            }
+        }
+    }
+    frontEnd.MessageDlg(mensagem, resultado.filiaisComErro.isEmpty() ? TMsgDlgType::mtInformation : TMsgDlgType::mtError);
     return resultado;
 }
 

@@ -61,6 +61,10 @@ public:
     // The run's report, fed while it runs (IniciaExecucao ... ConcluiExecucao): the run installs it as a
     // listener for its length. Null for none; programa names the front end in it.
     void SetRelatorio(TRelatorioSeparacao* relatorio, const QString& programa);
+    // A log the report is appended to when the run ends, before its last message (empty: none). When it
+    // cannot be written, the last message says so in one more line: the operator learns it in the box
+    // that ends the run, not in a box of its own.
+    void SetLog(const QString& caminho) { log_ = caminho; }
 
     // Before anything else each run checks that no two of its five databases are the same database
     // (ConflitoDeBancos): when two are, the message is shown as an error and nothing runs. Before the
@@ -92,10 +96,13 @@ private:
     static QString RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao);
     TResultadoSeparacao ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
                                           const TCaminhosFiliais& filiais, const TStringList& MParams);
+    // Status label empty and gauge at 0, drawn at once: a branch starts and ends with no stale text.
+    void LimpaProgresso();
 
     TGauge& barra_;
     TLabel& lblInfo_;
     TLabel& lblFilial_;
     TRelatorioSeparacao* relatorio_ = nullptr;
     QString programa_;
+    QString log_;
 };

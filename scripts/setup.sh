@@ -6,7 +6,7 @@
 set -euo pipefail
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev
           libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
-          fonts-wine xvfb xauth
+          fonts-wine qt6-translations-l10n xvfb xauth
           dpkg-dev desktop-file-utils man-db
           "$@")
 missing=()

@@ -115,7 +115,7 @@ fi
 # What the programs need at run time is declared.
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for package in libqt6core6 libqt6gui6 libqt6widgets6 libfbclient2 firebird3.0-server-core fonts-wine; do
+for package in libqt6core6 libqt6gui6 libqt6widgets6 libfbclient2 firebird3.0-server-core fonts-wine qt6-translations-l10n; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "the package does not depend on $package"
 done
 

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "classConversao.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 class TestToolkitCore : public QObject {
@@ -22,6 +23,8 @@ private slots:
     void triggersSwitchAndCommit();
     void missingTriggerChangesNothing();
     void switchOnClosedConnectionWarns();
+    void longStepsLetTheWindowCatchUp_data();
+    void longStepsLetTheWindowCatchUp();
 
 private:
     std::unique_ptr<TestDir> dir;
@@ -157,6 +160,67 @@ void TestToolkitCore::switchOnClosedConnectionWarns()
     QCOMPARE(frontEnd.boxes.size(), size_t(1));
     QVERIFY(frontEnd.boxes[0].text.startsWith(QStringLiteral("Erro ao ativar as Triggers: ")));
     QVERIFY(!closed.Connected());
+}
+
+void TestToolkitCore::longStepsLetTheWindowCatchUp_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("before");  // what the front end sees at its first call, and at its last
+    QTest::addColumn<QString>("after");
+    QTest::newRow("clearing") << QStringLiteral("clearing") << QStringLiteral("1 row") << QStringLiteral("0 rows");
+    QTest::newRow("commit") << QStringLiteral("commit") << QStringLiteral("0 rows") << QStringLiteral("1 row");
+    QTest::newRow("rollback") << QStringLiteral("rollback") << QStringLiteral("1 row") << QStringLiteral("0 rows");
+    QTest::newRow("triggers off") << QStringLiteral("triggers off") << QStringLiteral("active") << QStringLiteral("inactive");
+}
+
+void TestToolkitCore::longStepsLetTheWindowCatchUp()
+{
+    // A front end is given its pending messages right before a long step and right after it.
+    QFETCH(QString, step);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    TFrontEndScope scope(frontEnd);
+    frontEnd.processed = 0;
+    frontEnd.processedNow = 0;
+    TestConnection c(branch);
+    if (step == u"clearing")
+        c.ExecCommit(QStringLiteral("INSERT INTO FORNECE (CODFORNEC) VALUES ('F1')"));
+    else if (step != u"triggers off")
+        c.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC) VALUES ('F1')"));
+    QStringList seen;
+    frontEnd.onProcessNow = [&] {
+        if (step == u"triggers off") {
+            TestConnection other(branch);
+            seen << (TriggerStates(other).value(QStringLiteral("PRODUTO_BI0")) ? QStringLiteral("active") : QStringLiteral("inactive"));
+            return;
+        }
+        // A commit is seen from a second connection; a clearing and a rollback from the branch's own.
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM FORNECE");
+        int rows = 0;
+        if (step == u"commit") {
+            TestConnection other(branch);
+            rows = other.Value(count).toInt();
+        } else {
+            rows = c.Value(count).toInt();
+        }
+        seen << (rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows));
+    };
+    const auto reset = qScopeGuard([&] { frontEnd.onProcessNow = nullptr; });
+
+    TConversao conversao(&c.db());
+    if (step == u"clearing")
+        conversao.PLimpaTabela(QStringLiteral("FORNECE"));
+    else if (step == u"commit")
+        conversao.PConfirmaTransacao(c.tr());
+    else if (step == u"rollback")
+        conversao.PCancelaTransacao(c.tr());
+    else
+        QVERIFY(conversao.DesativaTriggers(c.db(), c.tr()));
+    QVERIFY2(seen.size() >= 2, qPrintable(seen.join(u',')));
+    QCOMPARE(seen.first(), before);
+    QCOMPARE(seen.last(), after);
+    QCOMPARE(frontEnd.processed, 0);  // nothing of the rows' pace
+    QVERIFY(frontEnd.boxes.empty());
 }
 
 QTEST_GUILESS_MAIN(TestToolkitCore)

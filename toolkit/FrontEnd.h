@@ -46,7 +46,12 @@ class TFrontEnd {
 public:
     virtual ~TFrontEnd() = default;
     virtual void MessageDlg(const QString& text, TMsgDlgType kind) = 0;
+    // Once per copied row: a front end may handle pending messages at a pace of its own.
     virtual void ProcessMessages() = 0;
+    // Around a step that holds the thread for a while (a table emptied, a commit, the triggers
+    // switched, a branch connected): pending messages are handled now, whatever the pace kept for
+    // rows, so that the label and gauge are drawn as the step found them and nothing waits after it.
+    virtual void ProcessMessagesNow() { ProcessMessages(); }
 };
 
 // The front end the core reports to on the calling thread: the one installed last on this thread by

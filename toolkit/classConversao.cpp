@@ -28,11 +28,13 @@ void TConversao::PLimpaTabela(const QString& NomeTabela)
 {
     // The deletion stays in the running transaction: the branch commits once, at the end of its copy,
     // so that a failure later in the branch leaves the table as it was.
+    Application().ProcessMessagesNow();
     try {
         TIBQuery QLimpa;
         QLimpa.SetDatabase(cnBanco);
         QLimpa.SQL().Add(QStringLiteral("DELETE FROM ") + NomeTabela);
         QLimpa.ExecSQL();
+        Application().ProcessMessagesNow();
     } catch (const std::exception& e) {
         ErroGravacao = true;
         const QString text = QStringLiteral("Erro na Exclusão da tabela ") + NomeTabela + u'.' + u'\r' + MessageOf(e) + u'\r' +
@@ -51,14 +53,21 @@ void TConversao::PIniciaTransacao(TIBTransaction& Transacao)
 
 void TConversao::PConfirmaTransacao(TIBTransaction& Transacao)
 {
-    if (Transacao.InTransaction())
-        Transacao.Commit();
+    if (!Transacao.InTransaction())
+        return;
+    // A branch's commit may take seconds: the window is drawn before it and catches up after it.
+    Application().ProcessMessagesNow();
+    Transacao.Commit();
+    Application().ProcessMessagesNow();
 }
 
 void TConversao::PCancelaTransacao(TIBTransaction& Transacao)
 {
-    if (Transacao.InTransaction())
-        Transacao.Rollback();
+    if (!Transacao.InTransaction())
+        return;
+    Application().ProcessMessagesNow();
+    Transacao.Rollback();
+    Application().ProcessMessagesNow();
 }
 
 bool TConversao::DesativaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao)
@@ -85,6 +94,7 @@ bool TConversao::SwitchTriggers(TIBDatabase& DbDestino, TIBTransaction& Transaca
                                 QString* aviso)
 {
     // Firebird applies a trigger's new state at commit, so the switch is committed at once.
+    Application().ProcessMessagesNow();
     try {
         PIniciaTransacao(Transacao);
         AlteraTriggers(DbDestino, Transacao, triggers, active);

@@ -16,6 +16,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
@@ -148,6 +152,9 @@ private slots:
     void origemQueNaoEBanco();
     void origemEscolhidaComoFilial();
     void inicioReativaTriggersEAvisaSenha();
+    void seletorComStringConexao_data();
+    void seletorComStringConexao();
+    void dialogosEmPortugues();
     void escolhaDasFiliais_data();
     void escolhaDasFiliais();
     void pastaDosSeletores_data();
@@ -162,6 +169,10 @@ private slots:
     void arquivoQueNaoEBanco();
     void semOrigem();
     void duranteASeparacao();
+    void entreFiliais();
+    void fecharDuranteASeparacao();
+    void logQueNaoGrava_data();
+    void logQueNaoGrava();
     void arquivosDemo();
     void sair();
 
@@ -176,6 +187,7 @@ private:
     T* Controle(const QString& nome) const { return dynamic_cast<T*>(Controle(nome)); }
 
     bool tahoma_ = false;
+    bool traducoes_ = false;
     std::unique_ptr<TestDir> dir_;
     QString modeloOrigem_, modeloFilial_;
     QString origem_;
@@ -191,6 +203,7 @@ void TestTelaPrincipal::initTestCase()
     // The window appends each run's report to the log in the user's data folder: keep it in the test's.
     qputenv("XDG_DATA_HOME", modelos_.Path(QStringLiteral("dados")).toLocal8Bit());
     tahoma_ = aparencia::CarregaFonteTahoma();
+    traducoes_ = InstalaTraducoesQt(*qApp);
     QVERIFY(aparencia::AplicaEstilo(*qApp, aparencia::kEstiloPrincipal));
     QVERIFY(QDir().mkpath(PastaCapturas()));
 
@@ -691,6 +704,112 @@ void TestTelaPrincipal::inicioReativaTriggersEAvisaSenha()
     QVERIFY(diario.Entradas().empty());
     TestConnection b(filiais_[2]);
     QVERIFY(TriggerStates(b).value(QStringLiteral("PRODUTO_BI0")));
+namespace {
+
+// Opens the real picker and, once it shows, types a text into its file-name box and presses Enter.
+// Notes whether the picker was still open afterwards (then it is cancelled) and what it showed.
+struct Digitacao {
+    QString resultado;
+    bool continuouAberto = false;
+    QString pasta;
+    QString filtro;
+    QString botaoAbrir, botaoCancelar;
+    QString aviso;  // a box the picker showed over itself
+};
+
+Digitacao DigitaNoSeletor(QWidget* janela, const QString& pasta, const QString& digitado)
+{
+    Digitacao d;
+    QTimer espera;
+    espera.setInterval(10);
+    bool digitou = false;
+    QObject::connect(&espera, &QTimer::timeout, [&] {
+        if (auto* aviso = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {  // the picker's "not found"
+            d.aviso = aviso->text();
+            aviso->done(QMessageBox::Ok);
+            return;
+        }
+        auto* dialogo = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialogo)
+            return;
+        if (digitou) {  // Enter did not close it
+            d.continuouAberto = true;
+            dialogo->reject();
+            return;
+        }
+        digitou = true;
+        d.pasta = dialogo->directory().absolutePath();
+        if (auto* filtros = dialogo->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            d.filtro = filtros->currentText();
+        if (auto* botoes = dialogo->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+            d.botaoAbrir = botoes->button(QDialogButtonBox::Open)->text();
+            d.botaoCancelar = botoes->button(QDialogButtonBox::Cancel)->text();
+        }
+        auto* nome = dialogo->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nome);
+        nome->setFocus();
+        QTest::keyClicks(nome, digitado);
+        // Pressed from a call of its own: a box the picker opens over itself runs while this timer
+        // goes on looking.
+        QTimer::singleShot(0, nome, [nome] { QTest::keyClick(nome, Qt::Key_Return); });
+    });
+    espera.start();
+    TDialogosQt dialogos;
+    d.resultado = dialogos.AbreArquivo(janela, pasta, QStringLiteral("*.FB|*.FB"));
+    return d;
+}
+
+} // namespace
+
+void TestTelaPrincipal::seletorComStringConexao_data()
+{
+    QTest::addColumn<QString>("digitado");
+    QTest::addColumn<QString>("esperado");  // empty: the picker does not take it
+    QTest::newRow("host:path") << "servidor:/dados/TAVRELO.FB" << "servidor:/dados/TAVRELO.FB";
+    QTest::newRow("host/port:path") << "192.168.0.10/3051:/dados/FILIAL00.FB" << "192.168.0.10/3051:/dados/FILIAL00.FB";
+    QTest::newRow("host/service:alias") << "servidor/gds_db:tavrelo" << "servidor/gds_db:tavrelo";
+    QTest::newRow("address in brackets") << "[::1]:/dados/FILIAL01.FB" << "[::1]:/dados/FILIAL01.FB";
+    QTest::newRow("inet URL") << "inet://servidor:3051//dados/FILIAL02.FB" << "inet://servidor:3051//dados/FILIAL02.FB";
+    QTest::newRow("blanks around") << "  servidor:/dados/X.FB " << "servidor:/dados/X.FB";
+    QTest::newRow("a file of the folder") << "FILIAL03.FB" << "FILIAL03.FB";  // the folder's file, as its full path
+    QTest::newRow("no such file") << "NAOEXISTE.FB" << "";
+    QTest::newRow("absolute path to no file") << "/dados/com:dois-pontos.FB" << "";
+}
+
+void TestTelaPrincipal::seletorComStringConexao()
+{
+    QFETCH(QString, digitado);
+    QFETCH(QString, esperado);
+    PreparaArquivos();
+    const QString pasta = QFileInfo(origem_).absolutePath();
+    const Digitacao d = DigitaNoSeletor(janela_.get(), pasta, digitado);
+    // The picker is the form's: its folder and its one filter.
+    QCOMPARE(d.pasta, pasta);
+    QCOMPARE(d.filtro, QStringLiteral("*.FB"));
+    if (esperado.isEmpty()) {
+        QVERIFY(d.continuouAberto);
+        QCOMPARE(d.resultado, QString());
+    } else {
+        QVERIFY(!d.continuouAberto);
+        QCOMPARE(d.resultado, EhStringConexao(esperado) ? esperado : QDir(pasta).filePath(esperado));
+    }
+    QCOMPARE(EhStringConexao(digitado.trimmed()), esperado.contains(u':'));
+}
+
+void TestTelaPrincipal::dialogosEmPortugues()
+{
+    if (!traducoes_)
+        QSKIP("Qt's translations (Debian package qt6-translations-l10n) are not installed");
+    QMessageBox caixa(QMessageBox::Question, QStringLiteral("Velmora"), QStringLiteral("?"),
+                      QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(caixa.button(QMessageBox::Cancel)->text().remove(u'&'), QStringLiteral("Cancelar"));
+    QCOMPARE(caixa.button(QMessageBox::Yes)->text().remove(u'&'), QStringLiteral("Sim"));
+    QCOMPARE(caixa.button(QMessageBox::No)->text().remove(u'&'), QStringLiteral("Não"));
+    // The picker's own buttons, through the window's dialogs.
+    PreparaArquivos();
+    const Digitacao d = DigitaNoSeletor(janela_.get(), QFileInfo(origem_).absolutePath(), QStringLiteral("NAOEXISTE.FB"));
+    QCOMPARE(QString(d.botaoAbrir).remove(u'&'), QStringLiteral("Abrir"));
+    QCOMPARE(QString(d.botaoCancelar).remove(u'&'), QStringLiteral("Cancelar"));
 }
 
 void TestTelaPrincipal::escolhaDasFiliais_data()
@@ -984,7 +1103,6 @@ void TestTelaPrincipal::duranteASeparacao()
         int progresso = 0;
     };
     QList<Visto> vistos;
-    bool fechou = false;
     bool capturada = false;
     QTimer olheiro;
     olheiro.setInterval(0);
@@ -996,10 +1114,6 @@ void TestTelaPrincipal::duranteASeparacao()
                                  "chkClientes"})
             algumAtivo |= Controle(QString::fromLatin1(nome))->isEnabled();
         vistos << Visto{algumAtivo, filial->text(), info->text(), barra->Progress()};
-        if (!fechou) {
-            fechou = true;
-            janela_->close();  // refused while the run holds the connections
-        }
         if (!capturada && barra->Progress() >= 10 && info->text().startsWith(QStringLiteral("Separando Fornecedores"))) {
             capturada = true;
             QVERIFY(janela_->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-separando.png")));
@@ -1038,11 +1152,193 @@ void TestTelaPrincipal::duranteASeparacao()
         if (v.filial == u"FILIAL 01" && v.info.startsWith(QStringLiteral("Separando Fornecedores - Registro ")))
             contagem << v.info;
     }
-    QCOMPARE(filiaisVistas, (QStringList{"FILIAL 00", "FILIAL 01", "FILIAL 02", "FILIAL 03"}));
+    // the window is drawn once before the first branch is named, while it connects
+    QCOMPARE(filiaisVistas, (QStringList{"", "FILIAL 00", "FILIAL 01", "FILIAL 02", "FILIAL 03"}));
     // the label counts the rows, the gauge follows
     QVERIFY(contagem.contains(QStringLiteral("Separando Fornecedores - Registro 1 de 40")));
     QVERIFY(contagem.contains(QStringLiteral("Separando Fornecedores - Registro 40 de 40")));
     VerificaRestaurada();
+}
+
+void TestTelaPrincipal::entreFiliais()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    Controle<QCheckBox>(QStringLiteral("chkProdutos"))->setChecked(true);
+
+    // What is on screen: each of the three as it was last painted. A state is noted at every paint.
+    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
+    auto* info = Controle<TRotulo>(QStringLiteral("lblInfo"));
+    auto* filial = Controle<TRotulo>(QStringLiteral("lblFilial"));
+    struct Tela {
+        QString filial;
+        QString info;
+        int percentual = 0;
+    };
+    struct Pintor : QObject {
+        TFPrincipal* janela;
+        TBarraProgresso* barra;
+        TRotulo* info;
+        TRotulo* filial;
+        Tela tela;
+        QList<Tela> vistas;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() != QEvent::Paint || !janela->Separando())
+                return false;
+            if (o == barra)
+                tela.percentual = barra->PercentDone();
+            else if (o == info)
+                tela.info = info->text();
+            else if (o == filial)
+                tela.filial = filial->text();
+            vistas << tela;
+            return false;
+        }
+    } pintor;
+    pintor.janela = janela_.get();
+    pintor.barra = barra;
+    pintor.info = info;
+    pintor.filial = filial;
+    pintor.vistas << pintor.tela;  // as the window stands before the run
+    for (QWidget* w : std::initializer_list<QWidget*>{barra, info, filial})
+        w->installEventFilter(&pintor);
+
+    Separa();
+    for (QWidget* w : std::initializer_list<QWidget*>{barra, info, filial})
+        w->removeEventFilter(&pintor);
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+
+    // Where the screen goes from one branch to the next, it shows nothing of the branch before: the
+    // last picture of a branch and the first of the next have an empty status and an empty gauge.
+    QStringList mudancas;
+    for (qsizetype i = 1; i < pintor.vistas.size(); ++i) {
+        const Tela& antes = pintor.vistas[i - 1];
+        const Tela& depois = pintor.vistas[i];
+        if (antes.filial == depois.filial)
+            continue;
+        mudancas << antes.filial + QStringLiteral(" > ") + depois.filial;
+        for (const Tela& t : {antes, depois}) {
+            QVERIFY2(t.info.isEmpty(), qPrintable(mudancas.last() + QStringLiteral(": ") + t.info));
+            QCOMPARE(t.percentual, 0);
+        }
+    }
+    QCOMPARE(mudancas, (QStringList{" > FILIAL 00", "FILIAL 00 > FILIAL 01", "FILIAL 01 > FILIAL 02", "FILIAL 02 > FILIAL 03"}));
+    // Between the rows of two tables the window is painted too: after the suppliers' last row and
+    // before the products' first, while the products' tables are emptied, it shows an empty status.
+    bool vazioEntreTabelas = false;
+    bool fornecedores = false;
+    for (const Tela& t : pintor.vistas) {
+        if (t.filial != u"FILIAL 02")
+            continue;
+        if (t.info.startsWith(QStringLiteral("Separando Fornecedores")))
+            fornecedores = true;
+        else if (t.info.startsWith(QStringLiteral("Separando Produtos")))
+            break;
+        else if (fornecedores && t.info.isEmpty())
+            vazioEntreTabelas = true;
+    }
+    QVERIFY(vazioEntreTabelas);
+    VerificaRestaurada();
+}
+
+void TestTelaPrincipal::fecharDuranteASeparacao()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+
+    // The operator asks twice to close the window while branch 01 is separated.
+    int pedidos = 0;
+    bool abertaDuranteARun = true;
+    QTimer olheiro;
+    olheiro.setInterval(0);
+    connect(&olheiro, &QTimer::timeout, this, [&] {
+        if (!janela_->Separando())
+            return;
+        abertaDuranteARun &= janela_->isVisible();
+        if (pedidos < 2 && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01") {
+            ++pedidos;
+            janela_->close();
+        }
+    });
+    olheiro.start();
+    Separa();
+    olheiro.stop();
+
+    QCOMPARE(pedidos, 2);
+    QVERIFY(abertaDuranteARun);
+    // One box about it, shown during branch 01; the run went on to its end.
+    QCOMPARE(dialogos_.Textos(), (QStringList{TFPrincipal::kFechaAoTerminar, kSucesso}));
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
+    QCOMPARE(dialogos_.caixas[0].filial, QStringLiteral("FILIAL 01"));
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(filiais_[i]);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
+    }
+    // Then the window closes by itself, with no transaction left running.
+    QTRY_VERIFY(!janela_->isVisible());
+    QVERIFY(!janela_->Separando());
+    QVERIFY(!janela_->TransacaoDestino().InTransaction());
+    QCOMPARE(dialogos_.caixas.size(), size_t(2));
+
+    // A run that nobody asked to close leaves the window open.
+    janela_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
+    dialogos_.caixas.clear();
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QTest::qWait(50);
+    QVERIFY(janela_->isVisible());
+}
+
+void TestTelaPrincipal::logQueNaoGrava_data()
+{
+    QTest::addColumn<QString>("quebrada");  // a branch whose copy fails, or none
+    QTest::addColumn<QString>("resultado");
+    QTest::addColumn<TMsgDlgType>("tipo");
+    QTest::newRow("all branches ok") << QString() << kSucesso << TMsgDlgType::mtInformation;
+    QTest::newRow("branch 01 fails") << QStringLiteral("01") << QStringLiteral("A separação terminou com erros nas filiais: 01.")
+                                     << TMsgDlgType::mtError;
+}
+
+void TestTelaPrincipal::logQueNaoGrava()
+{
+    QFETCH(QString, quebrada);
+    QFETCH(QString, resultado);
+    QFETCH(TMsgDlgType, tipo);
+    PreparaArquivos();
+    // The log's folder is taken by a file: the log cannot be written, not even by root.
+    const QString dados = dir_->Path(QStringLiteral("dados"));
+    QVERIFY(QDir().mkpath(dados));
+    {
+        QFile ocupa(dados + QStringLiteral("/Velmora"));
+        QVERIFY(ocupa.open(QIODevice::WriteOnly));
+    }
+    const QByteArray antes = qgetenv("XDG_DATA_HOME");
+    const auto restaura = qScopeGuard([&] { qputenv("XDG_DATA_HOME", antes); });
+    qputenv("XDG_DATA_HOME", dados.toLocal8Bit());
+    if (!quebrada.isEmpty()) {
+        TestConnection b(filiais_[kFiliais.indexOf(quebrada)]);
+        b.ExecCommit(QStringLiteral("ALTER TABLE FILIAIS DROP CIDADE"));
+    }
+    EscolheTudo();
+    Separa();
+
+    // The run's own boxes, and one last box: its result, and under it one line about the log.
+    QCOMPARE(dialogos_.caixas.size(), size_t(quebrada.isEmpty() ? 1 : 2));
+    const auto& fim = dialogos_.caixas.back();
+    QCOMPARE(fim.tipo, tipo);
+    const QStringList linhas = fim.texto.split(u'\r');
+    QCOMPARE(linhas.size(), 2);
+    QCOMPARE(linhas[0], resultado);
+    QVERIFY2(linhas[1].contains(dados + QStringLiteral("/Velmora")), qPrintable(linhas[1]));
+    QVERIFY(!linhas[1].contains(u'\n'));
+    VerificaRestaurada();
+    // The separation itself is not undone by it.
+    TestConnection b(filiais_[3]);
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 1);
 }
 
 void TestTelaPrincipal::arquivosDemo()

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,8 +62,17 @@ public:
     };
     void MessageDlg(const QString& text, TMsgDlgType kind) override { boxes.push_back({kind, text}); }
     void ProcessMessages() override { ++processed; }
+    // Around the long steps, counted apart from the rows' calls.
+    void ProcessMessagesNow() override
+    {
+        ++processedNow;
+        if (onProcessNow)
+            onProcessNow();
+    }
     std::vector<Box> boxes;
     int processed = 0;
+    int processedNow = 0;
+    std::function<void()> onProcessNow;  // looks at the state of things at that moment
     QStringList Texts() const;
 };
 
