@@ -9,6 +9,7 @@
 #include "Fixtures.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "LoopbackServer.h"
 #include "MesmoBanco.h"
 #include "PermissaoConfiguracao.h"
 #include "StringList.h"
@@ -83,7 +84,9 @@ private slots:
     void init();
     void sameDatabaseUnderTwoNames_data();
     void sameDatabaseUnderTwoNames();
-    void serverNameAndPlainPath();
+    void connectionStringsRecognised();
+    void sameDatabaseThroughALoopbackServer_data();
+    void sameDatabaseThroughALoopbackServer();
     void runRefusedBeforeAnythingIsWritten();
     void journalRecordsAndRemoves();
     void journalKeepsEveryRecordOfConcurrentRuns();
@@ -159,7 +162,7 @@ void TestProtecao::sameDatabaseUnderTwoNames()
     }
 }
 
-void TestProtecao::serverNameAndPlainPath()
+void TestProtecao::connectionStringsRecognised()
 {
     QVERIFY(EhConexaoServidor("localhost:/dados/a.fdb"));
     QVERIFY(EhConexaoServidor("servidor/3050:/dados/a.fdb"));
@@ -167,7 +170,78 @@ void TestProtecao::serverNameAndPlainPath()
     QVERIFY(!EhConexaoServidor("/dados/a:b.fdb"));
     QVERIFY(!EhConexaoServidor("./a:b.fdb"));
     QVERIFY(!EhConexaoServidor("dados/a.fdb"));
-    QSKIP("No Firebird server is started by these tests: localhost:/path against the plain path is not checked here.");
+}
+
+void TestProtecao::sameDatabaseThroughALoopbackServer_data()
+{
+    QTest::addColumn<QString>("origem");
+    QTest::addColumn<QStringList>("filiais");  // @S the source, @N branch N's file, "localhost:" before one: through the server
+    QTest::addColumn<QString>("esperado");
+    QTest::newRow("source through the server, plain as branch 00")
+        << "localhost:@S" << QStringList{"@S", "@1", "@2", "@3"} << "A origem e a Filial 00 são o mesmo banco de dados";
+    QTest::newRow("plain source, through the server as branch 02")
+        << "@S" << QStringList{"@0", "@1", "localhost:@S", "@3"} << "A origem e a Filial 02 são o mesmo banco de dados";
+    QTest::newRow("one branch both ways") << "@S" << QStringList{"@0", "localhost:@3", "@2", "@3"}
+                                          << "A Filial 01 e a Filial 03 são o mesmo banco de dados";
+}
+
+// localhost:/path and /path of one file are one database: the run, which asks the server for the
+// database's own file, refuses them before anything is written. A file the check reached through the
+// server keeps its data; its header and transaction pages record that attachment, so only the files it
+// did not connect to are compared byte for byte.
+void TestProtecao::sameDatabaseThroughALoopbackServer()
+{
+    QFETCH(QString, origem);
+    QFETCH(QStringList, filiais);
+    QFETCH(QString, esperado);
+    const LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    {
+        TestConnection s(files->source);
+        FillSourceSingleTables(s);
+        s.Commit();
+    }
+    QStringList viaServidor;
+    auto nome = [&](QString n) {
+        n.replace("@S", files->source);
+        for (int i = 0; i < 4; ++i)
+            n.replace(QStringLiteral("@%1").arg(i), files->Branch(QStringLiteral("0%1").arg(i)));
+        if (n.startsWith(QStringLiteral("localhost:")))
+            viaServidor << n.mid(10);
+        return n;
+    };
+    TCaminhosFiliais caminhos;
+    for (int i = 0; i < 4; ++i)
+        caminhos[i] = nome(filiais[i]);
+    const QString nomeOrigem = nome(origem);
+    const QStringList arquivos = {files->source, files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")};
+    QList<QByteArray> bytesAntes;
+    QList<QStringList> dadosAntes;
+    for (const QString& c : arquivos) {
+        TestConnection banco(c);
+        dadosAntes << BranchDump(banco);
+    }
+    for (const QString& c : arquivos)  // after the dumps, which attach too
+        bytesAntes << Conteudo(c);
+    {
+        RecordingGauge barra;
+        RecordingLabel info, filial;
+        TFrontEndScope escopo(frontEnd);
+        TExecucaoSeparacao execucao(barra, info, filial);
+        const TResultadoSeparacao r = execucao.Executa(nomeOrigem, caminhos, TGruposSeparacao{true, true, true, true, true});
+        QVERIFY(!r.executada);
+    }
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QCOMPARE(frontEnd.boxes[0].kind, TMsgDlgType::mtError);
+    QVERIFY2(frontEnd.boxes[0].text.startsWith(esperado), qPrintable(frontEnd.boxes[0].text));
+    for (int i = 0; i < arquivos.size(); ++i)
+        if (!viaServidor.contains(arquivos[i]))
+            QVERIFY2(Conteudo(arquivos[i]) == bytesAntes[i], qPrintable(arquivos[i]));
+    for (int i = 0; i < arquivos.size(); ++i) {
+        TestConnection banco(arquivos[i]);
+        QCOMPARE(BranchDump(banco), dadosAntes[i]);
+    }
 }
 
 void TestProtecao::runRefusedBeforeAnythingIsWritten()
