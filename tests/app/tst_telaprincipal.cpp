@@ -704,6 +704,8 @@ void TestTelaPrincipal::inicioReativaTriggersEAvisaSenha()
     QVERIFY(diario.Entradas().empty());
     TestConnection b(filiais_[2]);
     QVERIFY(TriggerStates(b).value(QStringLiteral("PRODUTO_BI0")));
+}
+
 namespace {
 
 // Opens the real picker and, once it shows, types a text into its file-name box and presses Enter.
