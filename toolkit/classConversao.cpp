@@ -98,6 +98,7 @@ bool TConversao::SwitchTriggers(TIBDatabase& DbDestino, TIBTransaction& Transaca
     try {
         PIniciaTransacao(Transacao);
         AlteraTriggers(DbDestino, Transacao, triggers, active);
+        Application().ProcessMessagesNow();  // the switch and its commit are done: show it
         return true;
     } catch (const std::exception& e) {
         const QString prefix = active ? QStringLiteral("Erro ao ativar as Triggers: ") : QStringLiteral("Erro ao desativar as Triggers: ");

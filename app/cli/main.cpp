@@ -155,9 +155,19 @@ public:
     {
         pausa_.Linha(lblFilial.Caption());
         interrupcao::VerificaInterrupcao();
-        if (!terminal_)
-            return;
         if (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs)
+            return;
+        MostraProgresso();
+    }
+
+    // Around a long step (a table emptied, a commit or rollback, the triggers switched): the progress
+    // line is redrawn, but nothing is raised here, since these steps also run while a branch is being
+    // undone and its triggers switched on again after an interruption.
+    void ProcessMessagesNow() override { MostraProgresso(); }
+
+    void MostraProgresso()
+    {
+        if (!terminal_)
             return;
         const qint64 agora = relogio_.isValid() ? relogio_.elapsed() : 0;
         const double taxa = agora > 0 ? (linhas_ - linhasAntes_) * 1000.0 / agora : 0.0;
