@@ -6,6 +6,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "InsertBatch.h"
 
 TConversao::TConversao(TIBDatabase* cBanco)
     : QAuxiliar(std::make_unique<TIBQuery>()), cnBanco(cBanco)
