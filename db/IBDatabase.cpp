@@ -142,7 +142,10 @@ int TIBDatabase::RowsPerCall() const
 
 int TIBDatabase::RowsPerCallFor(bool remote)
 {
-    return remote ? 50 : 1;
+    // Measured with the benchmark's separation: through a loopback server 20 to 100 rows per call
+    // ran alike, 2.5 times one row per call (a slower network gains more from larger blocks); the
+    // embedded engine gained some 5 to 10 % with 20 and lost with 50 and more.
+    return remote ? 50 : 20;
 }
 
 void TIBDatabase::Close()

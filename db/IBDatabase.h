@@ -52,7 +52,7 @@ public:
     bool Remote() const { return remote_; }
 
     // Rows an insert batch (TIBInsertBatch) sends per round trip: 0 (the default) chooses by the
-    // attachment, RowsPerCallFor(Remote()); 1 sends every row on its own. The environment variable
+    // attachment, RowsPerCallFor(Remote()); 1 sends every row on its own, a single execution each. The environment variable
     // VELMORA_LINHAS_POR_ENVIO, when set to a number, is the default instead (for measuring).
     int RowsPerCall() const;
     void SetRowsPerCall(int rows) { rowsPerCall_ = rows; }

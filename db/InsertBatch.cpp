@@ -107,8 +107,6 @@ TIBInsertBatch::TIBInsertBatch(TIBQuery& insert) : query_(insert)
     if (!database->Connected())
         database->Open();
     rowsPerCall_ = std::max(1, database->RowsPerCall());
-    if (rowsPerCall_ > 1)
-        Declare();
 }
 
 TIBInsertBatch::~TIBInsertBatch() = default;
@@ -186,6 +184,12 @@ void TIBInsertBatch::Declare()
 
 qint64 TIBInsertBatch::Add()
 {
+    if (!declared_ && rowsPerCall_ > 1) {
+        // With the first row, as a single execution would prepare the statement then: an INSERT that
+        // cannot be prepared fails at the first row either way.
+        declared_ = true;
+        Declare();
+    }
     if (rowsPerCall_ <= 1) {
         query_.ExecSQL();
         return 1;

@@ -26,6 +26,7 @@ class TIBQuery;
 // error raised is the failing row's own (the block's statement left nothing behind).
 //
 // Rows still held when the object goes are not written: whoever stops early (an error) rolls back.
+// The query's text must not change while the object lives.
 class TIBInsertBatch {
 public:
     explicit TIBInsertBatch(TIBQuery& insert);
@@ -63,6 +64,7 @@ private:
 
     TIBQuery& query_;
     int rowsPerCall_ = 1;
+    bool declared_ = false;
     unsigned slots_ = 0;
     std::vector<QString> declarations_;  // the declared type of each slot
     std::vector<QString> bodyParts_;     // the statement's text around its parameters (slots + 1 parts)
