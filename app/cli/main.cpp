@@ -1,9 +1,15 @@
 // velmora-cli: the separation of the "Separar" button without a window, for scripts and machines
 // with no display. Messages go to standard error, one line each; the exit status tells the result.
+#include "ClienteFirebird.h"
+#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
+#include "Interrupcao.h"
+#include "Login.h"
+#include "PermissaoConfiguracao.h"
 #include "RelatorioSeparacao.h"
+#include "TextoTerminal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,7 +50,9 @@ QString Uso()
                "  --help                mostra esta ajuda\n"
                "\n"
                "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
-               "Saida: 0 todas as filiais separadas; 1 alguma filial com erro; 2 argumentos inválidos.\n");
+               "Saida: 0 todas as filiais separadas; 1 alguma filial com erro; 2 argumentos inválidos (também dois\n"
+                "bancos que são o mesmo); 130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: a filial em curso é\n"
+                "desfeita e suas triggers ativadas de novo.\n");
 }
 
 struct TArgumentos {
@@ -135,14 +143,18 @@ public:
     {
         LimpaProgresso();
         const char* tipo = kind == TMsgDlgType::mtWarning ? "aviso" : kind == TMsgDlgType::mtError ? "erro" : "info";
-        // Firebird's messages and the core's have several lines; here each message is one.
+        // Firebird's messages and the core's have several lines; here each message is one. Whatever
+        // else is a control character came from data or the engine and is shown escaped.
         QString linha = text;
         linha.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
-        EscreveErro(QString::fromLatin1(tipo) + QStringLiteral(": ") + linha + u'\n');
+        EscreveErro(QString::fromLatin1(tipo) + QStringLiteral(": ") + EscapaControles(linha) + u'\n');
     }
 
+    // Once per row: a Ctrl+C or SIGTERM received since stops the copy here.
     void ProcessMessages() override
     {
+        pausa_.Linha(lblFilial.Caption());
+        interrupcao::VerificaInterrupcao();
         if (!terminal_)
             return;
         if (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs)
@@ -151,7 +163,7 @@ public:
         const double taxa = agora > 0 ? (linhas_ - linhasAntes_) * 1000.0 / agora : 0.0;
         relogio_.start();
         linhasAntes_ = linhas_;
-        QString linha = lblFilial.Caption() + QStringLiteral(" | ") + lblInfo.Caption();
+        QString linha = EscapaControles(lblFilial.Caption() + QStringLiteral(" | ") + lblInfo.Caption());
         if (taxa > 0)
             linha += QStringLiteral(" | %1 linhas/s").arg(qRound64(taxa));
         const int largura = LarguraTerminal();
@@ -181,6 +193,7 @@ private:
     }
 
     bool terminal_;
+    interrupcao::TPausaDeTeste pausa_;
     bool mostrando_ = false;
     QElapsedTimer relogio_;
     qint64 linhas_ = 0;  // rows written across every table of the run
@@ -218,23 +231,39 @@ int main(int argc, char** argv)
     if (argumentos.relatorio && argumentos.relatorio->isEmpty())
         return ArgumentosInvalidos(QStringLiteral("o caminho do relatório está vazio"));
 
+    // The client library's own SIGINT / SIGTERM handlers would shut the connections down under the
+    // copy and leave a branch's triggers off; ours, installed after them, only note the signal.
+    CarregaClienteFirebird();
+    interrupcao::InstalaTratadores();
+
     TFrontEndTerminal frontEnd(isatty(STDERR_FILENO) == 1);
     TFrontEndScope escopo(frontEnd);
     TOuvinteScope ouvinte(frontEnd);
+    if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
+        frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
+    TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
+
     TRelatorioSeparacao relatorio;
     TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
     const TResultadoSeparacao resultado = execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos);
     frontEnd.LimpaProgresso();
 
-    int saida = resultado.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
+    int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;
+    if (resultado.sinal != 0)
+        saida = interrupcao::CodigoSaida(resultado.sinal);
     if (argumentos.relatorio) {
         try {
             relatorio.GravaArquivo(*argumentos.relatorio);
         } catch (const std::exception& erro) {
             frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
-            saida = kSaidaFilialComErro;
+            if (resultado.sinal == 0)
+                saida = kSaidaFilialComErro;
         }
     }
+    if (resultado.sinal != 0)
+        EscreveErro(QStringLiteral("erro: separação interrompida por %1: a filial %2 foi desfeita e suas triggers ativadas de novo; "
+                                   "as filiais seguintes não foram separadas.\n")
+                        .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisComErro.value(resultado.filiaisComErro.size() - 1)));
     return saida;
 }
