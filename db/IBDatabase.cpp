@@ -143,9 +143,10 @@ int TIBDatabase::RowsPerCall() const
 int TIBDatabase::RowsPerCallFor(bool remote)
 {
     // Measured with the benchmark's separation: through a loopback server 20 to 100 rows per call
-    // ran alike, 2.5 times one row per call (a slower network gains more from larger blocks); the
-    // embedded engine gained some 5 to 10 % with 20 and lost with 50 and more.
-    return remote ? 50 : 20;
+    // ran alike, 2.5 times one row per call (a slower network gains more from larger blocks). The
+    // embedded engine, in this process, gained at most some 5 to 10 % with 20 and lost with 50 and
+    // more: it keeps one execution per row, so that a failing row stops the copy right there.
+    return remote ? 50 : 1;
 }
 
 void TIBDatabase::Close()
