@@ -2,6 +2,7 @@
 
 #include "FrontEnd.h"
 #include "IBQuery.h"
+#include "InsertBatch.h"
 
 #include <QElapsedTimer>
 
@@ -104,6 +105,12 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
     const QString deTotal = QStringLiteral(" de ") + QString::number(total);
     QString texto;
     texto.reserve(textoRegistro.size() + deTotal.size() + 20);
+    TIBInsertBatch lote(qryGrava);
+    const auto avisaGravadas = [ouvintes](qint64 gravadas) {
+        for (; gravadas > 0; --gravadas)
+            for (const TOuvinteScope* o = ouvintes; o; o = o->Anterior())
+                o->Ouvinte().RegistroGravado();
+    };
     qint64 vContaRegistro = 1;
     while (!qryBusca.Eof()) {
         texto = textoRegistro;
@@ -114,13 +121,12 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
         ligacao.LigaRegistroAtual();
         if (antesDeGravar)
             antesDeGravar();
-        qryGrava.ExecSQL();
-        for (const TOuvinteScope* o = ouvintes; o; o = o->Anterior())
-            o->Ouvinte().RegistroGravado();
+        avisaGravadas(lote.Add());
         ++vContaRegistro;
         qryBusca.Next();
         Barra.AddProgress(1);
     }
+    avisaGravadas(lote.Flush());
     const qint64 gravadas = vContaRegistro - 1;
     AvisaTabelaCopiada(tabela, total, gravadas, relogio.elapsed() / 1000.0);
     return gravadas;

@@ -59,9 +59,11 @@ private:
 
 // The row loop over the total rows of qryBusca, from the first (tabela names the destination table
 // for the listeners): for each row the label shows textoRegistro, the row number, " de " and total;
-// pending messages are handled; the row is bound and (after antesDeGravar, when given) qryGrava is
-// executed; the gauge advances by one. Returns the rows written; the listeners installed on the
-// thread hear of each row written and of the table's figures (TOuvinteSeparacao).
+// pending messages are handled; the row is bound and (after antesDeGravar, when given) handed to
+// qryGrava's insert batch, which writes several rows per round trip where the connection asks for
+// it (TIBInsertBatch); the gauge advances by one. A failing row fails the copy with its own error.
+// Returns the rows written; the listeners installed on the thread hear of each row as it is written
+// and of the table's figures (TOuvinteSeparacao).
 qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, qint64 total,
                       TGauge& Barra, TLabel& lblInfo, const QString& textoRegistro, const std::function<void()>& antesDeGravar = {});
 

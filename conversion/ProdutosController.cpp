@@ -114,6 +114,8 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
     const TField* campoCusto = qryBuscaCompProd.FindField(QStringLiteral("PRECOCUSTO"));
     const TField* campoMedio = qryBuscaCompProd.FindField(QStringLiteral("PRECOMEDIO"));
     const QString empresa = QStringLiteral("00");
+    // The movements go with the complements, several per round trip where the connection asks for it.
+    FConversao.PAgrupaMovimentos();
     auto gravaMovimento = [&] {
         const QString codigoProduto =
             CodigoProdutoFilial(CampoObrigatorio(qryBuscaCompProd, campoCodigo, QStringLiteral("CODPROD")).AsString());
@@ -126,6 +128,7 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
                    TLigacaoCampos(qryBuscaCompProd, qryGravaCompProd,
                                   {codigo, {QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, empresa}}),
                    complementos, Barra, lblInfo, QStringLiteral("Convertendo Complementos de Produtos - Registro "), gravaMovimento);
+    FConversao.PGravaMovimentosPendentes();
     // One movement per complement, written with it (its time is counted in the complements').
     AvisaTabelaCopiada(QStringLiteral("MVGERAL"), complementosGravados, complementosGravados, 0);
 

@@ -20,6 +20,25 @@ QString ParamValue(const QStringList& params, const QString& key)
     return {};
 }
 
+// Whether the attachment goes through a server: the remote client names its own layer among the
+// implementations an attachment reports (count, then pairs of implementation and class).
+bool ThroughServer(Firebird::IAttachment* attachment, fb::Status& st)
+{
+    const unsigned char items[] = {isc_info_implementation, isc_info_end};
+    unsigned char answer[64] = {};
+    attachment->getInfo(&st, sizeof(items), items, sizeof(answer), answer);
+    if (answer[0] != isc_info_implementation)
+        return false;
+    const unsigned len = answer[1] | (answer[2] << 8);
+    if (len < 1 || 3 + len > sizeof(answer))
+        return false;
+    const unsigned pairs = answer[3];
+    for (unsigned i = 0; i < pairs && 5 + 2 * i < 3 + len; ++i)
+        if (answer[5 + 2 * i] == isc_info_db_class_rem_int)
+            return true;
+    return false;
+}
+
 fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& params, unsigned dialect)
 {
     fb::Owned<Firebird::IXpbBuilder> dpb(fb::Util()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0));
@@ -107,8 +126,27 @@ void TIBDatabase::Open()
     databaseDialect_ = fileDialect;
     dialect_ = std::min(3u, fileDialect);
     connectionCharset_ = charset::IdOf(CharacterSet());
+    remote_ = ThroughServer(attachment.get(), st);
     attachment_ = std::move(attachment);
     ++generation_;
+}
+
+int TIBDatabase::RowsPerCall() const
+{
+    if (rowsPerCall_ > 0)
+        return rowsPerCall_;
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("VELMORA_LINHAS_POR_ENVIO", &ok);
+    return ok && fromEnvironment > 0 ? fromEnvironment : RowsPerCallFor(remote_);
+}
+
+int TIBDatabase::RowsPerCallFor(bool remote)
+{
+    // Measured with the benchmark's separation: through a loopback server 20 to 100 rows per call
+    // ran alike, 2.5 times one row per call (a slower network gains more from larger blocks). The
+    // embedded engine, in this process, gained at most some 5 to 10 % with 20 and lost with 50 and
+    // more: it keeps one execution per row, so that a failing row stops the copy right there.
+    return remote ? 50 : 1;
 }
 
 void TIBDatabase::Close()

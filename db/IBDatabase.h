@@ -47,6 +47,16 @@ public:
     unsigned DatabaseSQLDialect() const { return databaseDialect_; }
     // Firebird's id of the charset in which text parameters are sent (0 for NONE).
     unsigned ConnectionCharsetId() const { return connectionCharset_; }
+    // The attachment goes through a server (a "host:" name, or a plain path that the client library
+    // reached through the loopback provider because a server holds the file). Valid while connected.
+    bool Remote() const { return remote_; }
+
+    // Rows an insert batch (TIBInsertBatch) sends per round trip: 0 (the default) chooses by the
+    // attachment, RowsPerCallFor(Remote()); 1 sends every row on its own, a single execution each. The environment variable
+    // VELMORA_LINHAS_POR_ENVIO, when set to a number, is the default instead (for measuring).
+    int RowsPerCall() const;
+    void SetRowsPerCall(int rows) { rowsPerCall_ = rows; }
+    static int RowsPerCallFor(bool remote);
 
     // Creates a new database file (for the tests, the demo files and the benchmark) and leaves it detached.
     // params as for Params(); with no login in them the client library's own default applies
@@ -73,6 +83,8 @@ private:
     unsigned dialect_ = 3;
     unsigned databaseDialect_ = 3;
     unsigned connectionCharset_ = 0;
+    bool remote_ = false;
+    int rowsPerCall_ = 0;
     quint64 generation_ = 0;
     std::vector<TIBTransaction*> transactions_;
     std::vector<TIBQuery*> queries_;

@@ -59,6 +59,7 @@ public:
 
 private:
     friend class TIBQuery;
+    friend class TIBInsertBatch;
     TParam(TIBQuery* query, const QString& name) : query_(query), name_(name) {}
     void SetBytes(const TSqlType& type, const char* data, size_t size);
 
@@ -143,6 +144,7 @@ private:
     friend class TSQLText;
     friend class TField;
     friend class TParam;
+    friend class TIBInsertBatch;
     struct RowStore;
     struct Spool;
 

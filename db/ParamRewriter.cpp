@@ -76,6 +76,7 @@ RewrittenStatement RewriteNamedParameters(const QString& sql)
             qsizetype j = i + 1;
             while (j < n && IsIdentChar(sql[j])) ++j;
             out.names << sql.mid(i + 1, j - i - 1);
+            out.marks << out.text.size();
             out.text += u'?';
             i = j;
             continue;

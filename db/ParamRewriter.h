@@ -8,6 +8,7 @@
 struct RewrittenStatement {
     QString text;          // the statement with each parameter replaced by "?"
     QStringList names;     // the parameter names, one per "?", in order, as written
+    QList<qsizetype> marks;  // where each of those "?" stands in text
 };
 
 RewrittenStatement RewriteNamedParameters(const QString& sql);

@@ -4,6 +4,8 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "InsertBatch.h"
+#include "LoopbackServer.h"
 #include "ParamRewriter.h"
 #include "SqlScript.h"
 #include "SqlScripts.h"
@@ -37,6 +39,10 @@ private slots:
     void statementPreparedOnce();
     void firstCallErrorReachesCaller_data();
     void firstCallErrorReachesCaller();
+    void batchedRowsAreByteExact_data();
+    void batchedRowsAreByteExact();
+    void batchFailureRaisesTheRowsOwnError();
+    void batchedThroughALoopbackServer();
 
 private:
     // A new dialect-1 WIN1252 file in the test folder holding one table.
@@ -446,6 +452,261 @@ void TestDb::firstCallErrorReachesCaller()
         QVERIFY(!e.Codes().empty());  // the client library's own error, with its codes
     }
     QVERIFY(!db.Connected());
+}
+
+namespace {
+
+// A table with every type its dialect has, for copies through an insert batch.
+QString BatchTable(unsigned dialect)
+{
+    if (dialect == 1)
+        return QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, C CHAR(40), V VARCHAR(200), S SMALLINT, N9 NUMERIC(9,2), "
+                              "N15 NUMERIC(15,2), F FLOAT, D DOUBLE PRECISION, DT DATE, M BLOB SUB_TYPE 1, B BLOB SUB_TYPE 0, "
+                              "CONSTRAINT PK_T PRIMARY KEY (ID))");
+    return QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, C CHAR(40), V VARCHAR(200), S SMALLINT, BG BIGINT, N9 NUMERIC(9,2), "
+                          "N18 NUMERIC(18,4), F FLOAT, D DOUBLE PRECISION, DT DATE, TM TIME, TS TIMESTAMP, BO BOOLEAN, "
+                          "M BLOB SUB_TYPE 1, B BLOB SUB_TYPE 0, CONSTRAINT PK_T PRIMARY KEY (ID))");
+}
+
+// Row k of the source: every column NULL in turn, WIN1252 bytes 32..255 in the texts, blobs empty,
+// short and (row 30) longer than a message can carry, numbers with more decimals than their scale.
+QVariantList BatchRow(unsigned dialect, int k)
+{
+    QByteArray bytes;
+    for (int b = 0; b < 190; ++b)
+        bytes += char(32 + (b + k * 7) % 224);
+    QByteArray blob(k == 30 ? 40000 : k * 13, '\0');
+    for (int i = 0; i < blob.size(); ++i)
+        blob[i] = char(i * 31 + k);
+    QByteArray memo = QByteArray("Observação nº ") + QByteArray::number(k) + " – çãõ \"'\r\n" + bytes.left(k * 3);
+    if (k == 30)
+        memo = memo.repeated(400);
+    QVariantList v;
+    v << k << QVariant(bytes.left(k % 41)) << QVariant(bytes.mid(k % 30)) << (k % 2 ? -k * 100 : k);
+    if (dialect == 3)
+        v << qlonglong(k) * 123456789012LL;
+    v << QVariant::fromValue(TNumeric{-k * 12345, -2});
+    if (dialect == 3)
+        v << QVariant::fromValue(TNumeric{k * 922337203685477LL, -4});
+    else
+        v << 1234.567 * k;  // a dialect-1 NUMERIC(15,2) keeps every decimal of a double
+    v << float(k) / 3.0f << (0.1 + 0.2) * k << QDateTime(QDate(2015, 3, 14).addDays(k), QTime(1, 2, 3, k), Qt::UTC);
+    if (dialect == 3)
+        v << QTime(23, 59, k % 60, 999) << QDateTime(QDate(1, 1, 1).addDays(k), QTime(0, 0, 0, 1), Qt::UTC) << (k % 3 == 0);
+    v << QVariant(QString::fromLatin1(memo)) << QVariant(blob);
+    if (k % 5 == 4)
+        v[1 + k % (v.size() - 1)] = QVariant();  // a NULL in another column every fifth row
+    if (k % 7 == 3)
+        v[v.size() - 1] = v[v.size() - 2] = QVariant();
+    return v;
+}
+
+// Every row of T as text, each value with its type and exact bytes (text and blobs in hex).
+QStringList ExactDump(TIBDatabase& db)
+{
+    TIBQuery q;
+    q.SetDatabase(&db);
+    q.SQL().SetText(QStringLiteral("SELECT * FROM T ORDER BY ID"));
+    QStringList rows;
+    for (q.Open(); !q.Eof(); q.Next()) {
+        QStringList values;
+        for (int i = 0; i < q.FieldCount(); ++i) {
+            const TField& f = q.Fields(i);
+            const QVariant v = f.AsVariant();
+            QString text;
+            if (f.IsNull())
+                text = QStringLiteral("NULL");
+            else if (!f.AsBytes().isNull())
+                text = QString::fromLatin1(f.AsBytes().toHex());
+            else if (v.typeId() == QMetaType::Double)
+                text = QString::number(v.toDouble(), 'g', 17);
+            else if (v.metaType() == QMetaType::fromType<TNumeric>())
+                text = v.value<TNumeric>().ToString();
+            else if (v.typeId() == QMetaType::QDateTime)
+                text = v.toDateTime().toString(Qt::ISODateWithMs);
+            else if (v.typeId() == QMetaType::QTime)
+                text = v.toTime().toString(Qt::ISODateWithMs);
+            else
+                text = v.toString();
+            values << f.FieldName() + u'=' + QString::fromLatin1(v.typeName()) + u':' + text;
+        }
+        rows << values.join(u'|');
+    }
+    return rows;
+}
+
+// Copies T from one open connection to another with an insert batch of rowsPerCall rows, the way the
+// copy engine does (values assigned from the source fields). Returns the rows the batch reported;
+// inBlocks, when given, receives how many of them went in blocks of several rows.
+qint64 CopyThroughBatch(TIBDatabase& from, TIBDatabase& to, int rowsPerCall, qint64* inBlocks = nullptr)
+{
+    to.SetRowsPerCall(rowsPerCall);
+    TIBQuery read;
+    read.SetDatabase(&from);
+    read.SQL().SetText(QStringLiteral("SELECT * FROM T ORDER BY ID"));
+    read.Open();
+    QStringList columns, params;
+    for (int i = 0; i < read.FieldCount(); ++i) {
+        columns << read.Fields(i).FieldName();
+        params << QStringLiteral(":P") + read.Fields(i).FieldName();
+    }
+    TIBQuery write;
+    write.SetDatabase(&to);
+    write.SQL().SetText(QStringLiteral("INSERT INTO T (%1)\nVALUES (%2)").arg(columns.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
+    TIBInsertBatch batch(write);
+    qint64 written = 0;
+    for (; !read.Eof(); read.Next()) {
+        for (int i = 0; i < read.FieldCount(); ++i)
+            write.Params(i).Assign(read.Fields(i));
+        written += batch.Add();
+    }
+    written += batch.Flush();
+    if (inBlocks)
+        *inBlocks = batch.RowsInBlocks();
+    return written;
+}
+
+void FillBatchSource(const QString& path, unsigned dialect, int rows)
+{
+    TestConnection c(path);
+    const int columns = static_cast<int>(BatchRow(dialect, 1).size());
+    QStringList params;
+    for (int i = 0; i < columns; ++i)
+        params << QStringLiteral(":V%1").arg(i);
+    for (int k = 1; k <= rows; ++k)
+        c.Exec(QStringLiteral("INSERT INTO T VALUES (%1)").arg(params.join(QStringLiteral(", "))), BatchRow(dialect, k));
+    c.Commit();
+}
+
+} // namespace
+
+void TestDb::batchedRowsAreByteExact_data()
+{
+    QTest::addColumn<unsigned>("dialect");
+    QTest::addColumn<int>("rowsPerCall");
+    QTest::newRow("dialect 1, 10 rows per call") << 1u << 10;
+    QTest::newRow("dialect 1, 20 rows per call") << 1u << 20;
+    QTest::newRow("dialect 3, 7 rows per call") << 3u << 7;
+    QTest::newRow("dialect 3, 100 rows per call") << 3u << 100;
+}
+
+// Rows written several per round trip are the rows a single execution per row writes, byte for byte,
+// in every type; the count reported is the rows written.
+void TestDb::batchedRowsAreByteExact()
+{
+    QFETCH(unsigned, dialect);
+    QFETCH(int, rowsPerCall);
+    const QString tag = QStringLiteral("_%1_%2.fdb").arg(dialect).arg(rowsPerCall);
+    const QString src = dir.Path(QStringLiteral("lote_origem") + tag);
+    const QString single = dir.Path(QStringLiteral("lote_um") + tag);
+    const QString batched = dir.Path(QStringLiteral("lote_varios") + tag);
+    for (const QString& p : {src, single, batched}) {
+        TIBDatabase::CreateDatabase(p, dialect, QStringLiteral("WIN1252"));
+        TestConnection c(p);
+        c.ExecCommit(BatchTable(dialect));
+    }
+    constexpr int kRows = 47;
+    FillBatchSource(src, dialect, kRows);
+
+    TestConnection from(src);
+    for (const auto& [path, rows] : {std::pair{single, 1}, std::pair{batched, rowsPerCall}}) {
+        TestConnection to(path);
+        QVERIFY(!to.db().Remote());
+        qint64 inBlocks = -1;
+        QCOMPARE(CopyThroughBatch(from.db(), to.db(), rows, &inBlocks), qint64(kRows));
+        // Only row 30, whose blobs are too long to travel inline, goes on its own, and the row before
+        // it when the block before ends there with one row left.
+        if (rows == 1)
+            QCOMPARE(inBlocks, qint64(0));
+        else
+            QVERIFY2(inBlocks >= kRows - 2, qPrintable(QString::number(inBlocks)));
+        to.Commit();
+    }
+    TestConnection a(single);
+    TestConnection b(batched);
+    const QStringList expected = ExactDump(from.db());
+    QCOMPARE(expected.size(), kRows);
+    QCOMPARE(ExactDump(a.db()), expected);
+    QCOMPARE(ExactDump(b.db()), expected);
+}
+
+// A row that fails in the middle of a block fails the copy with that row's own error, the text a
+// single execution of it gives; rolled back, the table is as before.
+void TestDb::batchFailureRaisesTheRowsOwnError()
+{
+    const QString src = dir.Path(QStringLiteral("falha_origem.fdb"));
+    const QString single = dir.Path(QStringLiteral("falha_um.fdb"));
+    const QString batched = dir.Path(QStringLiteral("falha_varios.fdb"));
+    for (const QString& p : {src, single, batched}) {
+        TIBDatabase::CreateDatabase(p, 1, QStringLiteral("WIN1252"));
+        TestConnection c(p);
+        c.ExecCommit(BatchTable(1));
+        if (p != src)  // row 7 of 20 is already there
+            c.ExecCommit(QStringLiteral("INSERT INTO T (ID, C) VALUES (7, 'antes')"));
+    }
+    FillBatchSource(src, 1, 20);
+    TestConnection from(src);
+    QString errors[2];
+    QStringList before;
+    for (int n = 0; n < 2; ++n) {
+        TestConnection to(n == 0 ? single : batched);
+        before = ExactDump(to.db());
+        try {
+            CopyThroughBatch(from.db(), to.db(), n == 0 ? 1 : 20);
+            QFAIL("the copy did not fail");
+        } catch (const EDatabaseError& e) {
+            errors[n] = e.Message();
+        }
+        to.tr().Rollback();
+        QCOMPARE(ExactDump(to.db()), before);
+    }
+    QVERIFY2(errors[0].contains(QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint \"PK_T\"")), qPrintable(errors[0]));
+    QVERIFY2(errors[0].contains(QStringLiteral("\"ID\" = 7")), qPrintable(errors[0]));
+    QCOMPARE(errors[1], errors[0]);
+    QCOMPARE(before.size(), 1);
+}
+
+// Through a Firebird server the connection knows it is remote and gathers rows by default; the rows
+// it writes are those a single execution per row writes by the embedded engine.
+void TestDb::batchedThroughALoopbackServer()
+{
+    const LoopbackServer server;
+    if (!server.Available())
+        QSKIP(qPrintable(server.Reason()));
+    const QString src = dir.Path(QStringLiteral("servidor_origem.fdb"));
+    const QString single = dir.Path(QStringLiteral("servidor_um.fdb"));
+    const QString batched = dir.Path(QStringLiteral("servidor_varios.fdb"));
+    for (const QString& p : {src, single, batched}) {
+        TIBDatabase::CreateDatabase(p, 1, QStringLiteral("WIN1252"));
+        TestConnection c(p);
+        c.ExecCommit(BatchTable(1));
+    }
+    FillBatchSource(src, 1, 47);
+    {
+        TestConnection from(src);
+        TestConnection to(single);
+        QVERIFY(!to.db().Remote());
+        QCOMPARE(to.db().RowsPerCall(), 1);
+        CopyThroughBatch(from.db(), to.db(), 1);
+        to.Commit();
+    }
+    QStringList expected, singleRows;
+    {
+        TestConnection from(LoopbackServer::Address(src));
+        TestConnection to(LoopbackServer::Address(batched));
+        QVERIFY(to.db().Remote());
+        QVERIFY(to.db().RowsPerCall() > 1);
+        qint64 inBlocks = 0;
+        QCOMPARE(CopyThroughBatch(from.db(), to.db(), 0, &inBlocks), qint64(47));
+        QCOMPARE(inBlocks, qint64(46));
+        to.Commit();
+        expected = ExactDump(from.db());
+    }
+    TestConnection a(LoopbackServer::Address(single));
+    TestConnection b(LoopbackServer::Address(batched));
+    QCOMPARE(expected.size(), 47);
+    QCOMPARE(ExactDump(a.db()), expected);
+    QCOMPARE(ExactDump(b.db()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestDb)

@@ -23,6 +23,19 @@ TStringList Options(const QStringList& lines)
     return params;
 }
 
+// Rows per round trip of every insert batch the run makes, for a scope (the default otherwise).
+class RowsPerCallScope {
+public:
+    explicit RowsPerCallScope(int rows)
+    {
+        if (rows > 0)
+            qputenv("VELMORA_LINHAS_POR_ENVIO", QByteArray::number(rows));
+    }
+    ~RowsPerCallScope() { qunsetenv("VELMORA_LINHAS_POR_ENVIO"); }
+    RowsPerCallScope(const RowsPerCallScope&) = delete;
+    RowsPerCallScope& operator=(const RowsPerCallScope&) = delete;
+};
+
 const QStringList kAllGroups = {"CONTASRECEBER=S", "PRODUTOS=S", "CLIENTES=S", "CONTASPAGAR=S", "FORNECEDORES=S"};
 
 } // namespace
@@ -43,6 +56,8 @@ private slots:
     void badSource();
     void lockedBranchGivesUp();
     void closedDestinationRaises();
+    void severalRowsPerRoundTripWriteTheSameBranch_data();
+    void severalRowsPerRoundTripWriteTheSameBranch();
 
 private:
     bool Run(const TStringList& options, const QString& filial, const QString& sourcePath, int lockTimeout = 0);
@@ -180,15 +195,23 @@ void TestSeparacao::failedBranchIsLeftAsBefore_data()
     QTest::addColumn<QString>("breakBranch");   // run on the branch before the separation
     QTest::addColumn<QString>("breakSource");   // run on the source before the separation
     QTest::addColumn<QString>("expectedBox");   // start of the one message box
+    QTest::addColumn<int>("rowsPerCall");       // of the insert batches; 0: the connection's default
     QTest::newRow("payable row 2 breaks a constraint after products")
         << "ALTER TABLE DOCUPAG ADD CONSTRAINT CK_VALOR CHECK (VALOR < 150)" << ""
-        << "Ocorreu um erro durante a conversão! Motivo: Operation violates CHECK constraint";
+        << "Ocorreu um erro durante a conversão! Motivo: Operation violates CHECK constraint" << 0;
+    QTest::newRow("payable row 2 breaks a constraint inside a block of rows")
+        << "ALTER TABLE DOCUPAG ADD CONSTRAINT CK_VALOR CHECK (VALOR < 150)" << ""
+        << "Ocorreu um erro durante a conversão! Motivo: Operation violates CHECK constraint CK_VALOR on view or table DOCUPAG" << 20;
+    QTest::newRow("a product's complement clashes with a key inside a block of rows")
+        << "ALTER TABLE COMPPROD ADD CONSTRAINT UQ_COMPPROD UNIQUE (CODEMPRESA)"
+        << "INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE) VALUES ('100024', '01', 1)"
+        << "Ocorreu um erro durante a conversão! Motivo: violation of PRIMARY or UNIQUE KEY constraint \"UQ_COMPPROD\" on table \"COMPPROD\"" << 20;
     QTest::newRow("a table that cannot be emptied") << "DROP TABLE DOCUREC" << ""
-                                                    << "Erro na Exclusão da tabela DOCUREC.\r";
+                                                    << "Erro na Exclusão da tabela DOCUREC.\r" << 0;
     QTest::newRow("source lacks a table") << "" << "DROP TABLE DOCUREC"
-                                          << "Ocorreu um erro durante a conversão! Motivo: Dynamic SQL Error";
+                                          << "Ocorreu um erro durante a conversão! Motivo: Dynamic SQL Error" << 0;
     QTest::newRow("branch lacks a column") << "ALTER TABLE COMPCLIE DROP VENDEDOR" << ""
-                                           << "Ocorreu um erro durante a conversão! Motivo: Dynamic SQL Error";
+                                           << "Ocorreu um erro durante a conversão! Motivo: Dynamic SQL Error" << 0;
 }
 
 void TestSeparacao::failedBranchIsLeftAsBefore()
@@ -196,6 +219,8 @@ void TestSeparacao::failedBranchIsLeftAsBefore()
     QFETCH(QString, breakBranch);
     QFETCH(QString, breakSource);
     QFETCH(QString, expectedBox);
+    QFETCH(int, rowsPerCall);
+    const RowsPerCallScope rows(rowsPerCall);
     const QString branch = files->Branch(QStringLiteral("01"));
     QStringList before;
     {
@@ -285,6 +310,30 @@ void TestSeparacao::closedDestinationRaises()
     // Raised before any trigger is touched: nothing was switched, so there is nothing to warn about.
     QVERIFY(frontEnd.boxes.empty());
     QVERIFY(!destino.Connected());
+}
+
+void TestSeparacao::severalRowsPerRoundTripWriteTheSameBranch_data()
+{
+    QTest::addColumn<int>("rowsPerCall");
+    QTest::newRow("2 rows per call") << 2;
+    QTest::newRow("50 rows per call") << 50;
+}
+
+// A branch written several rows per round trip holds what one row per round trip writes.
+void TestSeparacao::severalRowsPerRoundTripWriteTheSameBranch()
+{
+    QFETCH(int, rowsPerCall);
+    QStringList dumps[2];
+    for (int n = 0; n < 2; ++n) {
+        if (n > 0)
+            init();  // fresh files
+        const RowsPerCallScope rows(n == 0 ? 1 : rowsPerCall);
+        QVERIFY(Run(Options(kAllGroups), QStringLiteral("01"), files->source));
+        TestConnection b(files->Branch(QStringLiteral("01")));
+        dumps[n] = BranchDump(b);
+    }
+    QVERIFY(dumps[0].size() > 10);
+    QCOMPARE(dumps[1], dumps[0]);
 }
 
 QTEST_GUILESS_MAIN(TestSeparacao)

@@ -4,6 +4,7 @@
 
 #include "IBDatabase.h"
 #include "IBQuery.h"
+#include "InsertBatch.h"
 
 #include <QDate>
 #include <QLocale>
@@ -48,6 +49,7 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
     // code can never change what the statement does, the numbers reach the table exactly as read
     // whatever the regional decimal separator, and the statement is prepared only once.
     if (!movimento_.query || movimento_.query->Database() != &Banco) {
+        PGravaMovimentosPendentes();  // those of the other connection, in their turn
         TMovimento m;
         m.query = std::make_unique<TIBQuery>();
         TIBQuery& q = *m.query;
@@ -88,5 +90,21 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
     m.quantidade->SetAsFloat(Estoque);
     m.precoCusto->SetAsFloat(PrecoCusto);
     m.precoMedio->SetAsFloat(PrecoMedio);
-    m.query->ExecSQL();
+    if (!agrupaMovimentos_) {
+        m.query->ExecSQL();
+        return;
+    }
+    if (!m.lote)
+        m.lote = std::make_unique<TIBInsertBatch>(*m.query);
+    m.lote->Add();
+}
+
+void TConversao::PAgrupaMovimentos()
+{
+    agrupaMovimentos_ = true;
+}
+
+qint64 TConversao::PGravaMovimentosPendentes()
+{
+    return movimento_.lote ? movimento_.lote->Flush() : 0;
 }

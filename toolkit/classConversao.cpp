@@ -6,6 +6,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "InsertBatch.h"
 #include "TriggersBanco.h"
 
 TConversao::TConversao(TIBDatabase* cBanco)

@@ -6,6 +6,7 @@
 class TIBDatabase;
 class TIBTransaction;
 class TIBQuery;
+class TIBInsertBatch;
 class TParam;
 
 // The conversion toolkit shared by the branch driver and the copiers. Each user creates its own
@@ -69,6 +70,12 @@ public:
     // One opening movement (type "04", dated today) of a product into MVGERAL of Banco.
     void PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpresa, const QString& CodProduto, double Estoque,
                               double PrecoCusto, double PrecoMedio);
+    // From this call on, the movements are held and written several per round trip where the
+    // connection asks for it (TIBInsertBatch), in their order; PGravaMovimentosPendentes writes the
+    // ones held and must be called before anything reads MVGERAL. Movements still held when the
+    // object goes are not written (the caller stopped on an error and rolls back).
+    void PAgrupaMovimentos();
+    qint64 PGravaMovimentosPendentes();  // returns how many were written
 
     // Clears the structural-index flag (byte 28 equal to 1) of an xBase table file.
     // A missing or read-only file raises EVelmoraError and is left as it was.
@@ -96,6 +103,7 @@ private:
     // parameters are found, its fixed values set and the regional date separator read only then.
     struct TMovimento {
         std::unique_ptr<TIBQuery> query;  // on the connection of the last movement
+        std::unique_ptr<TIBInsertBatch> lote;  // while movements are gathered
         TParam* codEmpresa = nullptr;
         TParam* documento = nullptr;
         TParam* codProduto = nullptr;
@@ -107,4 +115,5 @@ private:
         qint64 diaDocumento = 0;  // Julian day whose digits the documento parameter holds; 0: none yet
     };
     TMovimento movimento_;
+    bool agrupaMovimentos_ = false;
 };

@@ -1,0 +1,77 @@
+#pragma once
+#include "FbRef.h"
+#include "SqlTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Firebird { class IStatement; class IMessageMetadata; }
+class TIBQuery;
+
+// Writes the rows of an INSERT (any statement without rows, with named parameters) several per round
+// trip. Firebird 3 has no batch interface: K rows go as one prepared
+//   EXECUTE BLOCK (A0_0 <type> = ?, ..., A<K-1>_<n-1> <type> = ?) AS BEGIN <statement>; ... END
+// whose parameters are declared with the types the statement's own parameters have (the destination
+// columns), while the values travel in the types they were set with, as a single execution sends
+// them: the server converts them the same way, so the rows written are the same bytes.
+//
+// Each Add takes the query's current parameter values as the next row. Rows are held until K are
+// gathered (K from the connection, TIBDatabase::RowsPerCall) or the message would grow past what
+// Firebird takes; a row that cannot go in a block (a blob too long to travel inline) is written on its
+// own, in its turn. When a block fails, its rows are written again one by one with the query, so the
+// error raised is the failing row's own (the block's statement left nothing behind).
+//
+// Rows still held when the object goes are not written: whoever stops early (an error) rolls back.
+// The query's text must not change while the object lives.
+class TIBInsertBatch {
+public:
+    explicit TIBInsertBatch(TIBQuery& insert);
+    ~TIBInsertBatch();
+    TIBInsertBatch(const TIBInsertBatch&) = delete;
+    TIBInsertBatch& operator=(const TIBInsertBatch&) = delete;
+
+    // Takes the current row; returns how many rows this call wrote (0 while the block fills up).
+    qint64 Add();
+    // Writes every row held; returns how many.
+    qint64 Flush();
+    // Rows per round trip (1: each row on its own, through the query).
+    int RowsPerCall() const { return rowsPerCall_; }
+    // Rows that went in blocks of several (the others went on their own).
+    qint64 RowsInBlocks() const { return rowsInBlocks_; }
+
+private:
+    struct Value {
+        TSqlType type;
+        bool isNull = true;
+        std::string bytes;  // as the parameter holds it: fixed-size value, VARYING with its length, blob content
+    };
+    struct Row {
+        std::vector<Value> values;
+        unsigned messageSize = 0;  // the row's share of a block's message, with room for alignment
+        bool alone = false;        // cannot travel in a block
+    };
+    struct Block;
+
+    void Declare();                      // the block's parameter declarations, from the statement's own
+    void WriteAlone(const Row& row);     // through the query, as a single execution
+    void WriteBlock(size_t first, size_t count);
+    Block& BlockFor(size_t count);
+    void Restore(const Row& row);        // the row's values back into the query's parameters
+
+    TIBQuery& query_;
+    int rowsPerCall_ = 1;
+    bool declared_ = false;
+    unsigned slots_ = 0;
+    std::vector<QString> declarations_;  // the declared type of each slot
+    std::vector<QString> bodyParts_;     // the statement's text around its parameters (slots + 1 parts)
+    size_t rowsByText_ = 1;              // rows whose block text stays within Firebird's statement length
+    std::vector<Row> rows_;              // held rows; only the first held_ are in use
+    qint64 rowsInBlocks_ = 0;
+    size_t held_ = 0;
+    unsigned heldSize_ = 0;
+    std::vector<std::unique_ptr<Block>> blocks_;  // prepared per row count
+};
