@@ -153,8 +153,13 @@ QJsonObject TRelatorioSeparacao::ParaJson() const
 
 void TRelatorioSeparacao::GravaArquivo(const QString& caminho) const
 {
+    GravaDocumentoJson(caminho, ParaJson());
+}
+
+void GravaDocumentoJson(const QString& caminho, const QJsonObject& documento)
+{
     QSaveFile arquivo(caminho);
-    const QByteArray texto = QJsonDocument(ParaJson()).toJson(QJsonDocument::Indented);
+    const QByteArray texto = QJsonDocument(documento).toJson(QJsonDocument::Indented);
     if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(texto) != texto.size() || !arquivo.commit())
         throw EVelmoraError(QStringLiteral("Não foi possível gravar o relatório em %1: %2").arg(caminho, arquivo.errorString()));
 }

@@ -67,3 +67,7 @@ private:
     QDateTime inicio_, fim_;
     std::vector<TFilial> filiais_;
 };
+
+// Writes a report document (a separation's, a preview's), indented, replacing the file. Raises
+// EVelmoraError when it cannot.
+void GravaDocumentoJson(const QString& caminho, const QJsonObject& documento);

@@ -3,10 +3,13 @@
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
+#include "PreviaSeparacao.h"
 #include "RelatorioSeparacao.h"
+#include "VerificacaoSeparacao.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QStringList>
 
 #include <cstdio>
@@ -31,7 +34,7 @@ QString Uso()
     return QStringLiteral(
                "Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO --filial03 DESTINO\n"
                "                 ") + opcoes.join(u' ') + QStringLiteral("\n"
-               "                 [--relatorio ARQUIVO]\n"
+               "                 [--previa | --verificar | --verificar-depois] [--relatorio ARQUIVO]\n"
                "\n"
                "Separa o banco de dados da empresa (ORIGEM) nos bancos das filiais 00 a 03, como o botão \"Separar\"\n"
                "da janela. Cada banco pode ser um arquivo ou uma conexão do Firebird (servidor:caminho,\n"
@@ -40,11 +43,16 @@ QString Uso()
                "  --origem ORIGEM       banco de dados de origem (Tavrelo)\n"
                "  --filial00 DESTINO    banco de dados da Filial 00 (--filial01, --filial02, --filial03: as outras)\n") +
            linhasGrupos.join(QString()) + QStringLiteral(
-               "  --relatorio ARQUIVO   grava o relatório da separação (JSON)\n"
+               "  --previa              só mostra, por filial e tabela, as linhas de agora e as de depois da\n"
+               "                        separação; não grava nada\n"
+               "  --verificar           só compara o que cada filial tem com o que a separação gravaria; não grava nada\n"
+               "  --verificar-depois    separa e depois verifica cada filial separada\n"
+               "  --relatorio ARQUIVO   grava o relatório da separação, da prévia ou da verificação (JSON)\n"
                "  --help                mostra esta ajuda\n"
                "\n"
                "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
-               "Saida: 0 todas as filiais separadas; 1 alguma filial com erro; 2 argumentos inválidos.\n");
+               "Saida: 0 todas as filiais separadas (lidas na prévia, conferidas na verificação); 1 alguma filial com erro\n"
+               "ou diferente; 2 argumentos inválidos.\n");
 }
 
 struct TArgumentos {
@@ -54,6 +62,9 @@ struct TArgumentos {
     TGruposSeparacao grupos;
     std::optional<QString> relatorio;
     bool ajuda = false;
+    bool previa = false;
+    bool verificar = false;
+    bool verificarDepois = false;
 };
 
 // Reads the command line; on a mistake returns the text that says what is wrong.
@@ -81,6 +92,12 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
         for (const TGrupoSeparacao& grupo : kGrupos)
             if (nome == grupo.opcao)
                 marca = &(lidos.grupos.*grupo.marcado);
+        if (nome == u"--previa")
+            marca = &lidos.previa;
+        else if (nome == u"--verificar")
+            marca = &lidos.verificar;
+        else if (nome == u"--verificar-depois")
+            marca = &lidos.verificarDepois;
         if (marca) {
             if (valorJunto)
                 return QStringLiteral("a opção %1 não recebe valor").arg(nome);
@@ -110,6 +127,8 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
             *destino = args[++i];
         }
     }
+    if (int(lidos.previa) + int(lidos.verificar) + int(lidos.verificarDepois) > 1)
+        return QStringLiteral("use só uma das opções --previa, --verificar e --verificar-depois");
     return std::nullopt;
 }
 
@@ -187,6 +206,75 @@ private:
     qint64 linhasAntes_ = 0;
 };
 
+void EscreveSaida(const QString& texto)
+{
+    std::fputs(qUtf8Printable(texto), stdout);
+    std::fflush(stdout);
+}
+
+// Text read from a database, shown on a terminal: a control character could move the cursor or
+// change the terminal's state, so each one is shown as "?".
+QString Imprimivel(QString texto)
+{
+    for (QChar& c : texto)
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
+    return texto;
+}
+
+void MostraPrevia(const TPreviaSeparacao& previa)
+{
+    for (const TPreviaFilial& filial : previa.filiais) {
+        EscreveSaida(QStringLiteral("Filial %1: %2\n").arg(filial.filial, Imprimivel(filial.destino)));
+        if (!filial.erro.isEmpty()) {
+            EscreveSaida(QStringLiteral("  não lida\n"));
+            continue;
+        }
+        EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("TABELA"), -16).arg(QStringLiteral("AGORA"), 12).arg(QStringLiteral("DEPOIS"), 12));
+        for (const TPreviaTabela& t : filial.tabelas)
+            EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(t.tabela, -16).arg(t.atuais, 12).arg(t.depois, 12));
+    }
+}
+
+void MostraVerificacao(const TVerificacaoSeparacao& verificacao)
+{
+    for (const TVerificacaoFilial& filial : verificacao.filiais) {
+        const QString estado = !filial.erro.isEmpty() ? QStringLiteral("não verificada")
+                               : filial.Confere()     ? QStringLiteral("confere")
+                                                      : QStringLiteral("DIFERE");
+        EscreveSaida(QStringLiteral("Filial %1: %2: %3\n").arg(filial.filial, Imprimivel(filial.destino), estado));
+        for (const TVerificacaoTabela& t : filial.tabelas) {
+            if (t.confere) {
+                EscreveSaida(QStringLiteral("  %1 confere (%2 linhas)\n").arg(t.tabela, -16).arg(t.naFilial));
+                continue;
+            }
+            EscreveSaida(QStringLiteral("  %1 DIFERE: %2 linhas esperadas, %3 na filial; %4 faltando, %5 sobrando\n")
+                             .arg(t.tabela, -16)
+                             .arg(t.esperadas)
+                             .arg(t.naFilial)
+                             .arg(t.faltando)
+                             .arg(t.sobrando));
+            for (const QString& linha : t.somenteEsperadas)
+                EscreveSaida(QStringLiteral("    falta na filial: ") + Imprimivel(linha) + u'\n');
+            for (const QString& linha : t.somenteNaFilial)
+                EscreveSaida(QStringLiteral("    sobra na filial: ") + Imprimivel(linha) + u'\n');
+        }
+    }
+}
+
+// Writes a report document; a failure is shown and makes the exit status 1.
+void GravaRelatorio(const std::optional<QString>& caminho, const QJsonObject& documento, TFrontEnd& frontEnd, int& saida)
+{
+    if (!caminho)
+        return;
+    try {
+        GravaDocumentoJson(*caminho, documento);
+    } catch (const std::exception& erro) {
+        frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+        saida = kSaidaFilialComErro;
+    }
+}
+
 int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mtError)
 {
     TFrontEndTerminal(false).MessageDlg(texto, tipo);
@@ -220,6 +308,25 @@ int main(int argc, char** argv)
 
     TFrontEndTerminal frontEnd(isatty(STDERR_FILENO) == 1);
     TFrontEndScope escopo(frontEnd);
+    if (argumentos.previa) {
+        const TPreviaSeparacao previa = FazPrevia(argumentos.origem, argumentos.filiais, argumentos.grupos);
+        MostraPrevia(previa);
+        int saida = previa.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
+        GravaRelatorio(argumentos.relatorio, previa.ParaJson(QStringLiteral("velmora-cli")), frontEnd, saida);
+        return saida;
+    }
+    if (argumentos.verificar) {
+        const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos);
+        MostraVerificacao(verificacao);
+        int saida = verificacao.Confere() ? kSaidaSucesso : kSaidaFilialComErro;
+        QJsonObject documento = verificacao.ParaJson();
+        documento.insert(QStringLiteral("programa"), QStringLiteral("velmora-cli"));
+        documento.insert(QStringLiteral("origem"), argumentos.origem);
+        documento.insert(QStringLiteral("grupos"), QJsonArray::fromStringList(verificacao.grupos));
+        documento.insert(QStringLiteral("verificacao"), true);
+        GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
+        return saida;
+    }
     TOuvinteScope ouvinte(frontEnd);
     TRelatorioSeparacao relatorio;
     TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
@@ -228,13 +335,18 @@ int main(int argc, char** argv)
     frontEnd.LimpaProgresso();
 
     int saida = resultado.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
-    if (argumentos.relatorio) {
-        try {
-            relatorio.GravaArquivo(*argumentos.relatorio);
-        } catch (const std::exception& erro) {
-            frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+    QJsonObject documento = relatorio.ParaJson();
+    if (argumentos.verificarDepois && resultado.executada) {
+        // Every branch the run separated is verified in the same run.
+        std::array<bool, 4> separadas{};
+        for (size_t i = 0; i < separadas.size(); ++i)
+            separadas[i] = !resultado.filiaisComErro.contains(kCodigosFiliais[i]);
+        const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, separadas);
+        MostraVerificacao(verificacao);
+        if (!verificacao.filiais.empty() && !verificacao.Confere())
             saida = kSaidaFilialComErro;
-        }
+        documento.insert(QStringLiteral("verificacao"), verificacao.ParaJson());
     }
+    GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
     return saida;
 }
