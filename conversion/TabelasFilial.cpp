@@ -79,6 +79,8 @@ QString TConexaoLeitura::Conecta(const QString& caminho)
 QString ErroDaOrigem(TIBDatabase& ibdOrigem)
 {
     const QString prefixo = QStringLiteral("Não foi possível se conectar ao banco de origem. \rMotivo: ");
+    if (!ibdOrigem.Connected() && ibdOrigem.DatabaseName().trimmed().isEmpty())
+        return prefixo + QStringLiteral("O caminho do banco de dados de origem está vazio.");
     try {
         if (!ibdOrigem.Connected())
             ibdOrigem.Open();

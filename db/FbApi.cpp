@@ -68,7 +68,8 @@ EDatabaseError ErrorFromStatus(const Firebird::IStatus* status, const QString& d
         }
     }
     const QString engineText = FormatStatus(status);
-    return EDatabaseError(OperatorMessage(codes, engineText, osError, database), std::move(codes), engineText, osError);
+    QString message = OperatorMessage(codes, engineText, osError, database);  // before codes is moved away
+    return EDatabaseError(message, std::move(codes), engineText, osError);
 }
 
 } // namespace fb
