@@ -13,10 +13,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +122,7 @@ private slots:
     void serverHoldsTheFile();
     void wrongPasswordThroughAServer();
     void temporaryFolderFull();
+    void noPermission();
 
 private:
     Saida Executa(const QStringList& argumentos, const QString& prefixo = {}) const;
@@ -472,6 +476,35 @@ void TestVerificacao::temporaryFolderFull()
     QVERIFY2(erros.first().contains(QStringLiteral("TMPDIR")) && erros.first().contains(QStringLiteral("No space left on device")) &&
                  erros.first().contains(QStringLiteral("Temporary file of a query (write): No space left on device")),
              qPrintable(erros.first()));
+}
+
+// A user who may not read the company database's file: velmora-cli run as "nobody" (with a lock
+// folder of its own, which the embedded engine needs) on this test's files, which only root may open.
+void TestVerificacao::noPermission()
+{
+    if (cli.isEmpty())
+        QSKIP("velmora-cli was not built");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        QSKIP("running as another user needs root and setpriv(1)");
+    QTemporaryDir travas(QDir::tempPath() + QStringLiteral("/velmora-travas-XXXXXX"));
+    QVERIFY(QFile::setPermissions(travas.path(), QFileDevice::Permissions(0x7777)));
+    QFile::setPermissions(files->source, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess processo;
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("FIREBIRD_LOCK"), travas.path());
+    processo.setProcessEnvironment(ambiente);
+    processo.setWorkingDirectory(QStringLiteral("/"));
+    processo.start(setpriv, QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), cli} +
+                                Argumentos({QStringLiteral("--previa")}));
+    QVERIFY(processo.waitForFinished(120000));
+    QCOMPARE(processo.exitCode(), 1);
+    const QStringList linhas = QString::fromUtf8(processo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(linhas.size(), 1);  // the source, once
+    QVERIFY2(linhas.first().startsWith(QStringLiteral("erro: Não foi possível se conectar ao banco de origem.  Motivo: Sem permissão para "
+                                                      "ler e gravar o arquivo ") + files->source + u'.'),
+             qPrintable(linhas.first()));
+    QVERIFY(linhas.first().endsWith(QStringLiteral("Permission denied")));
 }
 
 QTEST_GUILESS_MAIN(TestVerificacao)
