@@ -5,6 +5,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "Interrupcao.h"
 #include "StringList.h"
 #include "TabelasFilial.h"
 
@@ -26,8 +27,10 @@ qint64 ContaSelecao(TIBDatabase& origem, const TTabelaFilial& tabela, QHash<QStr
     if (const auto achada = contadas.constFind(texto); achada != contadas.constEnd())
         return *achada;
     qint64 linhas = 0;
-    for (; !qryBusca.Eof(); qryBusca.Next())
+    for (; !qryBusca.Eof(); qryBusca.Next()) {
+        interrupcao::VerificaInterrupcao();  // a signal ends the preview: nothing to undo
         ++linhas;
+    }
     contadas.insert(texto, linhas);
     return linhas;
 }
@@ -127,6 +130,8 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
                     for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial))
                         filial.tabelas.push_back({tabela.tabela, ContaTabela(*destino.banco, tabela.tabela),
                                                   ContaSelecao(*fonte.banco, tabela, contadas)});
+                } catch (const EInterrupcao&) {
+                    throw;
                 } catch (const std::exception& erro) {
                     filial.erro = QStringLiteral("Não foi possível ler a filial. Motivo: ") + MessageOf(erro);
                 }

@@ -40,5 +40,6 @@ struct TPreviaSeparacao {
 };
 
 // Previews a separation with the given paths and groups. Each error is also shown through the front
-// end installed on the calling thread (a source that cannot serve once, for the whole preview).
+// end installed on the calling thread (a source that cannot serve once, for the whole preview). A
+// signal noted by the interruption handlers ends it with EInterrupcao.
 TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos);

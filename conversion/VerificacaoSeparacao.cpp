@@ -4,6 +4,7 @@
 #include "FrontEnd.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
+#include "Interrupcao.h"
 #include "ProdutosController.h"
 #include "StringList.h"
 #include "TabelasFilial.h"
@@ -111,7 +112,11 @@ public:
     const std::vector<TColuna>& Colunas() const { return colunas_; }
     void SetModos(const std::vector<TModo>& modos) { modos_ = modos; }
     bool Fim() const { return q_.Eof(); }
-    void Proxima() { q_.Next(); }
+    void Proxima()
+    {
+        interrupcao::VerificaInterrupcao();  // a signal ends the verification: nothing to undo
+        q_.Next();
+    }
     THashLinha Hash()
     {
         linha_.Limpa();
@@ -171,7 +176,11 @@ public:
     }
     const std::vector<TModo>& Modos() const { return modos_; }
     bool Fim() const { return q_.Eof(); }
-    void Proxima() { q_.Next(); }
+    void Proxima()
+    {
+        interrupcao::VerificaInterrupcao();  // a signal ends the verification: nothing to undo
+        q_.Next();
+    }
     THashLinha Hash()
     {
         linha_.Limpa();
@@ -456,6 +465,8 @@ TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& fi
                 try {
                     for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial))
                         filial.tabelas.push_back(VerificaTabela(*fonte.banco, *destino.banco, tabela));
+                } catch (const EInterrupcao&) {
+                    throw;
                 } catch (const std::exception& erro) {
                     filial.erro = QStringLiteral("Não foi possível verificar a filial. Motivo: ") + MessageOf(erro);
                 }

@@ -56,6 +56,6 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
 
 // Verifies the branches whose entry in verificar is true (all four by default). Errors and
 // differences are shown through the front end installed on the calling thread; a source that cannot
-// serve is shown once.
+// serve is shown once. A signal noted by the interruption handlers ends it with EInterrupcao.
 TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
                                const std::array<bool, 4>& verificar = {true, true, true, true});

@@ -1,10 +1,17 @@
 // velmora-cli: the separation of the "Separar" button without a window, for scripts and machines
 // with no display. Messages go to standard error, one line each; the exit status tells the result.
+#include "ClienteFirebird.h"
+#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
+#include "Interrupcao.h"
+#include "Login.h"
+#include "MesmoBanco.h"
+#include "PermissaoConfiguracao.h"
 #include "PreviaSeparacao.h"
 #include "RelatorioSeparacao.h"
+#include "TextoTerminal.h"
 #include "VerificacaoSeparacao.h"
 
 #include <QCoreApplication>
@@ -52,7 +59,9 @@ QString Uso()
                "\n"
                "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
                "Saida: 0 todas as filiais separadas (lidas na prévia, conferidas na verificação); 1 alguma filial com erro\n"
-               "ou diferente; 2 argumentos inválidos.\n");
+               "ou diferente; 2 argumentos inválidos (também dois\n"
+                "bancos que são o mesmo); 130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: a filial em curso é\n"
+                "desfeita e suas triggers ativadas de novo.\n");
 }
 
 struct TArgumentos {
@@ -154,14 +163,18 @@ public:
     {
         LimpaProgresso();
         const char* tipo = kind == TMsgDlgType::mtWarning ? "aviso" : kind == TMsgDlgType::mtError ? "erro" : "info";
-        // Firebird's messages and the core's have several lines; here each message is one.
+        // Firebird's messages and the core's have several lines; here each message is one. Whatever
+        // else is a control character came from data or the engine and is shown escaped.
         QString linha = text;
         linha.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
-        EscreveErro(QString::fromLatin1(tipo) + QStringLiteral(": ") + linha + u'\n');
+        EscreveErro(QString::fromLatin1(tipo) + QStringLiteral(": ") + EscapaControles(linha) + u'\n');
     }
 
+    // Once per row: a Ctrl+C or SIGTERM received since stops the copy here.
     void ProcessMessages() override
     {
+        pausa_.Linha(lblFilial.Caption());
+        interrupcao::VerificaInterrupcao();
         if (!terminal_)
             return;
         if (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs)
@@ -170,7 +183,7 @@ public:
         const double taxa = agora > 0 ? (linhas_ - linhasAntes_) * 1000.0 / agora : 0.0;
         relogio_.start();
         linhasAntes_ = linhas_;
-        QString linha = lblFilial.Caption() + QStringLiteral(" | ") + lblInfo.Caption();
+        QString linha = EscapaControles(lblFilial.Caption() + QStringLiteral(" | ") + lblInfo.Caption());
         if (taxa > 0)
             linha += QStringLiteral(" | %1 linhas/s").arg(qRound64(taxa));
         const int largura = LarguraTerminal();
@@ -200,6 +213,7 @@ private:
     }
 
     bool terminal_;
+    interrupcao::TPausaDeTeste pausa_;
     bool mostrando_ = false;
     QElapsedTimer relogio_;
     qint64 linhas_ = 0;  // rows written across every table of the run
@@ -212,20 +226,10 @@ void EscreveSaida(const QString& texto)
     std::fflush(stdout);
 }
 
-// Text read from a database, shown on a terminal: a control character could move the cursor or
-// change the terminal's state, so each one is shown as "?".
-QString Imprimivel(QString texto)
-{
-    for (QChar& c : texto)
-        if (c.category() == QChar::Other_Control)
-            c = u'?';
-    return texto;
-}
-
 void MostraPrevia(const TPreviaSeparacao& previa)
 {
     for (const TPreviaFilial& filial : previa.filiais) {
-        EscreveSaida(QStringLiteral("Filial %1: %2\n").arg(filial.filial, Imprimivel(filial.destino)));
+        EscreveSaida(QStringLiteral("Filial %1: %2\n").arg(filial.filial, EscapaControles(filial.destino)));
         if (!filial.erro.isEmpty()) {
             EscreveSaida(QStringLiteral("  não lida\n"));
             continue;
@@ -242,7 +246,7 @@ void MostraVerificacao(const TVerificacaoSeparacao& verificacao)
         const QString estado = !filial.erro.isEmpty() ? QStringLiteral("não verificada")
                                : filial.Confere()     ? QStringLiteral("confere")
                                                       : QStringLiteral("DIFERE");
-        EscreveSaida(QStringLiteral("Filial %1: %2: %3\n").arg(filial.filial, Imprimivel(filial.destino), estado));
+        EscreveSaida(QStringLiteral("Filial %1: %2: %3\n").arg(filial.filial, EscapaControles(filial.destino), estado));
         for (const TVerificacaoTabela& t : filial.tabelas) {
             if (t.confere) {
                 EscreveSaida(QStringLiteral("  %1 confere (%2 linhas)\n").arg(t.tabela, -16).arg(t.naFilial));
@@ -254,15 +258,17 @@ void MostraVerificacao(const TVerificacaoSeparacao& verificacao)
                              .arg(t.naFilial)
                              .arg(t.faltando)
                              .arg(t.sobrando));
+            // Row values come from the data: any control character in them is shown escaped.
             for (const QString& linha : t.somenteEsperadas)
-                EscreveSaida(QStringLiteral("    falta na filial: ") + Imprimivel(linha) + u'\n');
+                EscreveSaida(QStringLiteral("    falta na filial: ") + EscapaControles(linha) + u'\n');
             for (const QString& linha : t.somenteNaFilial)
-                EscreveSaida(QStringLiteral("    sobra na filial: ") + Imprimivel(linha) + u'\n');
+                EscreveSaida(QStringLiteral("    sobra na filial: ") + EscapaControles(linha) + u'\n');
         }
     }
 }
 
-// Writes a report document; a failure is shown and makes the exit status 1.
+// Writes a report document; a failure is shown and makes the exit status 1 (unless it is already a
+// signal's).
 void GravaRelatorio(const std::optional<QString>& caminho, const QJsonObject& documento, TFrontEnd& frontEnd, int& saida)
 {
     if (!caminho)
@@ -271,7 +277,38 @@ void GravaRelatorio(const std::optional<QString>& caminho, const QJsonObject& do
         GravaDocumentoJson(*caminho, documento);
     } catch (const std::exception& erro) {
         frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
-        saida = kSaidaFilialComErro;
+        if (saida < 128)
+            saida = kSaidaFilialComErro;
+    }
+}
+
+// The preview or the verification alone: they read and write nothing, so neither puts right what a
+// dead run left in the journal of triggers (that writes to a branch); a signal just ends them.
+int SomenteLeitura(const TArgumentos& argumentos, TFrontEndTerminal& frontEnd)
+{
+    try {
+        if (argumentos.previa) {
+            const TPreviaSeparacao previa = FazPrevia(argumentos.origem, argumentos.filiais, argumentos.grupos);
+            MostraPrevia(previa);
+            int saida = previa.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
+            GravaRelatorio(argumentos.relatorio, previa.ParaJson(QStringLiteral("velmora-cli")), frontEnd, saida);
+            return saida;
+        }
+        const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos);
+        MostraVerificacao(verificacao);
+        int saida = verificacao.Confere() ? kSaidaSucesso : kSaidaFilialComErro;
+        QJsonObject documento = verificacao.ParaJson();
+        documento.insert(QStringLiteral("programa"), QStringLiteral("velmora-cli"));
+        documento.insert(QStringLiteral("origem"), argumentos.origem);
+        documento.insert(QStringLiteral("grupos"), QJsonArray::fromStringList(verificacao.grupos));
+        documento.insert(QStringLiteral("verificacao"), true);
+        GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
+        return saida;
+    } catch (const EInterrupcao& interrupcao) {
+        EscreveErro(QStringLiteral("erro: %1 interrompida por %2; nada foi gravado.\n")
+                        .arg(argumentos.previa ? QStringLiteral("prévia") : QStringLiteral("verificação"),
+                             interrupcao::NomeSinal(interrupcao.Sinal())));
+        return interrupcao::CodigoSaida(interrupcao.Sinal());
     }
 }
 
@@ -306,47 +343,59 @@ int main(int argc, char** argv)
     if (argumentos.relatorio && argumentos.relatorio->isEmpty())
         return ArgumentosInvalidos(QStringLiteral("o caminho do relatório está vazio"));
 
+    // The client library's own SIGINT / SIGTERM handlers would shut the connections down under the
+    // copy and leave a branch's triggers off; ours, installed after them, only note the signal.
+    CarregaClienteFirebird();
+    interrupcao::InstalaTratadores();
+
     TFrontEndTerminal frontEnd(isatty(STDERR_FILENO) == 1);
     TFrontEndScope escopo(frontEnd);
-    if (argumentos.previa) {
-        const TPreviaSeparacao previa = FazPrevia(argumentos.origem, argumentos.filiais, argumentos.grupos);
-        MostraPrevia(previa);
-        int saida = previa.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
-        GravaRelatorio(argumentos.relatorio, previa.ParaJson(QStringLiteral("velmora-cli")), frontEnd, saida);
-        return saida;
-    }
-    if (argumentos.verificar) {
-        const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos);
-        MostraVerificacao(verificacao);
-        int saida = verificacao.Confere() ? kSaidaSucesso : kSaidaFilialComErro;
-        QJsonObject documento = verificacao.ParaJson();
-        documento.insert(QStringLiteral("programa"), QStringLiteral("velmora-cli"));
-        documento.insert(QStringLiteral("origem"), argumentos.origem);
-        documento.insert(QStringLiteral("grupos"), QJsonArray::fromStringList(verificacao.grupos));
-        documento.insert(QStringLiteral("verificacao"), true);
-        GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
-        return saida;
-    }
     TOuvinteScope ouvinte(frontEnd);
+    if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
+        frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
+    if (argumentos.previa || argumentos.verificar) {
+        // Two roles on one database would make the figures meaningless: refused as a run is.
+        if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginSettings::Load().Params());
+            !conflito.isEmpty()) {
+            frontEnd.MessageDlg(conflito, TMsgDlgType::mtError);
+            return kSaidaArgumentos;
+        }
+        return SomenteLeitura(argumentos, frontEnd);
+    }
+    TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
+
     TRelatorioSeparacao relatorio;
     TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
     const TResultadoSeparacao resultado = execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos);
     frontEnd.LimpaProgresso();
 
-    int saida = resultado.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
+    int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;
+    if (resultado.sinal != 0)
+        saida = interrupcao::CodigoSaida(resultado.sinal);
     QJsonObject documento = relatorio.ParaJson();
-    if (argumentos.verificarDepois && resultado.executada) {
+    if (argumentos.verificarDepois && resultado.executada && resultado.sinal == 0) {
         // Every branch the run separated is verified in the same run.
         std::array<bool, 4> separadas{};
         for (size_t i = 0; i < separadas.size(); ++i)
             separadas[i] = !resultado.filiaisComErro.contains(kCodigosFiliais[i]);
-        const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, separadas);
-        MostraVerificacao(verificacao);
-        if (!verificacao.filiais.empty() && !verificacao.Confere())
-            saida = kSaidaFilialComErro;
-        documento.insert(QStringLiteral("verificacao"), verificacao.ParaJson());
+        try {
+            const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, separadas);
+            MostraVerificacao(verificacao);
+            if (!verificacao.filiais.empty() && !verificacao.Confere())
+                saida = kSaidaFilialComErro;
+            documento.insert(QStringLiteral("verificacao"), verificacao.ParaJson());
+        } catch (const EInterrupcao& interrupcao) {
+            // The separation is done; only its verification is cut short.
+            EscreveErro(QStringLiteral("erro: verificação interrompida por %1.\n").arg(interrupcao::NomeSinal(interrupcao.Sinal())));
+            saida = interrupcao::CodigoSaida(interrupcao.Sinal());
+            documento.insert(QStringLiteral("verificacao"), QJsonObject{{QStringLiteral("interrompida"), true}});
+        }
     }
     GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
+    if (resultado.sinal != 0)
+        EscreveErro(QStringLiteral("erro: separação interrompida por %1: a filial %2 foi desfeita e suas triggers ativadas de novo; "
+                                   "as filiais seguintes não foram separadas.\n")
+                        .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisComErro.value(resultado.filiaisComErro.size() - 1)));
     return saida;
 }
