@@ -5,11 +5,10 @@
 #include "IBQuery.h"
 #include "classConversao.h"
 
-namespace {
-
-const std::vector<TRegraCampo> kRegras = {{QStringLiteral("CODCLIENTE"), TRegraCampo::Texto}};
-
-} // namespace
+std::vector<TRegraCampo> TClientesController::RegrasCampos()
+{
+    return {{QStringLiteral("CODCLIENTE"), TRegraCampo::Texto}};
+}
 
 TIBQuery& TClientesController::BuscaClientesBDOrigem(TIBQuery& qryBusca, const QString& vNomeTabela)
 {
@@ -44,12 +43,13 @@ void TClientesController::PreencheDadosClientes(TIBDatabase& DbOrigem, TIBDataba
     PMontaQuery(qryBusca, qryGrava, QStringLiteral("CLIENTE"));
     PMontaQuery(qryBuscaCompClie, qryGravaCompClie, QStringLiteral("COMPCLIE"));
 
-    CopiaRegistros(QStringLiteral("CLIENTE"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, kRegras), clientes, Barra, lblInfo,
+    const std::vector<TRegraCampo> regras = RegrasCampos();
+    CopiaRegistros(QStringLiteral("CLIENTE"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, regras), clientes, Barra, lblInfo,
                    QStringLiteral("Separando Clientes - Registro "));
 
     Barra.SetProgress(0);
     const qint64 complementos = ContaRegistros(qryBuscaCompClie, Barra);
-    CopiaRegistros(QStringLiteral("COMPCLIE"), qryBuscaCompClie, qryGravaCompClie, TLigacaoCampos(qryBuscaCompClie, qryGravaCompClie, kRegras),
+    CopiaRegistros(QStringLiteral("COMPCLIE"), qryBuscaCompClie, qryGravaCompClie, TLigacaoCampos(qryBuscaCompClie, qryGravaCompClie, regras),
                    complementos, Barra, lblInfo,
                    QStringLiteral("Convertendo Complementos de Clientes - Registro "));
 }

@@ -2,6 +2,11 @@
 
 #include "TabelaUnica.h"
 
+std::vector<TRegraCampo> TContasPagarController::RegrasCampos()
+{
+    return {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}};
+}
+
 TIBQuery& TContasPagarController::BuscaContasPagarBDOrigem(TIBQuery& qryBusca, const QString& vFilial)
 {
     return AbreSelecao(qryBusca, SelecaoDaFilial(QStringLiteral("DOCUPAG"), vFilial, true));
@@ -18,6 +23,6 @@ void TContasPagarController::PreencheDadosContasPagar(TIBDatabase& DbOrigem, TIB
     CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
                      {QStringLiteral("DOCUPAG"), [&](TIBQuery& qryBusca) { BuscaContasPagarBDOrigem(qryBusca, vFilial); },
                       [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava, QStringLiteral("DOCUPAG")); },
-                      {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}},
+                      RegrasCampos(),
                       QStringLiteral("Separando Contas a Pagar - Registro ")});
 }

@@ -2,6 +2,11 @@
 
 #include "TabelaUnica.h"
 
+std::vector<TRegraCampo> TContasReceberController::RegrasCampos()
+{
+    return {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}};
+}
+
 TIBQuery& TContasReceberController::BuscaContasReceberBDOrigem(TIBQuery& qryBusca, const QString& vFilial)
 {
     return AbreSelecao(qryBusca, SelecaoDaFilial(QStringLiteral("DOCUREC"), vFilial, true));
@@ -18,6 +23,6 @@ void TContasReceberController::PreencheDadosContasReceber(TIBDatabase& DbOrigem,
     CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
                      {QStringLiteral("DOCUREC"), [&](TIBQuery& qryBusca) { BuscaContasReceberBDOrigem(qryBusca, vFilial); },
                       [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava, QStringLiteral("DOCUREC")); },
-                      {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}},
+                      RegrasCampos(),
                       QStringLiteral("Separando Contas a Receber - Registro ")});
 }

@@ -12,6 +12,7 @@
 #include "MesmoBanco.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
+#include "TabelasFilial.h"
 
 #include <optional>
 
@@ -104,18 +105,8 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     // A branch file that another program holds must not stop a run for good.
     ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
 
-    // The source is connected once, as a pick of its file in the window does. When that fails the run
-    // still goes on: each branch then fails in the driver, which says why.
-    if (!origem.isEmpty()) {
-        try {
-            ibdOrigem.SetDatabaseName(origem);
-            ibdOrigem.SetConnected(true);
-            if (ibdOrigem.TestConnected())
-                ibtTransacaoOrigem.SetActive(true);
-        } catch (const std::exception& erro) {
-            Application().MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
-        }
-    }
+    // The run connects the source once, and says so once when it cannot.
+    ibdOrigem.SetDatabaseName(origem);
     return ExecutaVerificada(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, ListaParametros(grupos));
 }
 
@@ -168,6 +159,10 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
 
     TResultadoSeparacao resultado;
     resultado.executada = true;
+    // A source that cannot serve is shown once; no branch is touched, and each fails with its text.
+    const QString erroOrigem = ErroDaOrigem(ibdOrigem);
+    if (!erroOrigem.isEmpty())
+        frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
     TClassesConversaoController ClasseConversaoController;
     for (size_t i = 0; i < filiais.size(); ++i) {
         const QString& filial = kCodigosFiliais[i];
@@ -175,6 +170,11 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
             relatorio_->IniciaFilial(filial, filiais[i]);
         // Nothing of the previous branch stays on show while this one connects and starts.
         LimpaProgresso();
+        if (!erroOrigem.isEmpty()) {
+            AvisaFilialConcluida(filial, false, erroOrigem);
+            resultado.filiaisComErro << filial;
+            continue;
+        }
         bool sucesso = false;
         try {
             const QString erroConexao = FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, filiais[i]);

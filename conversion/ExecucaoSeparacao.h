@@ -74,12 +74,12 @@ public:
     // closing message: the report is marked interrupted and the result carries the signal.
     //
     // A run on connections of its own. The branch paths are checked first (the first empty one is shown
-    // as a warning and nothing else happens); then the source is connected once (a failure is shown as
-    // an error, and each branch then fails when the driver reads the source); then the branches.
+    // as a warning and nothing else happens); then the source is connected once; then the branches.
     TResultadoSeparacao Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos);
 
-    // The same run on the caller's connections, which the window owns: the source is used as it stands
-    // (a disconnected one is connected again by the first statement that reads it). ibtTransacaoTavrelo
+    // The same run on the caller's connections, which the window owns: the source is used as it stands,
+    // connected first when it is not. A source that cannot be connected, or is not in SQL dialect 1, is
+    // shown once (ErroDaOrigem) and every branch fails with that text, untouched. ibtTransacaoTavrelo
     // must be the default transaction of ibdTavrelo; after the run ibdTavrelo stays connected to the
     // last branch that connected, with no transaction running.
     TResultadoSeparacao Executa(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,

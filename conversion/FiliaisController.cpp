@@ -2,6 +2,11 @@
 
 #include "TabelaUnica.h"
 
+std::vector<TRegraCampo> TFiliaisController::RegrasCampos()
+{
+    return {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}};
+}
+
 TIBQuery& TFiliaisController::BuscaFilialBDOrigem(TIBQuery& qryBusca, const QString& vFilial)
 {
     return AbreSelecao(qryBusca, SelecaoDaFilial(QStringLiteral("FILIAIS"), vFilial, false));
@@ -18,6 +23,6 @@ void TFiliaisController::PreencheDadosFilial(TIBDatabase& DbOrigem, TIBDatabase&
     CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
                      {QStringLiteral("FILIAIS"), [&](TIBQuery& qryBusca) { BuscaFilialBDOrigem(qryBusca, vFilial); },
                       [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava, QStringLiteral("FILIAIS")); },
-                      {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}},
+                      RegrasCampos(),
                       QStringLiteral("Separando Filiais - Registro ")});
 }

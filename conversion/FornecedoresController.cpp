@@ -16,6 +16,11 @@ const QString kPrimeiraLinha = QStringLiteral(" INSERT INTO FORNECE (");
 
 } // namespace
 
+std::vector<TRegraCampo> TFornecedoresController::RegrasCampos()
+{
+    return {{QStringLiteral("CODFORNEC"), TRegraCampo::Texto}};
+}
+
 TIBQuery& TFornecedoresController::BuscaFornecedoresBDOrigem(TIBQuery& qryBusca)
 {
     return AbreSelecao(qryBusca, SelecaoFornecedores());
@@ -31,6 +36,6 @@ void TFornecedoresController::PreencheDadosFornecedores(TIBDatabase& DbOrigem, T
     CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
                      {QStringLiteral("FORNECE"), [this](TIBQuery& qryBusca) { BuscaFornecedoresBDOrigem(qryBusca); },
                       [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava); },
-                      {{QStringLiteral("CODFORNEC"), TRegraCampo::Texto}},
+                      RegrasCampos(),
                       QStringLiteral("Separando Fornecedores - Registro ")});
 }

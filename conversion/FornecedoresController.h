@@ -1,4 +1,7 @@
 #pragma once
+#include <vector>
+
+struct TRegraCampo;
 
 class TIBDatabase;
 class TIBQuery;
@@ -8,6 +11,8 @@ class TLabel;
 // Copies every supplier (FORNECE) of the source, unchanged but for CODFORNEC, bound as text.
 class TFornecedoresController {
 public:
+    // How the fields of its selection reach the branch (the copy, the preview and the verification use them).
+    static std::vector<TRegraCampo> RegrasCampos();
     TIBQuery& BuscaFornecedoresBDOrigem(TIBQuery& qryBusca);
     void PreencheDadosFornecedores(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo);
     void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava);

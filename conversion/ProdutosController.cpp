@@ -66,6 +66,19 @@ const TField& CampoObrigatorio(TIBQuery& query, const TField* campo, const QStri
 
 } // namespace
 
+std::vector<TRegraCampo> TProdutosController::RegrasCampos(const QString& vNomeTabela)
+{
+    std::vector<TRegraCampo> regras = {{QStringLiteral("CODPROD"), TRegraCampo::CodigoProduto}};
+    if (vNomeTabela == u"COMPPROD")
+        regras.push_back({QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, OrigemMovimento().empresa});
+    return regras;
+}
+
+TProdutosController::TOrigemMovimento TProdutosController::OrigemMovimento()
+{
+    return {QStringLiteral("00"), QStringLiteral("ESTOQUE"), QStringLiteral("PRECOCUSTO"), QStringLiteral("PRECOMEDIO")};
+}
+
 TIBQuery& TProdutosController::BuscaProdutosBDOrigem(TIBQuery& qryBusca, const QString& vNomeTabela, const QString& vFilial)
 {
     return AbreSelecao(qryBusca, vNomeTabela == u"COMPPROD" ? SelecaoComplementos(vNomeTabela, vFilial)
@@ -102,31 +115,30 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
     PMontaQuery(qryBuscaCompProd, qryGravaCompProd, QStringLiteral("COMPPROD"));
     PMontaQuery(qryBuscaProdDetalhe, qryGravaProdDetalhe, QStringLiteral("PRODUTODETALHE"));
 
-    const TRegraCampo codigo{QStringLiteral("CODPROD"), TRegraCampo::CodigoProduto};
-    CopiaRegistros(QStringLiteral("PRODUTO"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, {codigo}), produtos, Barra, lblInfo,
+    CopiaRegistros(QStringLiteral("PRODUTO"), qryBusca, qryGrava, TLigacaoCampos(qryBusca, qryGrava, RegrasCampos(QStringLiteral("PRODUTO"))), produtos, Barra, lblInfo,
                    QStringLiteral("Separando Produtos - Registro "));
 
     // Complements: each one's stock movement is written before the complement row itself.
     Barra.SetProgress(0);
     const qint64 complementos = ContaRegistros(qryBuscaCompProd, Barra);
     const TField* campoCodigo = qryBuscaCompProd.FindField(QStringLiteral("CODPROD"));
-    const TField* campoEstoque = qryBuscaCompProd.FindField(QStringLiteral("ESTOQUE"));
-    const TField* campoCusto = qryBuscaCompProd.FindField(QStringLiteral("PRECOCUSTO"));
-    const TField* campoMedio = qryBuscaCompProd.FindField(QStringLiteral("PRECOMEDIO"));
-    const QString empresa = QStringLiteral("00");
+    const TOrigemMovimento movimento = OrigemMovimento();
+    const TField* campoEstoque = qryBuscaCompProd.FindField(movimento.estoque);
+    const TField* campoCusto = qryBuscaCompProd.FindField(movimento.precoCusto);
+    const TField* campoMedio = qryBuscaCompProd.FindField(movimento.precoMedio);
+    const QString& empresa = movimento.empresa;
     // The movements go with the complements, several per round trip where the connection asks for it.
     FConversao.PAgrupaMovimentos();
     auto gravaMovimento = [&] {
         const QString codigoProduto =
             CodigoProdutoFilial(CampoObrigatorio(qryBuscaCompProd, campoCodigo, QStringLiteral("CODPROD")).AsString());
         FConversao.PGravaEstoqueProduto(DbDestino, empresa, codigoProduto,
-                                        CampoObrigatorio(qryBuscaCompProd, campoEstoque, QStringLiteral("ESTOQUE")).AsFloat(),
-                                        CampoObrigatorio(qryBuscaCompProd, campoCusto, QStringLiteral("PRECOCUSTO")).AsFloat(),
-                                        CampoObrigatorio(qryBuscaCompProd, campoMedio, QStringLiteral("PRECOMEDIO")).AsFloat());
+                                        CampoObrigatorio(qryBuscaCompProd, campoEstoque, movimento.estoque).AsFloat(),
+                                        CampoObrigatorio(qryBuscaCompProd, campoCusto, movimento.precoCusto).AsFloat(),
+                                        CampoObrigatorio(qryBuscaCompProd, campoMedio, movimento.precoMedio).AsFloat());
     };
     const qint64 complementosGravados = CopiaRegistros(QStringLiteral("COMPPROD"), qryBuscaCompProd, qryGravaCompProd,
-                   TLigacaoCampos(qryBuscaCompProd, qryGravaCompProd,
-                                  {codigo, {QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, empresa}}),
+                   TLigacaoCampos(qryBuscaCompProd, qryGravaCompProd, RegrasCampos(QStringLiteral("COMPPROD"))),
                    complementos, Barra, lblInfo, QStringLiteral("Convertendo Complementos de Produtos - Registro "), gravaMovimento);
     FConversao.PGravaMovimentosPendentes();
     // One movement per complement, written with it (its time is counted in the complements').
@@ -134,6 +146,6 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
 
     Barra.SetProgress(0);
     const qint64 detalhes = ContaRegistros(qryBuscaProdDetalhe, Barra);
-    CopiaRegistros(QStringLiteral("PRODUTODETALHE"), qryBuscaProdDetalhe, qryGravaProdDetalhe, TLigacaoCampos(qryBuscaProdDetalhe, qryGravaProdDetalhe, {codigo}),
+    CopiaRegistros(QStringLiteral("PRODUTODETALHE"), qryBuscaProdDetalhe, qryGravaProdDetalhe, TLigacaoCampos(qryBuscaProdDetalhe, qryGravaProdDetalhe, RegrasCampos(QStringLiteral("PRODUTODETALHE"))),
                    detalhes, Barra, lblInfo, QStringLiteral("Convertendo Detalhes de Produtos - Registro "));
 }

@@ -155,8 +155,13 @@ QJsonObject TRelatorioSeparacao::ParaJson() const
 
 void TRelatorioSeparacao::GravaArquivo(const QString& caminho) const
 {
+    GravaDocumentoJson(caminho, ParaJson());
+}
+
+void GravaDocumentoJson(const QString& caminho, const QJsonObject& documento)
+{
     try {
-        GravaArquivoSubstituindo(caminho, QJsonDocument(ParaJson()).toJson(QJsonDocument::Indented));
+        GravaArquivoSubstituindo(caminho, QJsonDocument(documento).toJson(QJsonDocument::Indented));
     } catch (const EVelmoraError& erro) {
         throw EVelmoraError(QStringLiteral("Não foi possível gravar o relatório em %1: %2").arg(caminho, erro.Message()));
     }

@@ -72,3 +72,7 @@ private:
     std::vector<TFilial> filiais_;
     bool interrompida_ = false;
 };
+
+// Writes a report document (a separation's, a preview's), indented, replacing the file. Raises
+// EVelmoraError when it cannot.
+void GravaDocumentoJson(const QString& caminho, const QJsonObject& documento);

@@ -1,15 +1,17 @@
 #include "Errors.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cerrno>
 #include <ibase.h>
 
 #include "Charset.h"
 
 EVelmoraError::EVelmoraError(const QString& message) : std::runtime_error(message.toUtf8().toStdString()) {}
 
-EDatabaseError::EDatabaseError(const QString& message, std::vector<intptr_t> codes)
-    : EVelmoraError(message), codes_(std::move(codes))
+EDatabaseError::EDatabaseError(const QString& message, std::vector<intptr_t> codes, const QString& engineText, int osError)
+    : EVelmoraError(message), codes_(std::move(codes)), engineText_(engineText), osError_(osError)
 {
 }
 
@@ -40,4 +42,86 @@ QString MessageOf(const std::exception& error)
     if (const auto* e = dynamic_cast<const EVelmoraError*>(&error))
         return e->Message();
     return QString::fromUtf8(error.what());
+}
+
+namespace {
+
+// The product that writes an on-disk structure (major.minor) as its own.
+QString VersaoDoOds(int major, int minor)
+{
+    switch (major) {
+    case 8:
+        return QStringLiteral("InterBase 4");
+    case 9:
+        return QStringLiteral("InterBase 5");
+    case 10:
+        return minor >= 1 ? QStringLiteral("Firebird 1.5") : QStringLiteral("Firebird 1.0 ou InterBase 6");
+    case 11:
+        return minor >= 2 ? QStringLiteral("Firebird 2.5") : minor == 1 ? QStringLiteral("Firebird 2.1") : QStringLiteral("Firebird 2.0");
+    case 13:
+        return QStringLiteral("Firebird 4 ou mais novo");
+    default:
+        return major > 13 ? QStringLiteral("uma versão mais nova do Firebird") : QStringLiteral("uma versão antiga do InterBase");
+    }
+}
+
+// "host" of "host:path", "host/port:path" or "inet://host:port/path"; empty for a plain path.
+QString ServidorDe(const QString& banco)
+{
+    static const QRegularExpression url(QStringLiteral("^[a-z0-9]+://([^/]+)/"));
+    if (const auto m = url.match(banco); m.hasMatch())
+        return m.captured(1);
+    const qsizetype dois = banco.indexOf(u':');
+    // "C:/..." is a drive, not a host; a path that starts with "/" has no host.
+    if (dois <= 1 || banco.startsWith(u'/'))
+        return {};
+    return banco.left(dois);
+}
+
+} // namespace
+
+QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engineText, int osError, const QString& database)
+{
+    const auto tem = [&codes](intptr_t code) { return std::find(codes.begin(), codes.end(), code) != codes.end(); };
+    const QString arquivo = database.isEmpty() ? QStringLiteral("o arquivo") : QStringLiteral("o arquivo ") + database;
+    const QString Arquivo = database.isEmpty() ? QStringLiteral("O arquivo") : QStringLiteral("O arquivo ") + database;
+    QString dica;
+    if (tem(isc_already_opened)) {
+        // Another process holds the file: another program on the embedded engine, or a Firebird
+        // server of this machine (also when it refused our login: the client then reports this lock).
+        const QString endereco = QStringLiteral("localhost:") + (database.isEmpty() ? QStringLiteral("CAMINHO") : database);
+        dica = Arquivo + QStringLiteral(" está aberto por um servidor Firebird desta máquina ou por outro programa. Se for um "
+                                        "servidor, informe o banco como %1, com o usuário e a senha do servidor (ISC_USER e "
+                                        "ISC_PASSWORD ou o arquivo de configurações); se for outro programa, feche-o.")
+                                 .arg(endereco);
+    } else if (tem(isc_wrong_ods)) {
+        static const QRegularExpression achado(QStringLiteral("found (\\d+)\\.(\\d+)"));
+        const auto m = achado.match(engineText);
+        const QString versao = m.hasMatch() ? VersaoDoOds(m.captured(1).toInt(), m.captured(2).toInt()) : QStringLiteral("outra versão");
+        const QString ods = m.hasMatch() ? m.captured(1) + u'.' + m.captured(2) : QStringLiteral("desconhecida");
+        dica = Arquivo + QStringLiteral(" foi feito pelo %1 (estrutura em disco %2), que o Firebird 3 não abre. Faça uma cópia de "
+                                        "segurança dele com o gbak dessa versão e restaure-a com o gbak do Firebird 3.")
+                             .arg(versao, ods);
+    } else if (tem(isc_login)) {
+        dica = QStringLiteral("O servidor recusou o usuário ou a senha. Informe o usuário e a senha do servidor Firebird em "
+                              "ISC_USER e ISC_PASSWORD ou no arquivo de configurações do Velmora.");
+    } else if (tem(isc_network_error) || tem(isc_net_connect_err) || tem(isc_connect_reject)) {
+        const QString servidor = ServidorDe(database);
+        dica = QStringLiteral("O servidor Firebird %1não respondeu (espera máxima de %2 s). Confira se ele está rodando, o nome "
+                              "do servidor e a porta.")
+                   .arg(servidor.isEmpty() ? QString() : QStringLiteral("de ") + servidor + u' ')
+                   .arg(kConnectTimeoutSeconds);
+    } else if (tem(isc_bad_db_format) || engineText.contains(QStringLiteral("File size is less than expected"))) {
+        dica = Arquivo + QStringLiteral(" não é um banco de dados Firebird. Confira o caminho escolhido.");
+    } else if (tem(isc_io_error) && (osError == EACCES || osError == EPERM)) {
+        dica = QStringLiteral("Sem permissão para ler e gravar ") + arquivo +
+               QStringLiteral(". Dê ao usuário que roda o Velmora permissão de leitura e escrita no arquivo.");
+    } else if (tem(isc_io_error) && osError == EROFS) {
+        dica = Arquivo + QStringLiteral(" está num disco só de leitura. Copie-o para uma pasta em que se possa gravar.");
+    } else if (tem(isc_io_error) && osError == ENOENT) {
+        dica = Arquivo + QStringLiteral(" não existe. Confira o caminho escolhido.");
+    } else if (EDatabaseError(engineText, codes).IsLockConflict()) {
+        dica = QStringLiteral("O banco de dados está em uso por outra conexão.");
+    }
+    return dica.isEmpty() ? engineText : dica + u'\n' + engineText;
 }

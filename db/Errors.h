@@ -15,8 +15,12 @@ public:
 // (gds numbers) when the client library raised it, empty for the layer's own errors.
 class EDatabaseError : public EVelmoraError {
 public:
-    explicit EDatabaseError(const QString& message, std::vector<intptr_t> codes = {});
+    // engineText: the client library's own text (empty: the message is all of it); osError: the
+    // operating system's error number the library reported with it (0 for none).
+    explicit EDatabaseError(const QString& message, std::vector<intptr_t> codes = {}, const QString& engineText = {}, int osError = 0);
     const std::vector<intptr_t>& Codes() const { return codes_; }
+    QString EngineText() const { return engineText_.isEmpty() ? Message() : engineText_; }
+    int OsError() const { return osError_; }
     bool HasCode(intptr_t code) const;
     // Another connection holds what this one needs (lock time-out, deadlock, update conflict,
     // a file held open by another engine instance).
@@ -24,7 +28,18 @@ public:
 
 private:
     std::vector<intptr_t> codes_;
+    QString engineText_;
+    int osError_ = 0;
 };
+
+// How long an attach waits for a server to answer before it gives up (a dead host must not hang a run).
+inline constexpr int kConnectTimeoutSeconds = 15;
+
+// What the operator is to do about a database error, in front of the engine's own text: the one
+// place where the client library's error codes become advice. database names the file or connection
+// string when the caller knows it (an attach), empty otherwise. The engine's text alone when there is
+// no advice for its codes.
+QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engineText, int osError, const QString& database = {});
 
 // Text decoding for messages that may carry bytes of a single-byte charset.
 QString MessageFromBytes(const char* text);

@@ -48,9 +48,10 @@ QString FormatStatus(const Firebird::IStatus* status)
     return MessageFromBytes(buffer.data()).trimmed();
 }
 
-EDatabaseError ErrorFromStatus(const Firebird::IStatus* status)
+EDatabaseError ErrorFromStatus(const Firebird::IStatus* status, const QString& database)
 {
     std::vector<intptr_t> codes;
+    int osError = 0;
     const intptr_t* v = const_cast<Firebird::IStatus*>(status)->getErrors();
     // The vector is a list of clusters: isc_arg_gds code, or an argument kind followed by its value(s).
     while (v && *v != isc_arg_end) {
@@ -61,20 +62,14 @@ EDatabaseError ErrorFromStatus(const Firebird::IStatus* status)
         } else if (kind == isc_arg_cstring) {
             v += 3;
         } else {
+            if (kind == isc_arg_unix && osError == 0)
+                osError = static_cast<int>(v[1]);
             v += 2;
         }
     }
-    QString message = FormatStatus(status);
-    EDatabaseError plain(message, codes);
-    if (plain.HasCode(isc_already_opened)) {
-        // Another process holds the file: either another program using the embedded engine, or a
-        // Firebird server that refused our login (the client then reports the embedded lock error).
-        message = QStringLiteral("O banco de dados está aberto por outro programa ou por um servidor Firebird "
-                                 "(que pode ter recusado o usuário ou a senha).\n") + message;
-    } else if (plain.IsLockConflict()) {
-        message = QStringLiteral("O banco de dados está em uso por outra conexão.\n") + message;
-    }
-    return EDatabaseError(message, std::move(codes));
+    const QString engineText = FormatStatus(status);
+    QString message = OperatorMessage(codes, engineText, osError, database);  // before codes is moved away
+    return EDatabaseError(message, std::move(codes), engineText, osError);
 }
 
 } // namespace fb

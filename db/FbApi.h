@@ -64,6 +64,8 @@ using Owned = std::unique_ptr<T, Disposer<T>>;
 
 // The formatted text of a status vector ("line1\n-line2...").
 QString FormatStatus(const Firebird::IStatus* status);
-EDatabaseError ErrorFromStatus(const Firebird::IStatus* status);
+// The error of a failed call: the operator's advice for its codes (OperatorMessage) and the engine's
+// text; database names the file or connection string when the failed call was an attach.
+EDatabaseError ErrorFromStatus(const Firebird::IStatus* status, const QString& database = {});
 
 } // namespace fb

@@ -52,6 +52,7 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     if (!lcCtype.isEmpty())
         dpb->insertString(&st, isc_dpb_lc_ctype, lcCtype.constData());
     dpb->insertInt(&st, isc_dpb_sql_dialect, static_cast<int>(dialect));
+    dpb->insertInt(&st, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
     return dpb;
 }
 
@@ -107,8 +108,14 @@ void TIBDatabase::Open()
     auto dpb = BuildDpb(st, params_, 3);
     const QByteArray path = QFile::encodeName(databaseName_);
     fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
-    fb::Ref<Firebird::IAttachment> attachment(
-        provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+    fb::Ref<Firebird::IAttachment> attachment;
+    try {
+        attachment.reset(provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+    } catch (const EDatabaseError& e) {
+        // Here the file or server is known: the advice can name it.
+        throw EDatabaseError(OperatorMessage(e.Codes(), e.EngineText(), e.OsError(), databaseName_), e.Codes(), e.EngineText(),
+                             e.OsError());
+    }
 
     const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
     unsigned char answer[32] = {};

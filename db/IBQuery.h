@@ -28,6 +28,11 @@ public:
     double AsFloat() const;             // null: 0
     // The stored bytes of a text column (CHAR padding included), a blob's content, or empty.
     QByteArray AsBytes() const;
+    // The value as the database stores it, for comparing rows byte for byte: AsBytes for text and
+    // blobs, the fixed-size value's own bytes for every other type; empty when null. Text and
+    // fixed-size values point into the current row (valid until the query moves).
+    QByteArray StoredBytes() const;
+    const TSqlType& SqlType() const { return sqlType_; }
 
 private:
     friend class TIBQuery;

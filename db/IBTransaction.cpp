@@ -45,8 +45,14 @@ void TIBTransaction::StartTransaction()
     Firebird::IAttachment* att = database_->RequireHandle();
     fb::Status st;
     fb::Owned<Firebird::IXpbBuilder> tpb(fb::Util()->getXpbBuilder(&st, Firebird::IXpbBuilder::TPB, nullptr, 0));
-    tpb->insertTag(&st, isc_tpb_concurrency);
-    tpb->insertTag(&st, isc_tpb_write);
+    if (readOnly_) {
+        tpb->insertTag(&st, isc_tpb_read_committed);
+        tpb->insertTag(&st, isc_tpb_rec_version);
+        tpb->insertTag(&st, isc_tpb_read);
+    } else {
+        tpb->insertTag(&st, isc_tpb_concurrency);
+        tpb->insertTag(&st, isc_tpb_write);
+    }
     tpb->insertTag(&st, isc_tpb_wait);
     if (lockTimeout_ > 0)
         tpb->insertInt(&st, isc_tpb_lock_timeout, lockTimeout_);

@@ -26,6 +26,11 @@ public:
     void Commit();
     void Rollback();
 
+    // Read only, read committed: for work that must write nothing (a preview, a verification). Takes
+    // effect at the next start.
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool value) { readOnly_ = value; }
+
     // 0 waits as long as it takes (the server's default).
     int LockTimeout() const { return lockTimeout_; }
     void SetLockTimeout(int seconds) { lockTimeout_ = seconds; }
@@ -42,4 +47,5 @@ private:
     TIBDatabase* database_ = nullptr;
     fb::Ref<Firebird::ITransaction> handle_;
     int lockTimeout_ = 0;
+    bool readOnly_ = false;
 };

@@ -106,6 +106,21 @@ QByteArray TField::AsBytes() const
     }
 }
 
+QByteArray TField::StoredBytes() const
+{
+    const unsigned char* data = Data();
+    if (!data)
+        return {};
+    switch (sqlType_.type) {
+    case SQL_VARYING:
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(data + 2), Read<quint16>(data));
+    case SQL_BLOB:
+        return query_->ReadBlob(data);
+    default:  // CHAR with its padding, and every fixed-size type
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(sqlType_.length));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 void TParam::SetBytes(const TSqlType& type, const char* data, size_t size)

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -27,17 +28,31 @@ char* TIBQuery::RowStore::Reserve(size_t size)
 
 TIBQuery::Spool::Spool() : file(QDir::tempPath() + QStringLiteral("/velmora-rows-XXXXXX")) {}
 
-void TIBQuery::Spool::Fail(const QString& what) const
+void TIBQuery::Spool::Fail(const QString& what, int osError) const
 {
-    throw EDatabaseError(QStringLiteral("Temporary file of a query (%1): %2").arg(what, file.errorString()));
+    // QFile often knows no more than "Unknown error": the system's own word on it is errno's.
+    const QString causa = osError != 0 ? QString::fromLocal8Bit(std::strerror(osError)) : file.errorString();
+    const QString texto = QStringLiteral("Temporary file of a query (%1): %2").arg(what, causa);
+    const QString pasta = QDir::toNativeSeparators(QDir::tempPath());
+    QString dica;
+    if (osError == ENOSPC || osError == EFBIG || osError == EDQUOT)
+        dica = QStringLiteral("A pasta temporária %1 encheu enquanto as linhas da origem eram guardadas nela (%2). Libere espaço "
+                              "nela ou indique outra pasta, com espaço livre, na variável de ambiente TMPDIR.")
+                   .arg(pasta, causa);
+    else
+        dica = QStringLiteral("Não foi possível usar a pasta temporária %1 para guardar as linhas da origem (%2). Confira a pasta "
+                              "ou indique outra na variável de ambiente TMPDIR.")
+                   .arg(pasta, causa);
+    throw EDatabaseError(dica + u'\n' + texto, {}, texto, osError);
 }
 
 void TIBQuery::Spool::Flush()
 {
     if (pending.empty())
         return;
+    errno = 0;
     if (file.write(pending.data(), static_cast<qint64>(pending.size())) != static_cast<qint64>(pending.size()))
-        Fail(QStringLiteral("write"));
+        Fail(QStringLiteral("write"), errno);
     pending.clear();
 }
 
@@ -45,12 +60,13 @@ const char* TIBQuery::Spool::Read(qint64 offset, qint64 size)
 {
     if (offset < pieceOffset || offset + size > pieceOffset + pieceSize) {
         piece.resize(static_cast<size_t>(std::max(kPiece, size)));
+        errno = 0;
         if (!file.seek(offset))
-            Fail(QStringLiteral("seek"));
+            Fail(QStringLiteral("seek"), errno);
         pieceSize = file.read(piece.data(), static_cast<qint64>(piece.size()));
         pieceOffset = offset;
         if (pieceSize < size)
-            Fail(QStringLiteral("read"));
+            Fail(QStringLiteral("read"), errno);
     }
     return piece.data() + (offset - pieceOffset);
 }
@@ -130,8 +146,9 @@ void TIBQuery::LoadRow(qsizetype row)
 void TIBQuery::SpoolRemaining()
 {
     auto spool = std::make_unique<Spool>();
+    errno = 0;
     if (!spool->file.open())
-        spool->Fail(QStringLiteral("create"));
+        spool->Fail(QStringLiteral("create"), errno);
     // Only the open file keeps the rows: no copy of the company's data outlives the process, even when
     // it is killed.
     ::unlink(QFile::encodeName(spool->file.fileName()).constData());

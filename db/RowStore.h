@@ -34,7 +34,8 @@ struct TIBQuery::Spool {
     qint64 pieceSize = 0;
 
     Spool();
-    [[noreturn]] void Fail(const QString& what) const;
+    // osError: errno of the failed call (0 when unknown).
+    [[noreturn]] void Fail(const QString& what, int osError) const;
     void Flush();
     // The bytes [offset, offset + size) of the file, valid until the next call.
     const char* Read(qint64 offset, qint64 size);

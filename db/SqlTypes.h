@@ -17,6 +17,8 @@ Q_DECLARE_METATYPE(TNumeric)
 // How a value travels to or from the server: Firebird's type code (without the null bit), sub-type,
 // length in bytes, scale and charset id.
 struct TSqlType {
+    static constexpr unsigned kFixedText = 452;  // Firebird's SQL_TEXT: CHAR, padded with blanks
+
     unsigned type = 0;
     int subType = 0;
     unsigned length = 0;

@@ -327,18 +327,20 @@ void TestCli::missingSource()
     args[1] = files->dir.Path(QStringLiteral("NAOHA.FB"));
     const Saida saida = Executa(args);
     QCOMPARE(saida.codigo, 1);
-    // The source's own error, then each branch failing where it reads the source, then the summary.
-    QCOMPARE(saida.linhas.size(), 6);
-    QVERIFY2(saida.linhas[0].startsWith(QStringLiteral("erro: ")) && saida.linhas[0].contains(QStringLiteral("No such file or directory")),
+    // The source's own error once for the run (no branch is touched), then the summary.
+    QCOMPARE(saida.linhas.size(), 2);
+    QVERIFY2(saida.linhas[0].startsWith(QStringLiteral("erro: Não foi possível se conectar ao banco de origem.  Motivo: O arquivo ") + args[1] +
+                                        QStringLiteral(" não existe.")) &&
+                 saida.linhas[0].contains(QStringLiteral("No such file or directory")),
              qPrintable(saida.linhas[0]));
-    for (int i = 1; i <= 4; ++i)
-        QVERIFY2(saida.linhas[i].startsWith(QStringLiteral("erro: Ocorreu um erro durante a conversão! Motivo: ")), qPrintable(saida.linhas[i]));
-    QCOMPARE(saida.linhas[5], QStringLiteral("erro: A separação terminou com erros nas filiais: 00, 01, 02, 03."));
+    QCOMPARE(saida.linhas[1], QStringLiteral("erro: A separação terminou com erros nas filiais: 00, 01, 02, 03."));
     QCOMPARE(DumpFiliais(*files), antes);
     const QJsonObject r = LeRelatorio(relatorio);
     QCOMPARE(r.value(QStringLiteral("origem")).toString(), args[1]);
     QCOMPARE(r.value(QStringLiteral("totais")).toObject().value(QStringLiteral("filiaisComErro")).toInt(), 4);
     QCOMPARE(r.value(QStringLiteral("totais")).toObject().value(QStringLiteral("linhasGravadas")).toInteger(), 0);
+    for (const QJsonValue& filial : r.value(QStringLiteral("filiais")).toArray())
+        QVERIFY(filial.toObject().value(QStringLiteral("erro")).toString().startsWith(QStringLiteral("Não foi possível se conectar ao banco de origem.")));
 }
 
 void TestCli::branchThatIsNotADatabase()

@@ -42,6 +42,15 @@ QChar SeparadorData()
 
 } // namespace
 
+const std::vector<std::pair<QString, QString>>& TConversao::CamposFixosMovimento()
+{
+    static const std::vector<std::pair<QString, QString>> campos = {{QStringLiteral("TIPOAGENTE"), QStringLiteral("F")},
+                                                                    {QStringLiteral("CODIGOAGENTE"), QStringLiteral("000000")},
+                                                                    {QStringLiteral("CODGRADE"), QStringLiteral("0000")},
+                                                                    {QStringLiteral("TIPOMOV"), QStringLiteral("04")}};
+    return campos;
+}
+
 void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpresa, const QString& CodProduto, double Estoque,
                                       double PrecoCusto, double PrecoMedio)
 {
@@ -57,10 +66,8 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
         q.SQL().SetText(CabecalhoMovimento() +
                         QStringLiteral(":CODEMPRESA, :TIPOAGENTE, :CODIGOAGENTE, :DOCUMENTO, :CODPROD, :CODGRADE, "
                                        ":DT_MOVIMENTO, :TIPOMOV, :QUANTIDADE, :PRECOCUSTO, :PRECOMEDIO) "));
-        q.ParamByName(QStringLiteral("TIPOAGENTE")).SetAsString(QStringLiteral("F"));
-        q.ParamByName(QStringLiteral("CODIGOAGENTE")).SetAsString(QStringLiteral("000000"));
-        q.ParamByName(QStringLiteral("CODGRADE")).SetAsString(QStringLiteral("0000"));
-        q.ParamByName(QStringLiteral("TIPOMOV")).SetAsString(QStringLiteral("04"));
+        for (const auto& [coluna, texto] : CamposFixosMovimento())
+            q.ParamByName(coluna).SetAsString(texto);
         m.codEmpresa = &q.ParamByName(QStringLiteral("CODEMPRESA"));
         m.documento = &q.ParamByName(QStringLiteral("DOCUMENTO"));
         m.codProduto = &q.ParamByName(QStringLiteral("CODPROD"));

@@ -2,6 +2,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TIBDatabase;
 class TIBTransaction;
@@ -88,6 +90,8 @@ public:
 
     // The seven triggers switched by DesativaTriggers and AtivaTriggers, in order.
     static const QStringList& Triggers();
+    // The columns of a stock movement that hold the same text in every movement (column, text).
+    static const std::vector<std::pair<QString, QString>>& CamposFixosMovimento();
 
 protected:
     std::unique_ptr<TIBQuery> QAuxiliar;

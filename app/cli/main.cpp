@@ -7,12 +7,16 @@
 #include "FrontEnd.h"
 #include "Interrupcao.h"
 #include "Login.h"
+#include "MesmoBanco.h"
 #include "PermissaoConfiguracao.h"
+#include "PreviaSeparacao.h"
 #include "RelatorioSeparacao.h"
 #include "TextoTerminal.h"
+#include "VerificacaoSeparacao.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QStringList>
 
 #include <cstdio>
@@ -37,7 +41,7 @@ QString Uso()
     return QStringLiteral(
                "Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO --filial03 DESTINO\n"
                "                 ") + opcoes.join(u' ') + QStringLiteral("\n"
-               "                 [--relatorio ARQUIVO]\n"
+               "                 [--previa | --verificar | --verificar-depois] [--relatorio ARQUIVO]\n"
                "\n"
                "Separa o banco de dados da empresa (ORIGEM) nos bancos das filiais 00 a 03, como o botão \"Separar\"\n"
                "da janela. Cada banco pode ser um arquivo ou uma conexão do Firebird (servidor:caminho,\n"
@@ -46,11 +50,16 @@ QString Uso()
                "  --origem ORIGEM       banco de dados de origem (Tavrelo)\n"
                "  --filial00 DESTINO    banco de dados da Filial 00 (--filial01, --filial02, --filial03: as outras)\n") +
            linhasGrupos.join(QString()) + QStringLiteral(
-               "  --relatorio ARQUIVO   grava o relatório da separação (JSON)\n"
+               "  --previa              só mostra, por filial e tabela, as linhas de agora e as de depois da\n"
+               "                        separação; não grava nada\n"
+               "  --verificar           só compara o que cada filial tem com o que a separação gravaria; não grava nada\n"
+               "  --verificar-depois    separa e depois verifica cada filial separada\n"
+               "  --relatorio ARQUIVO   grava o relatório da separação, da prévia ou da verificação (JSON)\n"
                "  --help                mostra esta ajuda\n"
                "\n"
                "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
-               "Saida: 0 todas as filiais separadas; 1 alguma filial com erro; 2 argumentos inválidos (também dois\n"
+               "Saida: 0 todas as filiais separadas (lidas na prévia, conferidas na verificação); 1 alguma filial com erro\n"
+               "ou diferente; 2 argumentos inválidos (também dois\n"
                 "bancos que são o mesmo); 130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: a filial em curso é\n"
                 "desfeita e suas triggers ativadas de novo.\n");
 }
@@ -62,6 +71,9 @@ struct TArgumentos {
     TGruposSeparacao grupos;
     std::optional<QString> relatorio;
     bool ajuda = false;
+    bool previa = false;
+    bool verificar = false;
+    bool verificarDepois = false;
 };
 
 // Reads the command line; on a mistake returns the text that says what is wrong.
@@ -89,6 +101,12 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
         for (const TGrupoSeparacao& grupo : kGrupos)
             if (nome == grupo.opcao)
                 marca = &(lidos.grupos.*grupo.marcado);
+        if (nome == u"--previa")
+            marca = &lidos.previa;
+        else if (nome == u"--verificar")
+            marca = &lidos.verificar;
+        else if (nome == u"--verificar-depois")
+            marca = &lidos.verificarDepois;
         if (marca) {
             if (valorJunto)
                 return QStringLiteral("a opção %1 não recebe valor").arg(nome);
@@ -118,6 +136,8 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
             *destino = args[++i];
         }
     }
+    if (int(lidos.previa) + int(lidos.verificar) + int(lidos.verificarDepois) > 1)
+        return QStringLiteral("use só uma das opções --previa, --verificar e --verificar-depois");
     return std::nullopt;
 }
 
@@ -210,6 +230,98 @@ private:
     qint64 linhasAntes_ = 0;
 };
 
+void EscreveSaida(const QString& texto)
+{
+    std::fputs(qUtf8Printable(texto), stdout);
+    std::fflush(stdout);
+}
+
+void MostraPrevia(const TPreviaSeparacao& previa)
+{
+    for (const TPreviaFilial& filial : previa.filiais) {
+        EscreveSaida(QStringLiteral("Filial %1: %2\n").arg(filial.filial, EscapaControles(filial.destino)));
+        if (!filial.erro.isEmpty()) {
+            EscreveSaida(QStringLiteral("  não lida\n"));
+            continue;
+        }
+        EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("TABELA"), -16).arg(QStringLiteral("AGORA"), 12).arg(QStringLiteral("DEPOIS"), 12));
+        for (const TPreviaTabela& t : filial.tabelas)
+            EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(t.tabela, -16).arg(t.atuais, 12).arg(t.depois, 12));
+    }
+}
+
+void MostraVerificacao(const TVerificacaoSeparacao& verificacao)
+{
+    for (const TVerificacaoFilial& filial : verificacao.filiais) {
+        const QString estado = !filial.erro.isEmpty() ? QStringLiteral("não verificada")
+                               : filial.Confere()     ? QStringLiteral("confere")
+                                                      : QStringLiteral("DIFERE");
+        EscreveSaida(QStringLiteral("Filial %1: %2: %3\n").arg(filial.filial, EscapaControles(filial.destino), estado));
+        for (const TVerificacaoTabela& t : filial.tabelas) {
+            if (t.confere) {
+                EscreveSaida(QStringLiteral("  %1 confere (%2 linhas)\n").arg(t.tabela, -16).arg(t.naFilial));
+                continue;
+            }
+            EscreveSaida(QStringLiteral("  %1 DIFERE: %2 linhas esperadas, %3 na filial; %4 faltando, %5 sobrando\n")
+                             .arg(t.tabela, -16)
+                             .arg(t.esperadas)
+                             .arg(t.naFilial)
+                             .arg(t.faltando)
+                             .arg(t.sobrando));
+            // Row values come from the data: any control character in them is shown escaped.
+            for (const QString& linha : t.somenteEsperadas)
+                EscreveSaida(QStringLiteral("    falta na filial: ") + EscapaControles(linha) + u'\n');
+            for (const QString& linha : t.somenteNaFilial)
+                EscreveSaida(QStringLiteral("    sobra na filial: ") + EscapaControles(linha) + u'\n');
+        }
+    }
+}
+
+// Writes a report document; a failure is shown and makes the exit status 1 (unless it is already a
+// signal's).
+void GravaRelatorio(const std::optional<QString>& caminho, const QJsonObject& documento, TFrontEnd& frontEnd, int& saida)
+{
+    if (!caminho)
+        return;
+    try {
+        GravaDocumentoJson(*caminho, documento);
+    } catch (const std::exception& erro) {
+        frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+        if (saida < 128)
+            saida = kSaidaFilialComErro;
+    }
+}
+
+// The preview or the verification alone: they read and write nothing, so neither puts right what a
+// dead run left in the journal of triggers (that writes to a branch); a signal just ends them.
+int SomenteLeitura(const TArgumentos& argumentos, TFrontEndTerminal& frontEnd)
+{
+    try {
+        if (argumentos.previa) {
+            const TPreviaSeparacao previa = FazPrevia(argumentos.origem, argumentos.filiais, argumentos.grupos);
+            MostraPrevia(previa);
+            int saida = previa.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
+            GravaRelatorio(argumentos.relatorio, previa.ParaJson(QStringLiteral("velmora-cli")), frontEnd, saida);
+            return saida;
+        }
+        const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos);
+        MostraVerificacao(verificacao);
+        int saida = verificacao.Confere() ? kSaidaSucesso : kSaidaFilialComErro;
+        QJsonObject documento = verificacao.ParaJson();
+        documento.insert(QStringLiteral("programa"), QStringLiteral("velmora-cli"));
+        documento.insert(QStringLiteral("origem"), argumentos.origem);
+        documento.insert(QStringLiteral("grupos"), QJsonArray::fromStringList(verificacao.grupos));
+        documento.insert(QStringLiteral("verificacao"), true);
+        GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
+        return saida;
+    } catch (const EInterrupcao& interrupcao) {
+        EscreveErro(QStringLiteral("erro: %1 interrompida por %2; nada foi gravado.\n")
+                        .arg(argumentos.previa ? QStringLiteral("prévia") : QStringLiteral("verificação"),
+                             interrupcao::NomeSinal(interrupcao.Sinal())));
+        return interrupcao::CodigoSaida(interrupcao.Sinal());
+    }
+}
+
 int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mtError)
 {
     TFrontEndTerminal(false).MessageDlg(texto, tipo);
@@ -251,6 +363,15 @@ int main(int argc, char** argv)
     TOuvinteScope ouvinte(frontEnd);
     if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
+    if (argumentos.previa || argumentos.verificar) {
+        // Two roles on one database would make the figures meaningless: refused as a run is.
+        if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginSettings::Load().Params());
+            !conflito.isEmpty()) {
+            frontEnd.MessageDlg(conflito, TMsgDlgType::mtError);
+            return kSaidaArgumentos;
+        }
+        return SomenteLeitura(argumentos, frontEnd);
+    }
     TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
 
     TRelatorioSeparacao relatorio;
@@ -262,15 +383,26 @@ int main(int argc, char** argv)
     int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;
     if (resultado.sinal != 0)
         saida = interrupcao::CodigoSaida(resultado.sinal);
-    if (argumentos.relatorio) {
+    QJsonObject documento = relatorio.ParaJson();
+    if (argumentos.verificarDepois && resultado.executada && resultado.sinal == 0) {
+        // Every branch the run separated is verified in the same run.
+        std::array<bool, 4> separadas{};
+        for (size_t i = 0; i < separadas.size(); ++i)
+            separadas[i] = !resultado.filiaisComErro.contains(kCodigosFiliais[i]);
         try {
-            relatorio.GravaArquivo(*argumentos.relatorio);
-        } catch (const std::exception& erro) {
-            frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
-            if (resultado.sinal == 0)
+            const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, separadas);
+            MostraVerificacao(verificacao);
+            if (!verificacao.filiais.empty() && !verificacao.Confere())
                 saida = kSaidaFilialComErro;
+            documento.insert(QStringLiteral("verificacao"), verificacao.ParaJson());
+        } catch (const EInterrupcao& interrupcao) {
+            // The separation is done; only its verification is cut short.
+            EscreveErro(QStringLiteral("erro: verificação interrompida por %1.\n").arg(interrupcao::NomeSinal(interrupcao.Sinal())));
+            saida = interrupcao::CodigoSaida(interrupcao.Sinal());
+            documento.insert(QStringLiteral("verificacao"), QJsonObject{{QStringLiteral("interrompida"), true}});
         }
     }
+    GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
     if (resultado.sinal != 0)
         EscreveErro(QStringLiteral("erro: separação interrompida por %1: a filial %2 foi desfeita e suas triggers ativadas de novo; "
                                    "as filiais seguintes não foram separadas.\n")

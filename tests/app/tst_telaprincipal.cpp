@@ -1073,14 +1073,12 @@ void TestTelaPrincipal::semOrigem()
     for (int i = 0; i < 4; ++i)
         Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + kFiliais[i])->setText(filiais_[i]);
     Separa();
-    // Every branch fails when the source is first read; no success is claimed.
-    QCOMPARE(dialogos_.caixas.size(), size_t(5));
-    for (int i = 0; i < 4; ++i) {
-        QCOMPARE(dialogos_.caixas[size_t(i)].tipo, TMsgDlgType::mtError);
-        QVERIFY2(dialogos_.caixas[size_t(i)].texto.startsWith(kErroConversao), qPrintable(dialogos_.caixas[size_t(i)].texto));
-        QCOMPARE(dialogos_.caixas[size_t(i)].filial, QStringLiteral("FILIAL ") + kFiliais[i]);
-    }
-    QCOMPARE(dialogos_.caixas[4].texto, QStringLiteral("A separação terminou com erros nas filiais: 00, 01, 02, 03."));
+    // The missing source is said once, before any branch; every branch fails untouched; no success is claimed.
+    QCOMPARE(dialogos_.caixas.size(), size_t(2));
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
+    QCOMPARE(dialogos_.caixas[0].texto, QStringLiteral("Não foi possível se conectar ao banco de origem. \rMotivo: "
+                                                       "O caminho do banco de dados de origem está vazio."));
+    QCOMPARE(dialogos_.caixas[1].texto, QStringLiteral("A separação terminou com erros nas filiais: 00, 01, 02, 03."));
     VerificaRestaurada();
     for (const QString& caminho : filiais_) {
         TestConnection b(caminho);

@@ -1,0 +1,46 @@
+#pragma once
+#include "CopiaTabela.h"
+#include "ExecucaoSeparacao.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TIBDatabase;
+class TIBQuery;
+class TIBTransaction;
+class TStringList;
+
+// What a branch receives, table by table, in the order a separation writes the tables: each table's
+// source selection (the copier's own builder) and the copier's rules for its fields. The preview
+// counts these selections and the verification rebuilds from them the rows a branch should hold, so
+// neither can drift from what the copiers do.
+struct TTabelaFilial {
+    QString tabela;                                        // the branch table
+    std::function<void(TIBQuery& qryBusca)> abreSelecao;   // opens the copier's selection on the source
+    std::vector<TRegraCampo> regras;                       // the copier's rules for the selection's fields
+    // MVGERAL: one stock movement per row of the complements' selection (abreSelecao opens that).
+    bool movimentos = false;
+};
+
+// The tables of the groups MParams ticks (FILIAIS always), for the branch code vFilial.
+std::vector<TTabelaFilial> TabelasDaFilial(const TStringList& MParams, const QString& vFilial);
+
+// A connection for reading only: its default transaction is read only, read committed, and is
+// rolled back when the connection goes. Nothing is ever committed through it.
+struct TConexaoLeitura {
+    std::unique_ptr<TIBTransaction> transacao;
+    std::unique_ptr<TIBDatabase> banco;
+    TConexaoLeitura();
+    ~TConexaoLeitura();
+    // Connects to caminho with the run's login; on failure the connection is closed and the error's
+    // text returned, else the empty text.
+    QString Conecta(const QString& caminho);
+};
+
+// Connects the source of a run when it is not connected and checks that it is a company database
+// in SQL dialect 1. The text to show when it cannot serve ("Não foi possível se conectar ao banco de
+// origem. \rMotivo: " and the reason), else the empty text. A run shows it once and separates no branch.
+QString ErroDaOrigem(TIBDatabase& ibdOrigem);

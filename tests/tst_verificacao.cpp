@@ -1,0 +1,511 @@
+// The preview and the verification of a separation, and the messages that name a cause and its fix,
+// each from a real cause, on real Firebird files: in this process through the core, and through
+// velmora-cli.
+#include "ExecucaoSeparacao.h"
+#include "Fixtures.h"
+#include "IBDatabase.h"
+#include "LoopbackServer.h"
+#include "PreviaSeparacao.h"
+#include "VerificacaoSeparacao.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+const TGruposSeparacao kTodos{true, true, true, true, true};
+
+QStringList TodosOsGrupos()
+{
+    QStringList opcoes;
+    for (const TGrupoSeparacao& grupo : kGrupos)
+        opcoes << grupo.opcao;
+    return opcoes;
+}
+
+void PreencheOrigem(const QString& origem, int clientesExtras = 0)
+{
+    TestConnection s(origem);
+    FillSourceSingleTables(s);
+    s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('C1', 'Cliente Um')"));
+    s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME, LIMITE) VALUES ('C2', 'João', 10.5)"));
+    s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA) VALUES ('C1', '01')"));
+    if (clientesExtras > 0)
+        s.Exec(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
+                              "INSERT INTO CLIENTE (CODCLIENTE, NOME, CPFCNPJ) VALUES ('X' || :I, 'Cliente de muitas letras ' || :I || "
+                              "' ......................', '000.000.000-00'); I = I + 1; END END")
+                   .arg(clientesExtras));
+    for (int f = 0; f < 4; ++f) {
+        const QString codigo = QString::number(f) + QStringLiteral("000") + QString::number(f + 1);
+        for (int p = 0; p < 3; ++p) {
+            const QString produto = codigo + QString::number(p);
+            s.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES (:C, 'Parafuso')"), {produto});
+            s.Exec(QStringLiteral("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE, PRECOCUSTO, PRECOMEDIO) VALUES (:C, :E, :Q, 1.5, 1.25)"),
+                   {produto, QStringLiteral("0%1").arg(f), p == 1 ? QVariant() : QVariant(5.5 + p)});
+            s.Exec(QStringLiteral("INSERT INTO PRODUTODETALHE (CODPROD, SEQUENCIA, DETALHE, VALOR) VALUES (:C, 1, 'Aço', 2.5)"), {produto});
+        }
+    }
+    s.Commit();
+}
+
+TCaminhosFiliais Caminhos(const SeparationFiles& files)
+{
+    return {files.Branch("00"), files.Branch("01"), files.Branch("02"), files.Branch("03")};
+}
+
+QByteArray Conteudo(const QString& caminho)
+{
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The pages in which two copies of a database file differ, by page type (byte 0 of a page).
+QList<int> TiposDePaginasDiferentes(const QByteArray& antes, const QByteArray& depois)
+{
+    QList<int> tipos;
+    if (antes.size() != depois.size() || antes.size() < 18)
+        return {-1};
+    const int tamanho = qFromLittleEndian<quint16>(antes.constData() + 16);
+    for (qsizetype p = 0; p + tamanho <= antes.size(); p += tamanho)
+        if (antes.mid(p, tamanho) != depois.mid(p, tamanho))
+            tipos << int(static_cast<unsigned char>(antes[p]));
+    return tipos;
+}
+
+QJsonObject LeJson(const QString& caminho)
+{
+    return QJsonDocument::fromJson(Conteudo(caminho)).object();
+}
+
+// A separation of every group in this process.
+bool Separa(const SeparationFiles& files)
+{
+    RecordingFrontEnd frontEnd;
+    RecordingGauge barra;
+    RecordingLabel info, filial;
+    TFrontEndScope escopo(frontEnd);
+    TExecucaoSeparacao execucao(barra, info, filial);
+    return execucao.Executa(files.source, Caminhos(files), kTodos).Sucesso();
+}
+
+struct Saida {
+    int codigo = -1;
+    QString out;
+    QStringList linhas;  // standard error
+};
+
+} // namespace
+
+class TestVerificacao : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void previewCountsWhatTheRunWritesAndWritesNothing();
+    void verificationAgreesAfterARun();
+    void verificationFindsTheDifference_data();
+    void verificationFindsTheDifference();
+    void verifyAfterSeparating();
+    void messages_data();
+    void messages();
+    void serverHoldsTheFile();
+    void wrongPasswordThroughAServer();
+    void temporaryFolderFull();
+    void noPermission();
+
+private:
+    Saida Executa(const QStringList& argumentos, const QString& prefixo = {}) const;
+    QStringList Argumentos(const QStringList& extras) const;
+
+    QString cli;
+    std::unique_ptr<SeparationFiles> files;
+};
+
+void TestVerificacao::initTestCase()
+{
+#ifdef VELMORA_CLI
+    cli = QStringLiteral(VELMORA_CLI);
+#endif
+}
+
+void TestVerificacao::init()
+{
+    files = std::make_unique<SeparationFiles>();
+    PreencheOrigem(files->source);
+}
+
+Saida TestVerificacao::Executa(const QStringList& argumentos, const QString& prefixo) const
+{
+    Saida saida;
+    if (cli.isEmpty())
+        return saida;
+    QProcess processo;
+    if (prefixo.isEmpty()) {
+        processo.start(cli, argumentos);
+    } else {
+        // A shell that sets up the process first (limits, environment) and then becomes velmora-cli.
+        QStringList partes = {cli};
+        partes << argumentos;
+        for (QString& parte : partes)
+            parte = u'\'' + parte.replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+        processo.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), prefixo + QStringLiteral("; exec ") + partes.join(u' ')});
+    }
+    processo.closeWriteChannel();
+    if (!processo.waitForFinished(120000) || processo.exitStatus() != QProcess::NormalExit)
+        return saida;
+    saida.codigo = processo.exitCode();
+    saida.out = QString::fromUtf8(processo.readAllStandardOutput());
+    saida.linhas = QString::fromUtf8(processo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    return saida;
+}
+
+QStringList TestVerificacao::Argumentos(const QStringList& extras) const
+{
+    QStringList args = {QStringLiteral("--origem"), files->source};
+    for (const QString& filial : kCodigosFiliais)
+        args << QStringLiteral("--filial") + filial << files->Branch(filial);
+    return args + TodosOsGrupos() + extras;
+}
+
+void TestVerificacao::previewCountsWhatTheRunWritesAndWritesNothing()
+{
+    if (cli.isEmpty())
+        QSKIP("velmora-cli was not built");
+    std::map<QString, QByteArray> antes;
+    for (const QString& filial : kCodigosFiliais)
+        antes[filial] = Conteudo(files->Branch(filial));
+    const QString previa = files->dir.Path(QStringLiteral("previa.json"));
+    const Saida saida = Executa(Argumentos({QStringLiteral("--previa"), QStringLiteral("--relatorio"), previa}));
+    QCOMPARE(saida.codigo, 0);
+    QCOMPARE(saida.linhas, QStringList());
+    QVERIFY2(saida.out.contains(QStringLiteral("Filial 01: ") + files->Branch("01")), qPrintable(saida.out));
+
+    // Nothing written: every page of each branch file as it was, but the engine's own bookkeeping of
+    // attachments and transactions (the header page, type 1, and the transaction inventory, type 3).
+    for (const QString& filial : kCodigosFiliais) {
+        for (int tipo : TiposDePaginasDiferentes(antes[filial], Conteudo(files->Branch(filial))))
+            QVERIFY2(tipo == 1 || tipo == 3, qPrintable(QStringLiteral("filial %1: a page of type %2 changed").arg(filial).arg(tipo)));
+    }
+
+    const QJsonObject p = LeJson(previa);
+    QCOMPARE(p.value(QStringLiteral("previa")).toBool(), true);
+    QCOMPARE(p.value(QStringLiteral("sucesso")).toBool(), true);
+    const QString relatorio = files->dir.Path(QStringLiteral("relatorio.json"));
+    QCOMPARE(Executa(Argumentos({QStringLiteral("--relatorio"), relatorio})).codigo, 0);
+    const QJsonArray separadas = LeJson(relatorio).value(QStringLiteral("filiais")).toArray();
+    const QJsonArray previstas = p.value(QStringLiteral("filiais")).toArray();
+    QCOMPARE(previstas.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QJsonArray tp = previstas[i].toObject().value(QStringLiteral("tabelas")).toArray();
+        const QJsonArray ts = separadas[i].toObject().value(QStringLiteral("tabelas")).toArray();
+        QCOMPARE(tp.size(), ts.size());
+        for (int t = 0; t < tp.size(); ++t) {
+            const QJsonObject prevista = tp[t].toObject(), escrita = ts[t].toObject();
+            QCOMPARE(prevista.value(QStringLiteral("tabela")).toString(), escrita.value(QStringLiteral("tabela")).toString());
+            QCOMPARE(prevista.value(QStringLiteral("linhasDepois")).toInteger(), escrita.value(QStringLiteral("gravadas")).toInteger());
+            // The fixture leaves one old row in every table of each branch.
+            QCOMPARE(prevista.value(QStringLiteral("linhasAtuais")).toInteger(), 1);
+        }
+    }
+    QVERIFY(saida.out.contains(QStringLiteral("  MVGERAL                     1            3\n")));
+}
+
+void TestVerificacao::verificationAgreesAfterARun()
+{
+    QVERIFY(Separa(*files));
+    RecordingFrontEnd frontEnd;
+    TFrontEndScope escopo(frontEnd);
+    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos);
+    QVERIFY2(v.Confere(), qPrintable(QJsonDocument(v.ParaJson()).toJson()));
+    QCOMPARE(v.filiais.size(), size_t(4));
+    QCOMPARE(v.filiais[1].tabelas.size(), size_t(10));
+    QCOMPARE(frontEnd.Texts(), QStringList());
+    // Before a run, the old rows differ from what the run would write.
+    SeparationFiles outros;
+    PreencheOrigem(outros.source);
+    const TVerificacaoSeparacao antes = Verifica(outros.source, Caminhos(outros), kTodos);
+    QVERIFY(!antes.Confere());
+    QCOMPARE(frontEnd.Texts().size(), 40);  // each table of each branch, once
+}
+
+void TestVerificacao::verificationFindsTheDifference_data()
+{
+    QTest::addColumn<QString>("mudanca");   // run on branch 01
+    QTest::addColumn<QString>("tabela");    // the one table found different ("" for none)
+    QTest::addColumn<int>("faltando");
+    QTest::addColumn<int>("sobrando");
+    QTest::addColumn<QString>("mostrada");  // part of a row shown
+    QTest::newRow("changed value") << "UPDATE DOCUPAG SET VALOR = 999 WHERE DOCUMENTO = 'P1-1'" << "DOCUPAG" << 1 << 1 << "VALOR=999";
+    QTest::newRow("missing row") << "DELETE FROM CLIENTE WHERE CODCLIENTE = 'C2'" << "CLIENTE" << 1 << 0 << "CODCLIENTE=C2";
+    QTest::newRow("extra row") << "INSERT INTO FORNECE (CODFORNEC, RAZAOSOCIAL) VALUES ('F9', 'Intruso')" << "FORNECE" << 0 << 1
+                               << "RAZAOSOCIAL=Intruso";
+    QTest::newRow("wrong rewrite of a product code") << "UPDATE PRODUTODETALHE SET CODPROD = '100020' WHERE CODPROD = '000020'"
+                                                     << "PRODUTODETALHE" << 1 << 1 << "CODPROD=100020";
+    QTest::newRow("company code not rewritten") << "UPDATE COMPPROD SET CODEMPRESA = '01' WHERE CODPROD = '000021'" << "COMPPROD" << 1
+                                                << 1 << "CODEMPRESA=01";
+    QTest::newRow("movement quantity") << "UPDATE MVGERAL SET QUANTIDADE = 4 WHERE CODPROD = '000020'" << "MVGERAL" << 1 << 1
+                                       << "QUANTIDADE=4";
+    QTest::newRow("movement's clock columns are not compared")
+        << "UPDATE MVGERAL SET DOCUMENTO = '01011999', DT_MOVIMENTO = '1999-01-01'" << "" << 0 << 0 << "";
+    QTest::newRow("text padded differently") << "UPDATE FILIAIS SET CIDADE = CIDADE || ' '" << "FILIAIS" << 1 << 1 << "CIDADE=";
+}
+
+void TestVerificacao::verificationFindsTheDifference()
+{
+    QFETCH(QString, mudanca);
+    QFETCH(QString, tabela);
+    QFETCH(int, faltando);
+    QFETCH(int, sobrando);
+    QFETCH(QString, mostrada);
+    QVERIFY(Separa(*files));
+    {
+        TestConnection b(files->Branch("01"));
+        b.ExecCommit(mudanca);
+    }
+    RecordingFrontEnd frontEnd;
+    TFrontEndScope escopo(frontEnd);
+    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos);
+    QStringList diferentes;
+    for (const TVerificacaoFilial& filial : v.filiais) {
+        QVERIFY(filial.erro.isEmpty());
+        for (const TVerificacaoTabela& t : filial.tabelas)
+            if (!t.confere)
+                diferentes << filial.filial + u' ' + t.tabela;
+    }
+    QCOMPARE(diferentes, tabela.isEmpty() ? QStringList() : QStringList{QStringLiteral("01 ") + tabela});
+    QCOMPARE(v.Confere(), tabela.isEmpty());
+    if (tabela.isEmpty())
+        return;
+    for (const TVerificacaoTabela& t : v.filiais[1].tabelas) {
+        if (t.tabela != tabela)
+            continue;
+        QCOMPARE(t.faltando, qint64(faltando));
+        QCOMPARE(t.sobrando, qint64(sobrando));
+        QCOMPARE(t.somenteEsperadas.size(), faltando);
+        QCOMPARE(t.somenteNaFilial.size(), sobrando);
+        QVERIFY2(t.somenteNaFilial.join(u'\n').contains(mostrada) || t.somenteEsperadas.join(u'\n').contains(mostrada),
+                 qPrintable(t.somenteEsperadas.join(u'\n') + u'\n' + t.somenteNaFilial.join(u'\n')));
+    }
+    QCOMPARE(frontEnd.Texts().size(), 1);
+    QVERIFY(frontEnd.Texts().first().startsWith(QStringLiteral("Filial 01: a tabela ") + tabela + QStringLiteral(" difere")));
+}
+
+void TestVerificacao::verifyAfterSeparating()
+{
+    if (cli.isEmpty())
+        QSKIP("velmora-cli was not built");
+    const QString relatorio = files->dir.Path(QStringLiteral("relatorio.json"));
+    const Saida saida = Executa(Argumentos({QStringLiteral("--verificar-depois"), QStringLiteral("--relatorio"), relatorio}));
+    QCOMPARE(saida.linhas, QStringList{"info: Conversão concluída com sucesso!"});
+    QCOMPARE(saida.codigo, 0);
+    QVERIFY2(saida.out.contains(QStringLiteral("  MVGERAL          confere (3 linhas)")), qPrintable(saida.out));
+    const QJsonObject r = LeJson(relatorio);
+    QCOMPARE(r.value(QStringLiteral("sucesso")).toBool(), true);
+    QCOMPARE(r.value(QStringLiteral("verificacao")).toObject().value(QStringLiteral("confere")).toBool(), true);
+
+    // Changed afterwards: --verificar says which table of which branch, with the rows, and exits 1.
+    {
+        TestConnection b(files->Branch("02"));
+        b.ExecCommit(QStringLiteral("DELETE FROM DOCUREC WHERE DOCUMENTO = 'R2-3'"));
+    }
+    const QStringList antes = [&] { TestConnection b(files->Branch("02")); return BranchDump(b); }();
+    const Saida verificada = Executa(Argumentos({QStringLiteral("--verificar"), QStringLiteral("--relatorio"), relatorio}));
+    QCOMPARE(verificada.codigo, 1);
+    QVERIFY2(verificada.out.contains(QStringLiteral("Filial 02: ") + files->Branch("02") + QStringLiteral(": DIFERE")), qPrintable(verificada.out));
+    QVERIFY(verificada.out.contains(QStringLiteral("  DOCUREC          DIFERE: 2 linhas esperadas, 1 na filial; 1 faltando, 0 sobrando")));
+    QVERIFY(verificada.out.contains(QStringLiteral("    falta na filial: CODEMPRESA=00 | DOCUMENTO=R2-3")));
+    QCOMPARE(verificada.linhas.size(), 1);
+    const QJsonObject v = LeJson(relatorio);
+    QCOMPARE(v.value(QStringLiteral("verificacao")).toBool(), true);
+    QCOMPARE(v.value(QStringLiteral("confere")).toBool(), false);
+    QCOMPARE(v.value(QStringLiteral("filiais")).toArray()[2].toObject().value(QStringLiteral("status")).toString(), QStringLiteral("difere"));
+    TestConnection b(files->Branch("02"));
+    QCOMPARE(BranchDump(b), antes);
+}
+
+void TestVerificacao::messages_data()
+{
+    // Where the cause is put ("origem" or "filial01"), how it is made, and what the message says.
+    QTest::addColumn<QString>("onde");
+    QTest::addColumn<QString>("causa");
+    QTest::addColumn<QStringList>("partes");
+    QTest::newRow("not a database") << "filial01" << "texto" << QStringList{"não é um banco de dados Firebird", "is not a valid database"};
+    QTest::newRow("empty file") << "filial01" << "vazio" << QStringList{"não é um banco de dados Firebird", "File size is less than expected"};
+    QTest::newRow("older on-disk structure") << "filial01" << "ods11"
+                                             << QStringList{"foi feito pelo Firebird 2.5 (estrutura em disco 11.2)",
+                                                            "com o gbak dessa versão e restaure-a com o gbak do Firebird 3",
+                                                            "unsupported on-disk structure"};
+    QTest::newRow("server that does not answer") << "filial01" << "porta"
+                                                 << QStringList{"O servidor Firebird de localhost/1 não respondeu (espera máxima de 15 s)",
+                                                                "Unable to complete network request"};
+    QTest::newRow("missing file") << "filial01" << "falta" << QStringList{"não existe. Confira o caminho", "No such file or directory"};
+    QTest::newRow("source in dialect 3") << "origem" << "dialeto3"
+                                         << QStringList{"O banco de dados da empresa deve estar no dialeto SQL 1; este arquivo está no dialeto 3."};
+    QTest::newRow("source that is not a database, once") << "origem" << "texto"
+                                                         << QStringList{"Não foi possível se conectar ao banco de origem.",
+                                                                        "não é um banco de dados Firebird", "is not a valid database"};
+}
+
+void TestVerificacao::messages()
+{
+    if (cli.isEmpty())
+        QSKIP("velmora-cli was not built");
+    QFETCH(QString, onde);
+    QFETCH(QString, causa);
+    QFETCH(QStringList, partes);
+    QString caminho = files->dir.Path(QStringLiteral("CAUSA.FB"));
+    if (causa == u"texto") {
+        QFile f(caminho);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("isto não é um banco de dados\n").repeated(500));
+    } else if (causa == u"vazio") {
+        QFile f(caminho);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (causa == u"ods11") {
+        // A copy of a branch whose header says Firebird 2.5 made it: ODS 11.2.
+        NewBranchDatabase(caminho);
+        QFile f(caminho);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const quint16 versao = qToLittleEndian<quint16>(0x8000 | 11), menor = qToLittleEndian<quint16>(2);
+        QVERIFY(f.seek(18) && f.write(reinterpret_cast<const char*>(&versao), 2) == 2);
+        QVERIFY(f.seek(64) && f.write(reinterpret_cast<const char*>(&menor), 2) == 2);
+    } else if (causa == u"porta") {
+        caminho = QStringLiteral("localhost/1:") + files->Branch("01");
+    } else if (causa == u"dialeto3") {
+        TIBDatabase::CreateDatabase(caminho, 3, QStringLiteral("WIN1252"));
+    }
+    const QByteArray conteudo = Conteudo(caminho);
+    QStringList args = Argumentos({});
+    args[args.indexOf(QStringLiteral("--") + onde) + 1] = caminho;
+    // The separation and the preview say the same.
+    for (const QStringList& modo : {QStringList{}, QStringList{QStringLiteral("--previa")}}) {
+        const Saida saida = Executa(args + modo);
+        QCOMPARE(saida.codigo, 1);
+        const QStringList erros = saida.linhas.filter(QStringLiteral("erro: "));
+        const QStringList comCausa = erros.filter(partes.first());
+        QVERIFY2(comCausa.size() == 1, qPrintable(saida.linhas.join(u'\n')));  // once, also when it is the source
+        for (const QString& parte : partes)
+            QVERIFY2(comCausa.first().contains(parte), qPrintable(comCausa.first()));
+        // Ours first, the engine's own text after it.
+        QVERIFY(comCausa.first().indexOf(partes.first()) <= comCausa.first().indexOf(partes.last()));
+    }
+    // Looked at, never changed; a database the engine could attach keeps every page but its own
+    // bookkeeping of attachments and transactions.
+    if (causa == u"dialeto3") {
+        for (int tipo : TiposDePaginasDiferentes(conteudo, Conteudo(caminho)))
+            QVERIFY2(tipo == 1 || tipo == 3, qPrintable(QString::number(tipo)));
+    } else {
+        QCOMPARE(Conteudo(caminho), conteudo);
+    }
+}
+
+// A branch file that a Firebird server of this machine holds open, opened as a plain path with a login
+// the server refuses: the embedded engine's lock error, with the advice to go through the server.
+void TestVerificacao::serverHoldsTheFile()
+{
+    if (cli.isEmpty())
+        QSKIP("velmora-cli was not built");
+    const LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    TestConnection segura(LoopbackServer::Address(files->Branch("01")));
+    qputenv("ISC_PASSWORD", "senha-errada");
+    const Saida saida = Executa(Argumentos({QStringLiteral("--previa")}));
+    qputenv("ISC_PASSWORD", servidor.Password().toUtf8());
+    QCOMPARE(saida.codigo, 1);
+    const QStringList erros = saida.linhas.filter(QStringLiteral("está aberto por um servidor Firebird desta máquina"));
+    QVERIFY2(erros.size() == 1, qPrintable(saida.linhas.join(u'\n')));
+    QVERIFY(erros.first().contains(QStringLiteral("informe o banco como localhost:") + files->Branch("01")));
+    QVERIFY(erros.first().startsWith(QStringLiteral("erro: Filial 01: ")));
+}
+
+void TestVerificacao::wrongPasswordThroughAServer()
+{
+    if (cli.isEmpty())
+        QSKIP("velmora-cli was not built");
+    const LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    QStringList args = Argumentos({QStringLiteral("--previa")});
+    args[args.indexOf(QStringLiteral("--filial02")) + 1] = LoopbackServer::Address(files->Branch("02"));
+    qputenv("ISC_PASSWORD", "senha-errada");
+    const Saida saida = Executa(args);
+    qputenv("ISC_PASSWORD", servidor.Password().toUtf8());
+    QCOMPARE(saida.codigo, 1);
+    const QStringList erros = saida.linhas.filter(QStringLiteral("O servidor recusou o usuário ou a senha."));
+    QVERIFY2(erros.size() == 1, qPrintable(saida.linhas.join(u'\n')));
+    QVERIFY(erros.first().contains(QStringLiteral("ISC_USER e ISC_PASSWORD")));
+    QVERIFY(erros.first().contains(QStringLiteral("Your user name and password are not defined")));
+    QVERIFY(!erros.first().contains(QStringLiteral("senha-errada")));
+}
+
+// The rows of a selection are counted in a temporary file: a folder that fills up is named, with the
+// cause and TMPDIR.
+void TestVerificacao::temporaryFolderFull()
+{
+    if (cli.isEmpty())
+        QSKIP("velmora-cli was not built");
+    SeparationFiles grandes;
+    PreencheOrigem(grandes.source, 3000);
+    const QString pasta = grandes.dir.Path(QStringLiteral("tmp-pequena"));
+    QVERIFY(QDir().mkpath(pasta));
+    if (::mount("tmpfs", QFile::encodeName(pasta).constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("a small tmpfs cannot be mounted here (it needs root)");
+    struct Desmonta {
+        QByteArray pasta;
+        ~Desmonta() { ::umount(pasta.constData()); }
+    } desmonta{QFile::encodeName(pasta)};
+    QStringList args = {QStringLiteral("--origem"), grandes.source};
+    for (const QString& filial : kCodigosFiliais)
+        args << QStringLiteral("--filial") + filial << grandes.Branch(filial);
+    const Saida saida = Executa(args + QStringList{QStringLiteral("--clientes")}, QStringLiteral("export TMPDIR=") + pasta);
+    QCOMPARE(saida.codigo, 1);
+    const QStringList erros = saida.linhas.filter(QStringLiteral("A pasta temporária ") + pasta + QStringLiteral(" encheu"));
+    QCOMPARE(erros.size(), 4);
+    QVERIFY2(erros.first().contains(QStringLiteral("TMPDIR")) && erros.first().contains(QStringLiteral("No space left on device")) &&
+                 erros.first().contains(QStringLiteral("Temporary file of a query (write): No space left on device")),
+             qPrintable(erros.first()));
+}
+
+// A user who may not read the company database's file: velmora-cli run as "nobody" (with a lock
+// folder of its own, which the embedded engine needs) on this test's files, which only root may open.
+void TestVerificacao::noPermission()
+{
+    if (cli.isEmpty())
+        QSKIP("velmora-cli was not built");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        QSKIP("running as another user needs root and setpriv(1)");
+    QTemporaryDir travas(QDir::tempPath() + QStringLiteral("/velmora-travas-XXXXXX"));
+    QVERIFY(QFile::setPermissions(travas.path(), QFileDevice::Permissions(0x7777)));
+    QFile::setPermissions(files->source, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess processo;
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("FIREBIRD_LOCK"), travas.path());
+    processo.setProcessEnvironment(ambiente);
+    processo.setWorkingDirectory(QStringLiteral("/"));
+    processo.start(setpriv, QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), cli} +
+                                Argumentos({QStringLiteral("--previa")}));
+    QVERIFY(processo.waitForFinished(120000));
+    QCOMPARE(processo.exitCode(), 1);
+    const QStringList linhas = QString::fromUtf8(processo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(linhas.size(), 1);  // the source, once
+    QVERIFY2(linhas.first().startsWith(QStringLiteral("erro: Não foi possível se conectar ao banco de origem.  Motivo: Sem permissão para "
+                                                      "ler e gravar o arquivo ") + files->source + u'.'),
+             qPrintable(linhas.first()));
+    QVERIFY(linhas.first().endsWith(QStringLiteral("Permission denied")));
+}
+
+QTEST_GUILESS_MAIN(TestVerificacao)
+#include "tst_verificacao.moc"
