@@ -1,7 +1,8 @@
 // velmora-cli: the separation of the "Separar" button without a window, for scripts and machines
-// with no display. Messages go to standard error, one line each; the exit status tells the result.
+// with no display. The four branches are written at once (--sequencial: one at a time). Messages go
+// to standard error, one line each, a branch's naming it; the exit status tells the result.
 #include "Errors.h"
-#include "ExecucaoSeparacao.h"
+#include "ExecucaoFiliais.h"
 #include "FrontEnd.h"
 #include "RelatorioSeparacao.h"
 
@@ -9,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <array>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -31,7 +34,7 @@ QString Uso()
     return QStringLiteral(
                "Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO --filial03 DESTINO\n"
                "                 ") + opcoes.join(u' ') + QStringLiteral("\n"
-               "                 [--relatorio ARQUIVO]\n"
+               "                 [--sequencial] [--relatorio ARQUIVO]\n"
                "\n"
                "Separa o banco de dados da empresa (ORIGEM) nos bancos das filiais 00 a 03, como o botão \"Separar\"\n"
                "da janela. Cada banco pode ser um arquivo ou uma conexão do Firebird (servidor:caminho,\n"
@@ -40,6 +43,7 @@ QString Uso()
                "  --origem ORIGEM       banco de dados de origem (Tavrelo)\n"
                "  --filial00 DESTINO    banco de dados da Filial 00 (--filial01, --filial02, --filial03: as outras)\n") +
            linhasGrupos.join(QString()) + QStringLiteral(
+               "  --sequencial          separa uma filial de cada vez (sem ela, as quatro ao mesmo tempo)\n"
                "  --relatorio ARQUIVO   grava o relatório da separação (JSON)\n"
                "  --help                mostra esta ajuda\n"
                "\n"
@@ -53,6 +57,7 @@ struct TArgumentos {
     TCaminhosFiliais filiais;
     TGruposSeparacao grupos;
     std::optional<QString> relatorio;
+    bool sequencial = false;
     bool ajuda = false;
 };
 
@@ -81,6 +86,8 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
         for (const TGrupoSeparacao& grupo : kGrupos)
             if (nome == grupo.opcao)
                 marca = &(lidos.grupos.*grupo.marcado);
+        if (nome == u"--sequencial")
+            marca = &lidos.sequencial;
         if (marca) {
             if (valorJunto)
                 return QStringLiteral("a opção %1 não recebe valor").arg(nome);
@@ -119,39 +126,47 @@ void EscreveErro(const QString& texto)
     std::fflush(stderr);
 }
 
-// The front end of the command line: each message one line on standard error, prefixed by its kind;
-// nothing waits for an answer. On a terminal, one progress line is redrawn in place a few times a
-// second: the branch, the status label and the rows written per second, counted as a listener of the
-// run hears them written.
-class TFrontEndTerminal final : public TFrontEnd, public TOuvinteSeparacao {
+// The terminal of the command line, shared by the run and its four branches: each message one line on
+// standard error, prefixed by its kind; nothing waits for an answer. On a terminal, one progress line
+// is redrawn in place a few times a second: each branch's state and the rows written per second.
+// Branches report from their own threads: everything here is under one lock.
+class TTerminal {
 public:
-    explicit TFrontEndTerminal(bool terminal) : terminal_(terminal) {}
-
-    TGauge Barra;
-    TLabel lblInfo;
-    TLabel lblFilial;
-
-    void MessageDlg(const QString& text, TMsgDlgType kind) override
+    explicit TTerminal(bool terminal) : terminal_(terminal)
     {
-        LimpaProgresso();
+        for (size_t i = 0; i < resumos_.size(); ++i)
+            resumos_[i] = kCodigosFiliais[i];
+    }
+
+    bool EhTerminal() const { return terminal_; }
+
+    void Mensagem(const QString& texto, TMsgDlgType kind)
+    {
+        const std::lock_guard lock(guarda_);
+        LimpaLinha();
         const char* tipo = kind == TMsgDlgType::mtWarning ? "aviso" : kind == TMsgDlgType::mtError ? "erro" : "info";
         // Firebird's messages and the core's have several lines; here each message is one.
-        QString linha = text;
+        QString linha = texto;
         linha.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
         EscreveErro(QString::fromLatin1(tipo) + QStringLiteral(": ") + linha + u'\n');
     }
 
-    void ProcessMessages() override
+    // A branch's state and its rows written so far; the line is redrawn when it is due.
+    void Progresso(size_t filial, const QString& resumo, qint64 linhas)
     {
-        if (!terminal_)
-            return;
+        const std::lock_guard lock(guarda_);
+        resumos_[filial] = resumo;
+        linhas_[filial] = linhas;
         if (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs)
             return;
+        qint64 total = 0;
+        for (qint64 n : linhas_)
+            total += n;
         const qint64 agora = relogio_.isValid() ? relogio_.elapsed() : 0;
-        const double taxa = agora > 0 ? (linhas_ - linhasAntes_) * 1000.0 / agora : 0.0;
+        const double taxa = agora > 0 ? (total - linhasAntes_) * 1000.0 / agora : 0.0;
         relogio_.start();
-        linhasAntes_ = linhas_;
-        QString linha = lblFilial.Caption() + QStringLiteral(" | ") + lblInfo.Caption();
+        linhasAntes_ = total;
+        QString linha = QStringList(resumos_.begin(), resumos_.end()).join(QStringLiteral(" | "));
         if (taxa > 0)
             linha += QStringLiteral(" | %1 linhas/s").arg(qRound64(taxa));
         const int largura = LarguraTerminal();
@@ -161,14 +176,10 @@ public:
         mostrando_ = true;
     }
 
-    void RegistroGravado() override { ++linhas_; }
-
     void LimpaProgresso()
     {
-        if (!mostrando_)
-            return;
-        EscreveErro(QStringLiteral("\r\x1b[K"));
-        mostrando_ = false;
+        const std::lock_guard lock(guarda_);
+        LimpaLinha();
     }
 
 private:
@@ -180,16 +191,89 @@ private:
         return ioctl(STDERR_FILENO, TIOCGWINSZ, &tamanho) == 0 ? tamanho.ws_col : 0;
     }
 
-    bool terminal_;
+    void LimpaLinha()
+    {
+        if (!mostrando_)
+            return;
+        EscreveErro(QStringLiteral("\r\x1b[K"));
+        mostrando_ = false;
+    }
+
+    const bool terminal_;
+    std::mutex guarda_;
     bool mostrando_ = false;
     QElapsedTimer relogio_;
-    qint64 linhas_ = 0;  // rows written across every table of the run
+    std::array<QString, 4> resumos_;
+    std::array<qint64, 4> linhas_{};
     qint64 linhasAntes_ = 0;
+};
+
+// The run's own messages, which belong to no branch (the source, the end of the run).
+class TFrontEndTerminal final : public TFrontEnd {
+public:
+    explicit TFrontEndTerminal(TTerminal& terminal) : terminal_(terminal) {}
+    void MessageDlg(const QString& text, TMsgDlgType kind) override { terminal_.Mensagem(text, kind); }
+    void ProcessMessages() override {}
+
+private:
+    TTerminal& terminal_;
+};
+
+// One branch's display, used on the thread that separates it: its messages name it ("erro: Filial 02:
+// ..."), and a few times a second its part of the progress line is handed to the terminal: the gauge's
+// percentage and the status label up to the row count, then its result.
+class TVisorTerminal final : public TFrontEnd, public TOuvinteSeparacao {
+public:
+    TVisorTerminal(TTerminal& terminal, size_t filial)
+        : terminal_(terminal), filial_(filial), codigo_(kCodigosFiliais[filial]),
+          prefixo_(QStringLiteral("Filial ") + kCodigosFiliais[filial] + QStringLiteral(": "))
+    {
+    }
+
+    TGauge Barra;
+    TLabel lblInfo;
+
+    TVisorFilial Visor() { return {this, &Barra, &lblInfo, this}; }
+
+    void MessageDlg(const QString& text, TMsgDlgType kind) override { terminal_.Mensagem(prefixo_ + text, kind); }
+
+    void ProcessMessages() override
+    {
+        if (!terminal_.EhTerminal() || (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs))
+            return;
+        relogio_.start();
+        QString resumo = codigo_;
+        if (Barra.MaxValue() > 0)
+            resumo += QStringLiteral(" %1%").arg(qint64(Barra.Progress()) * 100 / Barra.MaxValue());
+        const QString& rotulo = lblInfo.Caption();
+        const qsizetype registro = rotulo.indexOf(QStringLiteral(" - Registro"));
+        if (!rotulo.isEmpty())
+            resumo += u' ' + (registro > 0 ? rotulo.left(registro) : rotulo);
+        terminal_.Progresso(filial_, resumo, linhas_);
+    }
+
+    void RegistroGravado() override { ++linhas_; }
+
+    void FilialConcluida(const QString&, bool sucesso, const QString&) override
+    {
+        if (terminal_.EhTerminal())
+            terminal_.Progresso(filial_, codigo_ + (sucesso ? QStringLiteral(" concluída") : QStringLiteral(" com erro")), linhas_);
+    }
+
+private:
+    static constexpr qint64 kIntervaloMs = 200;
+
+    TTerminal& terminal_;
+    const size_t filial_;
+    const QString codigo_;
+    const QString prefixo_;
+    QElapsedTimer relogio_;
+    qint64 linhas_ = 0;  // rows written to this branch
 };
 
 int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mtError)
 {
-    TFrontEndTerminal(false).MessageDlg(texto, tipo);
+    TTerminal(false).Mensagem(texto, tipo);
     EscreveErro(Uso());
     return kSaidaArgumentos;
 }
@@ -218,14 +302,18 @@ int main(int argc, char** argv)
     if (argumentos.relatorio && argumentos.relatorio->isEmpty())
         return ArgumentosInvalidos(QStringLiteral("o caminho do relatório está vazio"));
 
-    TFrontEndTerminal frontEnd(isatty(STDERR_FILENO) == 1);
+    TTerminal terminal(isatty(STDERR_FILENO) == 1);
+    TFrontEndTerminal frontEnd(terminal);
     TFrontEndScope escopo(frontEnd);
-    TOuvinteScope ouvinte(frontEnd);
+    std::array<TVisorTerminal, 4> visores{TVisorTerminal(terminal, 0), TVisorTerminal(terminal, 1), TVisorTerminal(terminal, 2),
+                                          TVisorTerminal(terminal, 3)};
     TRelatorioSeparacao relatorio;
-    TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
+    TExecucaoFiliais execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()});
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
-    const TResultadoSeparacao resultado = execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos);
-    frontEnd.LimpaProgresso();
+    const TResultadoSeparacao resultado =
+        execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos,
+                         argumentos.sequencial ? TExecucaoFiliais::TModo::Sequencial : TExecucaoFiliais::TModo::LadoALado);
+    terminal.LimpaProgresso();
 
     int saida = resultado.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
     if (argumentos.relatorio) {

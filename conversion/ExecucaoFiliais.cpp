@@ -1,0 +1,199 @@
+#include "ExecucaoFiliais.h"
+
+#include "Abort.h"
+#include "ClassesConversaoController.h"
+#include "Errors.h"
+#include "FrontEnd.h"
+#include "IBDatabase.h"
+#include "IBTransaction.h"
+#include "Login.h"
+#include "RelatorioSeparacao.h"
+#include "StringList.h"
+
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Hands the facts of a branch written on its own thread to the listeners of the thread that started
+// the run, one fact at a time.
+class TEncaminhaOuvintes final : public TOuvinteSeparacao {
+public:
+    TEncaminhaOuvintes(const TOuvinteScope* ouvintes, std::mutex& guarda) : ouvintes_(ouvintes), guarda_(guarda) {}
+
+    void RegistroGravado() override
+    {
+        const std::lock_guard lock(guarda_);
+        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
+            o->Ouvinte().RegistroGravado();
+    }
+    void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos) override
+    {
+        const std::lock_guard lock(guarda_);
+        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
+            o->Ouvinte().TabelaCopiada(tabela, selecionadas, gravadas, segundos);
+    }
+    void FilialConcluida(const QString& filial, bool sucesso, const QString& erro) override
+    {
+        const std::lock_guard lock(guarda_);
+        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
+            o->Ouvinte().FilialConcluida(filial, sucesso, erro);
+    }
+
+private:
+    const TOuvinteScope* ouvintes_;
+    std::mutex& guarda_;
+};
+
+// What every branch of one run shares; each branch only reads it, but for the source connection,
+// whose own lock and the client library keep the branches apart.
+struct TContextoExecucao {
+    TIBDatabase& ibdOrigem;
+    const TStringList& MParams;
+    const QStringList& login;
+    const TCaminhosFiliais& filiais;
+    const TVisoresFiliais& visores;
+    bool comRelatorio;
+    const TOuvinteScope* ouvintesDoChamador;  // to forward to from other threads; null when none or same thread
+    std::mutex& guardaOuvintes;
+};
+
+// One branch, from connecting its destination to its result, on the calling thread with the branch's
+// display installed. Never raises: whatever goes wrong is that branch's failure.
+bool SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelatorioSeparacao& relatorioFilial)
+{
+    const QString& filial = kCodigosFiliais[indice];
+    const TVisorFilial& visor = contexto.visores[indice];
+    TFrontEndScope frontEnd(*visor.frontEnd);
+    std::optional<TEncaminhaOuvintes> encaminha;
+    std::optional<TOuvinteScope> ouvinteChamador, ouvinteVisor, ouvinteRelatorio;
+    if (contexto.ouvintesDoChamador) {
+        encaminha.emplace(contexto.ouvintesDoChamador, contexto.guardaOuvintes);
+        ouvinteChamador.emplace(*encaminha);
+    }
+    if (visor.ouvinte)
+        ouvinteVisor.emplace(*visor.ouvinte);
+    if (contexto.comRelatorio) {
+        relatorioFilial.IniciaFilial(filial, contexto.filiais[indice]);
+        ouvinteRelatorio.emplace(relatorioFilial);
+    }
+
+    try {
+        TIBDatabase ibdTavrelo;
+        ibdTavrelo.SetParams(contexto.login);
+        TIBTransaction ibtTransacaoTavrelo;
+        ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
+        // A branch file that another program holds must not stop this branch for good.
+        ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
+        const QString erroConexao = TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice]);
+        Application().ProcessMessages();
+        if (!erroConexao.isEmpty()) {
+            AvisaFilialConcluida(filial, false, erroConexao);
+            return false;
+        }
+        try {
+            return TClassesConversaoController().FEfetuaConversao(contexto.MParams, contexto.ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo,
+                                                                  *visor.barra, *visor.lblInfo, filial);
+        } catch (const EAbort& erro) {
+            AvisaFilialConcluida(filial, false, erro.Message());  // already shown
+        } catch (const std::exception& erro) {
+            // The branch's transaction could not even start; the other branches do not depend on it.
+            const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
+            Application().MessageDlg(texto, TMsgDlgType::mtError);
+            AvisaFilialConcluida(filial, false, texto);
+        }
+    } catch (const std::exception& erro) {
+        // Out of memory and the like, outside the driver: the branch fails, the run goes on.
+        const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
+        Application().MessageDlg(texto, TMsgDlgType::mtError);
+        AvisaFilialConcluida(filial, false, texto);
+    }
+    return false;
+}
+
+} // namespace
+
+TExecucaoFiliais::TExecucaoFiliais(const TVisoresFiliais& visores) : visores_(visores) {}
+
+void TExecucaoFiliais::SetRelatorio(TRelatorioSeparacao* relatorio, const QString& programa)
+{
+    relatorio_ = relatorio;
+    programa_ = programa;
+}
+
+TResultadoSeparacao TExecucaoFiliais::Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
+                                              TModo modo)
+{
+    TFrontEnd& frontEnd = Application();
+    if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
+        frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
+        return {};
+    }
+    const QStringList login = LoginSettings::Load().Params();
+    const TStringList MParams = ListaParametros(grupos);
+    if (relatorio_)
+        relatorio_->IniciaExecucao(programa_, origem, GruposMarcados(MParams));
+    struct Conclui {
+        TRelatorioSeparacao* relatorio;
+        ~Conclui()
+        {
+            if (relatorio && !relatorio->Fim().isValid())
+                relatorio->ConcluiExecucao();
+        }
+    } conclui{relatorio_};
+
+    // The source and its one snapshot, for every branch: connected and started before any branch reads.
+    TIBDatabase ibdOrigem;
+    ibdOrigem.SetParams(login);
+    TIBTransaction ibtTransacaoOrigem;
+    ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
+    if (!origem.isEmpty()) {
+        try {
+            ibdOrigem.SetDatabaseName(origem);
+            ibdOrigem.SetConnected(true);
+            if (ibdOrigem.TestConnected())
+                ibtTransacaoOrigem.SetActive(true);
+        } catch (const std::exception& erro) {
+            frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+        }
+    }
+
+    const bool ladoALado = modo == TModo::LadoALado;
+    std::mutex guardaOuvintes;
+    const TContextoExecucao contexto{ibdOrigem,       MParams, login, filiais, visores_, relatorio_ != nullptr,
+                                     ladoALado ? TOuvinteScope::Ouvintes() : nullptr, guardaOuvintes};
+    // Each branch is heard by a report of its own (no lock per fact); they join the run's report in order.
+    std::array<TRelatorioSeparacao, 4> relatoriosFiliais;
+    std::array<bool, 4> sucessos{};
+    if (ladoALado) {
+        std::vector<std::jthread> trabalhos;  // joined on every path, also when a thread cannot be started
+        trabalhos.reserve(filiais.size());
+        for (size_t i = 0; i < filiais.size(); ++i)
+            trabalhos.emplace_back([&, i] { sucessos[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]); });
+        trabalhos.clear();
+    } else {
+        for (size_t i = 0; i < filiais.size(); ++i)
+            sucessos[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]);
+    }
+
+    TResultadoSeparacao resultado;
+    resultado.executada = true;
+    for (size_t i = 0; i < filiais.size(); ++i) {
+        if (!sucessos[i])
+            resultado.filiaisComErro << kCodigosFiliais[i];
+        if (relatorio_)
+            for (const TRelatorioSeparacao::TFilial& filial : relatoriosFiliais[i].Filiais())
+                relatorio_->AcrescentaFilial(filial);
+    }
+    // The run ends before its last message, as in the other runs.
+    if (relatorio_)
+        relatorio_->ConcluiExecucao();
+    if (resultado.filiaisComErro.isEmpty())
+        frontEnd.MessageDlg(QStringLiteral("Conversão concluída com sucesso!"), TMsgDlgType::mtInformation);
+    else
+        frontEnd.MessageDlg(QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(resultado.filiaisComErro.join(QStringLiteral(", "))),
+                            TMsgDlgType::mtError);
+    return resultado;
+}
