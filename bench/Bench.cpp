@@ -694,7 +694,8 @@ int Principal(const TOpcoes& opcoes)
             const TSeparacao s = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes, OpcoesDoGrupo(grupo) + modo);
             if (grupo == kGruposMedidos.first())
                 custoFixo = s.Segundos();
-            const double segundos = grupo == kGruposMedidos.first() ? s.Segundos() : qMax(0.001, s.Segundos() - custoFixo);
+            // A group quicker than the fixed cost's own variation has no time of its own to show ("-").
+            const double segundos = grupo == kGruposMedidos.first() ? s.Segundos() : qMax(0.0, s.Segundos() - custoFixo);
             medidas[grupo] = {s.medidas.value(grupo).linhas, segundos};
         }
         medidas[QStringLiteral("Total")] = completa.medidas.value(QStringLiteral("Total"));
@@ -729,7 +730,8 @@ int Principal(const TOpcoes& opcoes)
     }
     Escreve(QStringLiteral("(lado: as quatro filiais ao mesmo tempo, o padrão; seq: --sequencial, uma filial de cada vez; cada grupo "
                            "numa separação só dele, menos o custo fixo de uma separação, que é a linha Filiais: conectar as filiais, "
-                           "desligar e religar os gatilhos, confirmar; total: todos os grupos numa separação)"));
+                           "desligar e religar os gatilhos, confirmar; \"-\": o grupo levou menos que a variação desse custo fixo; total: todos os "
+                           "grupos numa separação)"));
     const double linhas = nossas.value(QStringLiteral("Total")).linhas;
     if (cli.processo.cpu > 0 && sequencial.processo.cpu > 0 && cpuReferencia > 0)
         Escreve(QStringLiteral("por segundo de CPU: lado a lado %1 linhas, sequencial %2 linhas, referência %3 linhas; razões %4 e %5")
