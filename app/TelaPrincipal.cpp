@@ -4,9 +4,12 @@
 #include "Aparencia.h"
 #include "ClassesConversaoController.h"
 #include "Componentes.h"
+#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "Login.h"
+#include "MesmoBanco.h"
+#include "PermissaoConfiguracao.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
 
@@ -245,6 +248,7 @@ void TFPrincipal::btnAbrirOrigemClick(QObject*)
     if (caminho.isEmpty())
         return;
     edtCaminhoBDOrigem->setText(caminho);
+    AvisaBancoRepetido(0);
     ibdOrigem.SetDatabaseName(caminho);
     ibdOrigem.SetConnected(true);
     if (ibdOrigem.TestConnected())
@@ -254,8 +258,28 @@ void TFPrincipal::btnAbrirOrigemClick(QObject*)
 void TFPrincipal::EscolheFilial(const TFilial& filial)
 {
     const QString caminho = dialogos_->AbreArquivo(this, PastaDoPrograma(), kFiltroBanco);  // dlgCaminhoTavrelo
-    if (!caminho.isEmpty())
-        filial.edtCaminho->setText(caminho);
+    if (caminho.isEmpty())
+        return;
+    filial.edtCaminho->setText(caminho);
+    for (size_t i = 0; i < filiais_.size(); ++i)
+        if (filiais_[i].edtCaminho == filial.edtCaminho)
+            AvisaBancoRepetido(int(i) + 1);
+}
+
+void TFPrincipal::AvisaBancoRepetido(int escolhido)
+{
+    // Local files only: a pick must not wait for a server.
+    const QString conflito = ConflitoDeBancos(edtCaminhoBDOrigem->text(), Caminhos(), false, {}, escolhido);
+    if (!conflito.isEmpty())
+        dialogos_->Mensagem(this, conflito + QStringLiteral(" Escolha outro arquivo: a separação não será feita assim."),
+                            TMsgDlgType::mtWarning);
+}
+
+void TFPrincipal::VerificaInicio()
+{
+    if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
+        dialogos_->Mensagem(this, aviso, TMsgDlgType::mtWarning);
+    TDiarioTriggers().Recupera(frontEnd_, ibdTavrelo.Params());
 }
 
 void TFPrincipal::btnAbrirFilial00Click(QObject*)

@@ -58,6 +58,11 @@ public:
     // connection message, when the file cannot be opened; the destination is then disconnected.
     bool FConectaBancoTavrelo(const QString& MCaminho);
 
+    // Once per start, after the window is shown: a warning box when the settings file holds a password
+    // that others can read, then the triggers that dead runs left off are switched back on (a box
+    // for each branch put right or still unreachable).
+    void VerificaInicio();
+
     // True while a run goes on.
     bool Separando() const { return separando_; }
     // How often a run lets the window handle pending messages, in milliseconds (0: every row).
@@ -86,6 +91,9 @@ private:
     void DefineOrdemTab();
     void LigaEventos();
     void EscolheFilial(const TFilial& filial);
+    // A warning when the path just chosen (0 the source, 1 to 4 the branches) names a database that
+    // another row names too (the run would refuse them).
+    void AvisaBancoRepetido(int escolhido);
     void HabilitaBotoes(bool habilitados);
     TCaminhosFiliais Caminhos() const;
     template <typename Acao>

@@ -25,5 +25,6 @@ int main(int argc, char** argv)
 
     TFPrincipal FPrincipal;
     FPrincipal.show();
+    FPrincipal.VerificaInicio();
     return aplicacao.exec();
 }

@@ -4,14 +4,18 @@
 #include "ClientesController.h"
 #include "ContasPagarController.h"
 #include "ContasReceberController.h"
+#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "FiliaisController.h"
 #include "FornecedoresController.h"
 #include "GruposSeparacao.h"
 #include "FrontEnd.h"
+#include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "Interrupcao.h"
 #include "ProdutosController.h"
 #include "StringList.h"
+#include "TriggersBanco.h"
 #include "classConversao.h"
 
 bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino,
@@ -26,15 +30,46 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     if (Transacao.LockTimeout() == 0)
         Transacao.SetLockTimeout(kEsperaBloqueioSegundos);
 
-    FConversao.DesativaTriggers(BDDestino, Transacao);
+    // Nothing can be done on a destination that is not connected: starting its transaction raises
+    // the layer's error here, before anything is switched or written.
+    if (!BDDestino.Connected())
+        FConversao.PIniciaTransacao(Transacao);
+    // Only the triggers the branch has can be switched off; a missing one is said once, and the
+    // branch goes on without it.
+    const QStringList triggers = TriggersExistentes(BDDestino, TConversao::Triggers());
+    QStringList ausentes;
+    for (const QString& trigger : TConversao::Triggers())
+        if (!triggers.contains(trigger))
+            ausentes << trigger;
+    if (!ausentes.isEmpty())
+        Application().MessageDlg(QStringLiteral("A filial %1 não tem as triggers %2; nada a desativar nelas.")
+                                     .arg(Filial, ausentes.join(QStringLiteral(", "))),
+                                 TMsgDlgType::mtWarning);
+    // Recorded before they go off, so that a run killed from here on leaves the next start a note of
+    // what to switch back on. A journal that cannot be written stops the branch here.
+    TDiarioTriggers diario;
+    TRegistroTriggers registro(diario, BDDestino.DatabaseName(), triggers);
+    QString aviso;
+    if (!FConversao.DesativaTriggers(BDDestino, Transacao, triggers, aviso)) {
+        // Loading with live triggers would fire them on every row: the branch fails untouched.
+        registro.Conclui();
+        AvisaFilialConcluida(Filial, false, aviso);
+        return false;
+    }
     // Whatever happens from here on, the triggers are switched on again once the branch's transaction
-    // has ended; a failure of that switch is shown as its own warning.
+    // has ended; a failure of that switch is shown as its own warning and keeps the journal's record.
     struct ReativaTriggers {
         TConversao& conversao;
         TIBDatabase& banco;
         TIBTransaction& transacao;
-        ~ReativaTriggers() { conversao.AtivaTriggers(banco, transacao); }
-    } reativa{FConversao, BDDestino, Transacao};
+        const QStringList& triggers;
+        TRegistroTriggers& registro;
+        ~ReativaTriggers()
+        {
+            if (conversao.AtivaTriggers(banco, transacao, triggers))
+                registro.Conclui();
+        }
+    } reativa{FConversao, BDDestino, Transacao, triggers, registro};
 
     FConversao.PIniciaTransacao(Transacao);
     try {
@@ -51,6 +86,16 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
             PConverteContasReceber(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
         FConversao.PConfirmaTransacao(Transacao);
         result = true;
+    } catch (const EInterrupcao&) {
+        // Not a failure of the branch: undo it and let the run stop (the triggers go on as we leave).
+        try {
+            FConversao.PCancelaTransacao(Transacao);
+        } catch (const std::exception& rollbackError) {
+            Application().MessageDlg(MessageOf(rollbackError), TMsgDlgType::mtError);
+        }
+        Barra.SetProgress(0);
+        Barra.SetMaxValue(0);
+        throw;
     } catch (const std::exception& e) {
         QString motivo = MessageOf(e);
         try {

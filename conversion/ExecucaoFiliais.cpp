@@ -2,10 +2,12 @@
 
 #include "Abort.h"
 #include "ClassesConversaoController.h"
+#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "Interrupcao.h"
 #include "Login.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
@@ -60,9 +62,16 @@ struct TContextoExecucao {
     std::mutex& guardaOuvintes;
 };
 
+// How one branch ended.
+struct TFimFilial {
+    bool separada = false;  // false: the run stopped before this branch
+    bool sucesso = false;
+    int sinal = 0;  // a signal stopped it (it was undone and its triggers switched on again)
+};
+
 // One branch, from connecting its destination to its result, on the calling thread with the branch's
 // display installed. Never raises: whatever goes wrong is that branch's failure.
-bool SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelatorioSeparacao& relatorioFilial)
+TFimFilial SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelatorioSeparacao& relatorioFilial)
 {
     const QString& filial = kCodigosFiliais[indice];
     const TVisorFilial& visor = contexto.visores[indice];
@@ -87,15 +96,21 @@ bool SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelatorioSe
         ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
         // A branch file that another program holds must not stop this branch for good.
         ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
-        const QString erroConexao = TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice]);
-        Application().ProcessMessages();
-        if (!erroConexao.isEmpty()) {
-            AvisaFilialConcluida(filial, false, erroConexao);
-            return false;
-        }
         try {
-            return TClassesConversaoController().FEfetuaConversao(contexto.MParams, contexto.ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo,
-                                                                  *visor.barra, *visor.lblInfo, filial);
+            const QString erroConexao =
+                TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice]);
+            Application().ProcessMessages();
+            if (!erroConexao.isEmpty()) {
+                AvisaFilialConcluida(filial, false, erroConexao);
+                return {true};
+            }
+            return {true, TClassesConversaoController().FEfetuaConversao(contexto.MParams, contexto.ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo,
+                                                                   *visor.barra, *visor.lblInfo, filial)};
+        } catch (const EInterrupcao& interrupcao) {
+            // The driver has rolled the branch back and switched its triggers on; a signal between
+            // connecting and the driver leaves only the transaction, rolled back with the connection.
+            AvisaFilialConcluida(filial, false, interrupcao.Message());
+            return {true, false, interrupcao.Sinal()};
         } catch (const EAbort& erro) {
             AvisaFilialConcluida(filial, false, erro.Message());  // already shown
         } catch (const std::exception& erro) {
@@ -110,7 +125,7 @@ bool SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelatorioSe
         Application().MessageDlg(texto, TMsgDlgType::mtError);
         AvisaFilialConcluida(filial, false, texto);
     }
-    return false;
+    return {true};
 }
 
 } // namespace
@@ -132,6 +147,10 @@ TResultadoSeparacao TExecucaoFiliais::Executa(const QString& origem, const TCami
         return {};
     }
     const QStringList login = LoginSettings::Load().Params();
+    if (!TExecucaoSeparacao::RecusaBancosRepetidos(origem, filiais, login).isEmpty())
+        return {};
+    // What a dead run left off is put right before this run touches any branch.
+    TDiarioTriggers().Recupera(frontEnd, login);
     const TStringList MParams = ListaParametros(grupos);
     if (relatorio_)
         relatorio_->IniciaExecucao(programa_, origem, GruposMarcados(MParams));
@@ -166,26 +185,39 @@ TResultadoSeparacao TExecucaoFiliais::Executa(const QString& origem, const TCami
                                      ladoALado ? TOuvinteScope::Ouvintes() : nullptr, guardaOuvintes};
     // Each branch is heard by a report of its own (no lock per fact); they join the run's report in order.
     std::array<TRelatorioSeparacao, 4> relatoriosFiliais;
-    std::array<bool, 4> sucessos{};
+    std::array<TFimFilial, 4> fins{};
     if (ladoALado) {
         std::vector<std::jthread> trabalhos;  // joined on every path, also when a thread cannot be started
         trabalhos.reserve(filiais.size());
         for (size_t i = 0; i < filiais.size(); ++i)
-            trabalhos.emplace_back([&, i] { sucessos[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]); });
+            trabalhos.emplace_back([&, i] { fins[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]); });
         trabalhos.clear();
     } else {
-        for (size_t i = 0; i < filiais.size(); ++i)
-            sucessos[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]);
+        // A signal stops the run at the branch it reaches: the following ones are not separated.
+        for (size_t i = 0; i < filiais.size() && (i == 0 || fins[i - 1].sinal == 0); ++i)
+            fins[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]);
     }
 
     TResultadoSeparacao resultado;
     resultado.executada = true;
     for (size_t i = 0; i < filiais.size(); ++i) {
-        if (!sucessos[i])
+        if (fins[i].sinal != 0) {
+            resultado.sinal = fins[i].sinal;
+            resultado.filiaisInterrompidas << kCodigosFiliais[i];
+        }
+        if (fins[i].separada && !fins[i].sucesso)
             resultado.filiaisComErro << kCodigosFiliais[i];
         if (relatorio_)
             for (const TRelatorioSeparacao::TFilial& filial : relatoriosFiliais[i].Filiais())
                 relatorio_->AcrescentaFilial(filial);
+    }
+    // Interrupted: no closing message; the report says so.
+    if (resultado.sinal != 0) {
+        if (relatorio_) {
+            relatorio_->MarcaInterrompida();
+            relatorio_->ConcluiExecucao();
+        }
+        return resultado;
     }
     // The run ends before its last message, as in the other runs.
     if (relatorio_)

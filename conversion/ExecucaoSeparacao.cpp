@@ -2,11 +2,14 @@
 
 #include "Abort.h"
 #include "ClassesConversaoController.h"
+#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "Interrupcao.h"
 #include "Login.h"
+#include "MesmoBanco.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
 
@@ -80,6 +83,9 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         return {};
     }
     const QStringList login = LoginSettings::Load().Params();
+    // The check connects to server databases itself, with the configured login.
+    if (!RecusaBancosRepetidos(origem, filiais, login).isEmpty())
+        return {};
     TIBDatabase ibdOrigem;
     ibdOrigem.SetParams(login);
     TIBTransaction ibtTransacaoOrigem;
@@ -103,7 +109,17 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
             Application().MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
         }
     }
-    return Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, ListaParametros(grupos));
+    return ExecutaVerificada(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, ListaParametros(grupos));
+}
+
+QString TExecucaoSeparacao::RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao)
+{
+    QString conflito = ConflitoDeBancos(origem, filiais, true, parametrosConexao);
+    if (!conflito.isEmpty()) {
+        conflito += QStringLiteral(" A separação não foi feita: nada foi gravado.");
+        Application().MessageDlg(conflito, TMsgDlgType::mtError);
+    }
+    return conflito;
 }
 
 TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
@@ -113,6 +129,18 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatab
         Application().MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
+    // The caller's destination carries the login its connections use.
+    if (!RecusaBancosRepetidos(ibdOrigem.DatabaseName(), filiais, ibdTavrelo.Params()).isEmpty())
+        return {};
+    return ExecutaVerificada(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, MParams);
+}
+
+TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
+                                                          const TCaminhosFiliais& filiais, const TStringList& MParams)
+{
+    // What a dead run left off is put right before this run touches any branch, logging in as the
+    // run's branches do.
+    TDiarioTriggers().Recupera(Application(), ibdTavrelo.Params());
     // The report hears the run's facts beside any listener the caller has installed.
     std::optional<TOuvinteScope> ouvinteRelatorio;
     if (relatorio_) {
@@ -138,24 +166,44 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatab
         const QString& filial = kCodigosFiliais[i];
         if (relatorio_)
             relatorio_->IniciaFilial(filial, filiais[i]);
-        const QString erroConexao = FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, filiais[i]);
-        lblFilial_.SetCaption(QStringLiteral("FILIAL ") + filial);
-        frontEnd.ProcessMessages();
         bool sucesso = false;
-        if (!erroConexao.isEmpty()) {
-            AvisaFilialConcluida(filial, false, erroConexao);
-        } else {
-            try {
-                sucesso = ClasseConversaoController.FEfetuaConversao(MParams, ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, barra_, lblInfo_,
-                                                                     filial);
-            } catch (const EAbort& erro) {
-                AvisaFilialConcluida(filial, false, erro.Message());  // already shown
-            } catch (const std::exception& erro) {
-                // The branch's transaction could not even start; the other branches do not depend on it.
-                const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
-                frontEnd.MessageDlg(texto, TMsgDlgType::mtError);
-                AvisaFilialConcluida(filial, false, texto);
+        try {
+            const QString erroConexao = FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, filiais[i]);
+            lblFilial_.SetCaption(QStringLiteral("FILIAL ") + filial);
+            frontEnd.ProcessMessages();
+            if (!erroConexao.isEmpty()) {
+                AvisaFilialConcluida(filial, false, erroConexao);
+            } else {
+                try {
+                    sucesso = ClasseConversaoController.FEfetuaConversao(MParams, ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, barra_,
+                                                                         lblInfo_, filial);
+                } catch (const EInterrupcao&) {
+                    throw;
+                } catch (const EAbort& erro) {
+                    AvisaFilialConcluida(filial, false, erro.Message());  // already shown
+                } catch (const std::exception& erro) {
+                    // The branch's transaction could not even start; the other branches do not depend on it.
+                    const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
+                    frontEnd.MessageDlg(texto, TMsgDlgType::mtError);
+                    AvisaFilialConcluida(filial, false, texto);
+                }
             }
+        } catch (const EInterrupcao& interrupcao) {
+            // The branch has been rolled back and its triggers switched on; the run stops here.
+            try {
+                ibtTransacaoTavrelo.SetActive(false);  // a signal between connecting and the driver
+            } catch (const std::exception& erro) {
+                frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+            }
+            AvisaFilialConcluida(filial, false, interrupcao.Message());
+            resultado.filiaisComErro << filial;
+            resultado.filiaisInterrompidas << filial;
+            resultado.sinal = interrupcao.Sinal();
+            if (relatorio_) {
+                relatorio_->MarcaInterrompida();
+                relatorio_->ConcluiExecucao();
+            }
+            return resultado;
         }
         if (!sucesso)
             resultado.filiaisComErro << filial;

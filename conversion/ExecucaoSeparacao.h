@@ -37,9 +37,11 @@ QStringList GruposMarcados(const TStringList& MParams);
 QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos);
 
 struct TResultadoSeparacao {
-    bool executada = false;     // false: a branch path was empty and nothing ran
+    bool executada = false;     // false: a branch path was empty, or two databases were one, and nothing ran
     QStringList filiaisComErro; // codes of the branches that failed, in order
-    bool Sucesso() const { return executada && filiaisComErro.isEmpty(); }
+    int sinal = 0;              // the signal that interrupted the run, 0 when it ran to its end
+    QStringList filiaisInterrompidas;  // codes of the branches the signal stopped and undid, in order
+    bool Sucesso() const { return executada && sinal == 0 && filiaisComErro.isEmpty(); }
 };
 
 // Runs separations for the front end installed on the calling thread (Application()), which shows every
@@ -61,6 +63,13 @@ public:
     // listener for its length. Null for none; programa names the front end in it.
     void SetRelatorio(TRelatorioSeparacao* relatorio, const QString& programa);
 
+    // Before anything else each run checks that no two of its five databases are the same database
+    // (ConflitoDeBancos): when two are, the message is shown as an error and nothing runs. Before the
+    // first branch is touched, the triggers that dead runs left off are switched back on
+    // (TDiarioTriggers::Recupera). A signal noted by the front end (EInterrupcao, raised at the next
+    // row) rolls back the branch in progress, switches its triggers on and ends the run there, with no
+    // closing message: the report is marked interrupted and the result carries the signal.
+    //
     // A run on connections of its own. The branch paths are checked first (the first empty one is shown
     // as a warning and nothing else happens); then the source is connected once (a failure is shown as
     // an error, and each branch then fails when the driver reads the source); then the branches.
@@ -78,7 +87,14 @@ public:
     // on success the empty text.
     static QString FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho);
 
+    // The two databases found to be one, as shown to the operator; the empty text when none are.
+    // parametrosConexao: the login for the server databases the check connects to.
+    static QString RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao);
+
 private:
+    TResultadoSeparacao ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
+                                          const TCaminhosFiliais& filiais, const TStringList& MParams);
+
     TGauge& barra_;
     TLabel& lblInfo_;
     TLabel& lblFilial_;

@@ -1,5 +1,6 @@
 #include "RelatorioSeparacao.h"
 
+#include "ArquivoSeguro.h"
 #include "Errors.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -43,6 +43,7 @@ void TRelatorioSeparacao::IniciaExecucao(const QString& programa, const QString&
     inicio_ = Agora();
     fim_ = {};
     filiais_.clear();
+    interrompida_ = false;
 }
 
 void TRelatorioSeparacao::IniciaFilial(const QString& codigo, const QString& destino)
@@ -93,7 +94,7 @@ void TRelatorioSeparacao::ConcluiExecucao()
 
 bool TRelatorioSeparacao::Sucesso() const
 {
-    if (!fim_.isValid() || filiais_.empty())
+    if (!fim_.isValid() || filiais_.empty() || interrompida_)
         return false;
     for (const TFilial& filial : filiais_)
         if (!filial.concluida || !filial.sucesso)
@@ -147,16 +148,18 @@ QJsonObject TRelatorioSeparacao::ParaJson() const
                        {QStringLiteral("inicio"), Momento(inicio_)},
                        {QStringLiteral("fim"), Momento(fim_)},
                        {QStringLiteral("sucesso"), Sucesso()},
+                       {QStringLiteral("interrompida"), interrompida_},
                        {QStringLiteral("filiais"), filiais},
                        {QStringLiteral("totais"), totais}};
 }
 
 void TRelatorioSeparacao::GravaArquivo(const QString& caminho) const
 {
-    QSaveFile arquivo(caminho);
-    const QByteArray texto = QJsonDocument(ParaJson()).toJson(QJsonDocument::Indented);
-    if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(texto) != texto.size() || !arquivo.commit())
-        throw EVelmoraError(QStringLiteral("Não foi possível gravar o relatório em %1: %2").arg(caminho, arquivo.errorString()));
+    try {
+        GravaArquivoSubstituindo(caminho, QJsonDocument(ParaJson()).toJson(QJsonDocument::Indented));
+    } catch (const EVelmoraError& erro) {
+        throw EVelmoraError(QStringLiteral("Não foi possível gravar o relatório em %1: %2").arg(caminho, erro.Message()));
+    }
 }
 
 void TRelatorioSeparacao::AcrescentaAoLog(const QString& caminho) const
@@ -164,11 +167,11 @@ void TRelatorioSeparacao::AcrescentaAoLog(const QString& caminho) const
     const QString pasta = QFileInfo(caminho).absolutePath();
     if (!QDir().mkpath(pasta))
         throw EVelmoraError(QStringLiteral("Não foi possível criar a pasta %1 do registro das separações.").arg(pasta));
-    QFile arquivo(caminho);
-    const QByteArray linha = QJsonDocument(ParaJson()).toJson(QJsonDocument::Compact) + '\n';
-    // One write of the whole line, so that two runs appending at once do not interleave their lines.
-    if (!arquivo.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || arquivo.write(linha) != linha.size() || !arquivo.flush())
-        throw EVelmoraError(QStringLiteral("Não foi possível gravar o registro das separações em %1: %2").arg(caminho, arquivo.errorString()));
+    try {
+        AcrescentaAoArquivo(caminho, QJsonDocument(ParaJson()).toJson(QJsonDocument::Compact) + '\n');
+    } catch (const EVelmoraError& erro) {
+        throw EVelmoraError(QStringLiteral("Não foi possível gravar o registro das separações em %1: %2").arg(caminho, erro.Message()));
+    }
 }
 
 QString TRelatorioSeparacao::CaminhoLogPadrao()

@@ -41,20 +41,24 @@ public:
     void ConcluiExecucao();
     // A branch heard elsewhere (by a report of its own, on the thread that separated it), appended as it is.
     void AcrescentaFilial(const TFilial& filial) { filiais_.push_back(filial); }
+    // The run was stopped by a signal: the report says so ("interrompida": true).
+    void MarcaInterrompida() { interrompida_ = true; }
+    bool Interrompida() const { return interrompida_; }
 
     const std::vector<TFilial>& Filiais() const { return filiais_; }
     QDateTime Inicio() const { return inicio_; }
     QDateTime Fim() const { return fim_; }
-    // True when the run has ended and every branch in it succeeded.
+    // True when the run has ended, was not interrupted, and every branch in it succeeded.
     bool Sucesso() const;
 
     // The run as a JSON object (layout in the README): the rows of a failed branch were rolled back
     // with it, so the totals' "linhasGravadas" count the successful branches only.
     QJsonObject ParaJson() const;
-    // Writes the whole report, indented, replacing the file. Raises EVelmoraError when it cannot.
+    // Writes the whole report, indented, replacing the file (through a temporary file renamed over it;
+    // a symbolic link at that name is refused). Raises EVelmoraError when it cannot.
     void GravaArquivo(const QString& caminho) const;
-    // Appends the report as one line of compact JSON, creating the file and its folder when needed.
-    // Raises EVelmoraError when it cannot.
+    // Appends the report as one line of compact JSON, creating the file and its folder when needed; a
+    // symbolic link at that name is refused. Raises EVelmoraError when it cannot.
     void AcrescentaAoLog(const QString& caminho) const;
     // Where the window keeps the log of its runs: separacoes.jsonl in the folder Velmora under the
     // user's data folder (on Linux $XDG_DATA_HOME, by default ~/.local/share).
@@ -68,4 +72,5 @@ private:
     QStringList grupos_;
     QDateTime inicio_, fim_;
     std::vector<TFilial> filiais_;
+    bool interrompida_ = false;
 };

@@ -468,7 +468,7 @@ void TestCli::throughALoopbackServer()
     for (const QString& filial : kCodigosFiliais)
         args << QStringLiteral("--filial") + filial << LoopbackServer::Address(files->Branch(filial));
     const Saida saida = Executa(args + kTodosOsGrupos + QStringList{QStringLiteral("--relatorio"), relatorio}, servidor.Password());
-    QCOMPARE(saida.linhas, QStringList{"info: Conversão concluída com sucesso!"});
+    QCOMPARE(saida.linhas.join(u'\n'), QStringLiteral("info: Conversão concluída com sucesso!"));
     QCOMPARE(saida.codigo, 0);
     QCOMPARE(DumpFiliais(*files), DumpFiliais(embutida));
 

@@ -282,9 +282,9 @@ void TestSeparacao::closedDestinationRaises()
     destino.SetDatabaseName(files->Branch(QStringLiteral("00")));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, TClassesConversaoController().FEfetuaConversao(Options({}), origem, destino, td, gauge, label,
                                                                                             QStringLiteral("00")));
-    QCOMPARE(frontEnd.boxes.size(), size_t(2));
-    QVERIFY(frontEnd.boxes[0].text.startsWith(QStringLiteral("Erro ao desativar as Triggers: ")));
-    QVERIFY(frontEnd.boxes[1].text.startsWith(QStringLiteral("Erro ao ativar as Triggers: ")));
+    // Raised before any trigger is touched: nothing was switched, so there is nothing to warn about.
+    QVERIFY(frontEnd.boxes.empty());
+    QVERIFY(!destino.Connected());
 }
 
 QTEST_GUILESS_MAIN(TestSeparacao)

@@ -1,5 +1,7 @@
 #include "FrontEnd.h"
 
+#include "TextoTerminal.h"
+
 #include <cstdio>
 
 void TGauge::SetMaxValue(int value)
@@ -33,7 +35,7 @@ public:
     void MessageDlg(const QString& text, TMsgDlgType kind) override
     {
         const char* prefix = kind == TMsgDlgType::mtWarning ? "aviso" : kind == TMsgDlgType::mtError ? "erro" : "info";
-        std::fprintf(stderr, "%s: %s\n", prefix, qUtf8Printable(QString(text).replace(u'\r', u' ')));
+        std::fprintf(stderr, "%s: %s\n", prefix, qUtf8Printable(EscapaControles(QString(text).replace(u'\r', u' '))));
     }
     void ProcessMessages() override {}
 };

@@ -6,6 +6,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "TriggersBanco.h"
 
 TConversao::TConversao(TIBDatabase* cBanco)
     : QAuxiliar(std::make_unique<TIBQuery>()), cnBanco(cBanco)
@@ -62,38 +63,45 @@ void TConversao::PCancelaTransacao(TIBTransaction& Transacao)
 
 bool TConversao::DesativaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao)
 {
-    return SwitchTriggers(DbDestino, Transacao, false);
+    return SwitchTriggers(DbDestino, Transacao, Triggers(), false, nullptr);
 }
 
 bool TConversao::AtivaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao)
 {
-    return SwitchTriggers(DbDestino, Transacao, true);
+    return SwitchTriggers(DbDestino, Transacao, Triggers(), true, nullptr);
 }
 
-bool TConversao::SwitchTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, bool active)
+bool TConversao::DesativaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, const QStringList& triggers, QString& aviso)
+{
+    return SwitchTriggers(DbDestino, Transacao, triggers, false, &aviso);
+}
+
+bool TConversao::AtivaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, const QStringList& triggers)
+{
+    return SwitchTriggers(DbDestino, Transacao, triggers, true, nullptr);
+}
+
+bool TConversao::SwitchTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, const QStringList& triggers, bool active,
+                                QString* aviso)
 {
     // Firebird applies a trigger's new state at commit, so the switch is committed at once.
     try {
-        TIBQuery QryExecuta;
-        QryExecuta.SetDatabase(&DbDestino);
         PIniciaTransacao(Transacao);
-        const QString state = active ? QStringLiteral(" ACTIVE") : QStringLiteral(" INACTIVE");
-        for (const QString& trigger : Triggers()) {
-            QryExecuta.SQL().Clear();
-            QryExecuta.SQL().Add(QStringLiteral("ALTER TRIGGER ") + trigger + state);
-            QryExecuta.ExecSQL();
-        }
-        PConfirmaTransacao(Transacao);
+        AlteraTriggers(DbDestino, Transacao, triggers, active);
         return true;
     } catch (const std::exception& e) {
         const QString prefix = active ? QStringLiteral("Erro ao ativar as Triggers: ") : QStringLiteral("Erro ao desativar as Triggers: ");
-        Application().MessageDlg(prefix + MessageOf(e), TMsgDlgType::mtWarning);
+        QString texto = prefix + MessageOf(e);
+        Application().MessageDlg(texto, TMsgDlgType::mtWarning);
         try {
             PCancelaTransacao(Transacao);
         } catch (const std::exception& rollbackError) {
             // The handle is gone either way (Rollback drops it); say that the undo failed as well.
             Application().MessageDlg(prefix + MessageOf(rollbackError), TMsgDlgType::mtWarning);
+            texto += u'\r' + prefix + MessageOf(rollbackError);
         }
+        if (aviso)
+            *aviso = texto;
         return false;
     }
 }

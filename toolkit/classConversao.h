@@ -61,6 +61,9 @@ public:
     // Returns whether the switch succeeded.
     bool DesativaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao);
     bool AtivaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao);
+    // The same for the given triggers only (those the branch has); aviso receives the warning shown.
+    bool DesativaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, const QStringList& triggers, QString& aviso);
+    bool AtivaTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, const QStringList& triggers);
 
     // --- Stock movement writer ------------------------------------------------------------------------
     // One opening movement (type "04", dated today) of a product into MVGERAL of Banco.
@@ -85,7 +88,7 @@ protected:
     bool ErroGravacao = false;
 
 private:
-    bool SwitchTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, bool active);
+    bool SwitchTriggers(TIBDatabase& DbDestino, TIBTransaction& Transacao, const QStringList& triggers, bool active, QString* aviso);
 
     int FQuantRegistro = 0;
     int FNumRegistroAtual = 0;

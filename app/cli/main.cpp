@@ -1,10 +1,16 @@
 // velmora-cli: the separation of the "Separar" button without a window, for scripts and machines
 // with no display. The four branches are written at once (--sequencial: one at a time). Messages go
 // to standard error, one line each, a branch's naming it; the exit status tells the result.
+#include "ClienteFirebird.h"
+#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoFiliais.h"
 #include "FrontEnd.h"
+#include "Interrupcao.h"
+#include "Login.h"
+#include "PermissaoConfiguracao.h"
 #include "RelatorioSeparacao.h"
+#include "TextoTerminal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,7 +54,9 @@ QString Uso()
                "  --help                mostra esta ajuda\n"
                "\n"
                "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
-               "Saida: 0 todas as filiais separadas; 1 alguma filial com erro; 2 argumentos inválidos.\n");
+               "Saida: 0 todas as filiais separadas; 1 alguma filial com erro; 2 argumentos inválidos (também dois\n"
+                "bancos que são o mesmo); 130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: as filiais em curso são\n"
+                "desfeitas e suas triggers ativadas de novo.\n");
 }
 
 struct TArgumentos {
@@ -145,10 +153,11 @@ public:
         const std::lock_guard lock(guarda_);
         LimpaLinha();
         const char* tipo = kind == TMsgDlgType::mtWarning ? "aviso" : kind == TMsgDlgType::mtError ? "erro" : "info";
-        // Firebird's messages and the core's have several lines; here each message is one.
+        // Firebird's messages and the core's have several lines; here each message is one. Whatever
+        // else is a control character came from data or the engine and is shown escaped.
         QString linha = texto;
         linha.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
-        EscreveErro(QString::fromLatin1(tipo) + QStringLiteral(": ") + linha + u'\n');
+        EscreveErro(QString::fromLatin1(tipo) + QStringLiteral(": ") + EscapaControles(linha) + u'\n');
     }
 
     // A branch's state and its rows written so far; the line is redrawn when it is due.
@@ -166,7 +175,7 @@ public:
         const double taxa = agora > 0 ? (total - linhasAntes_) * 1000.0 / agora : 0.0;
         relogio_.start();
         linhasAntes_ = total;
-        QString linha = QStringList(resumos_.begin(), resumos_.end()).join(QStringLiteral(" | "));
+        QString linha = EscapaControles(QStringList(resumos_.begin(), resumos_.end()).join(QStringLiteral(" | ")));
         if (taxa > 0)
             linha += QStringLiteral(" | %1 linhas/s").arg(qRound64(taxa));
         const int largura = LarguraTerminal();
@@ -226,7 +235,8 @@ class TVisorTerminal final : public TFrontEnd, public TOuvinteSeparacao {
 public:
     TVisorTerminal(TTerminal& terminal, size_t filial)
         : terminal_(terminal), filial_(filial), codigo_(kCodigosFiliais[filial]),
-          prefixo_(QStringLiteral("Filial ") + kCodigosFiliais[filial] + QStringLiteral(": "))
+          prefixo_(QStringLiteral("Filial ") + kCodigosFiliais[filial] + QStringLiteral(": ")),
+          rotuloFilial_(QStringLiteral("FILIAL ") + kCodigosFiliais[filial])
     {
     }
 
@@ -237,8 +247,11 @@ public:
 
     void MessageDlg(const QString& text, TMsgDlgType kind) override { terminal_.Mensagem(prefixo_ + text, kind); }
 
+    // Once per row: a Ctrl+C or SIGTERM received since stops this branch's copy here.
     void ProcessMessages() override
     {
+        pausa_.Linha(rotuloFilial_);
+        interrupcao::VerificaInterrupcao();
         if (!terminal_.EhTerminal() || (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs))
             return;
         relogio_.start();
@@ -267,6 +280,8 @@ private:
     const size_t filial_;
     const QString codigo_;
     const QString prefixo_;
+    const QString rotuloFilial_;
+    interrupcao::TPausaDeTeste pausa_;
     QElapsedTimer relogio_;
     qint64 linhas_ = 0;  // rows written to this branch
 };
@@ -302,11 +317,20 @@ int main(int argc, char** argv)
     if (argumentos.relatorio && argumentos.relatorio->isEmpty())
         return ArgumentosInvalidos(QStringLiteral("o caminho do relatório está vazio"));
 
+    // The client library's own SIGINT / SIGTERM handlers would shut the connections down under the
+    // copy and leave a branch's triggers off; ours, installed after them, only note the signal.
+    CarregaClienteFirebird();
+    interrupcao::InstalaTratadores();
+
     TTerminal terminal(isatty(STDERR_FILENO) == 1);
     TFrontEndTerminal frontEnd(terminal);
     TFrontEndScope escopo(frontEnd);
     std::array<TVisorTerminal, 4> visores{TVisorTerminal(terminal, 0), TVisorTerminal(terminal, 1), TVisorTerminal(terminal, 2),
                                           TVisorTerminal(terminal, 3)};
+    if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
+        frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
+    TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
+
     TRelatorioSeparacao relatorio;
     TExecucaoFiliais execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()});
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
@@ -315,14 +339,25 @@ int main(int argc, char** argv)
                          argumentos.sequencial ? TExecucaoFiliais::TModo::Sequencial : TExecucaoFiliais::TModo::LadoALado);
     terminal.LimpaProgresso();
 
-    int saida = resultado.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
+    int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;
+    if (resultado.sinal != 0)
+        saida = interrupcao::CodigoSaida(resultado.sinal);
     if (argumentos.relatorio) {
         try {
             relatorio.GravaArquivo(*argumentos.relatorio);
         } catch (const std::exception& erro) {
             frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
-            saida = kSaidaFilialComErro;
+            if (resultado.sinal == 0)
+                saida = kSaidaFilialComErro;
         }
     }
+    if (resultado.sinal != 0 && argumentos.sequencial)
+        EscreveErro(QStringLiteral("erro: separação interrompida por %1: a filial %2 foi desfeita e suas triggers ativadas de novo; "
+                                   "as filiais seguintes não foram separadas.\n")
+                        .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisComErro.value(resultado.filiaisComErro.size() - 1)));
+    else if (resultado.sinal != 0)
+        EscreveErro(QStringLiteral("erro: separação interrompida por %1: as filiais %2 foram desfeitas e suas triggers ativadas de novo; "
+                                   "as outras já estavam separadas.\n")
+                        .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisInterrompidas.join(QStringLiteral(", "))));
     return saida;
 }

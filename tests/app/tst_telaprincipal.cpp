@@ -8,8 +8,10 @@
 #include "IBTransaction.h"
 #include "SqlScripts.h"
 #include "StringList.h"
+#include "DiarioTriggers.h"
 #include "RelatorioSeparacao.h"
 #include "TelaPrincipal.h"
+#include "TriggersBanco.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -144,6 +146,8 @@ private slots:
 
     void escolhaDaOrigem();
     void origemQueNaoEBanco();
+    void origemEscolhidaComoFilial();
+    void inicioReativaTriggersEAvisaSenha();
     void escolhaDasFiliais_data();
     void escolhaDasFiliais();
     void pastaDosSeletores_data();
@@ -610,6 +614,83 @@ void TestTelaPrincipal::origemQueNaoEBanco()
     QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), texto);
     QVERIFY(!janela_->Origem().Connected());
     QVERIFY(Controle(QStringLiteral("btnAbrirOrigem"))->isEnabled());
+}
+
+void TestTelaPrincipal::origemEscolhidaComoFilial()
+{
+    PreparaArquivos();
+    int filiaisAntes = 0;
+    {
+        TestConnection s(origem_);
+        filiaisAntes = s.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt();
+    }
+    dialogos_.respostas = QStringList{origem_, origem_} + filiais_.mid(1);
+    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
+        QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    const QString mesmo = QStringLiteral("A origem e a Filial 00 são o mesmo banco de dados (%1 e %1).").arg(origem_);
+    QCOMPARE(dialogos_.caixas.size(), size_t(1));
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
+    QVERIFY2(dialogos_.caixas[0].texto.startsWith(mesmo), qPrintable(dialogos_.caixas[0].texto));
+    dialogos_.caixas.clear();
+    Controle<QCheckBox>(QStringLiteral("chkProdutos"))->setChecked(true);
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{mesmo + QStringLiteral(" A separação não foi feita: nada foi gravado.")});
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
+    VerificaRestaurada();
+    TestConnection s(origem_);
+    QCOMPARE(s.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), filiaisAntes);
+}
+
+void TestTelaPrincipal::inicioReativaTriggersEAvisaSenha()
+{
+    PreparaArquivos();
+    const QString estado = dir_->Path(QStringLiteral("estado"));
+    const QString config = dir_->Path(QStringLiteral("config"));
+    const QByteArray estadoAntes = qgetenv("XDG_STATE_HOME"), configAntes = qgetenv("XDG_CONFIG_HOME");
+    struct Restaura {
+        QByteArray estado, config;
+        ~Restaura()
+        {
+            qputenv("XDG_STATE_HOME", estado);
+            qputenv("XDG_CONFIG_HOME", config);
+        }
+    } restaura{estadoAntes, configAntes};
+    qputenv("XDG_STATE_HOME", QFile::encodeName(estado));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    QVERIFY(QDir().mkpath(config + QStringLiteral("/Velmora")));
+    const QString conf = config + QStringLiteral("/Velmora/velmora.conf");
+    {
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[login]\npassword=segredo\n");
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    // A run of this very process that "died": its record names a pid that has ended.
+    {
+        TestConnection b(filiais_[2]);
+        AlteraTriggers(b.db(), b.tr(), {QStringLiteral("PRODUTO_BI0")}, false);
+    }
+    TDiarioTriggers diario;  // where the window looks: under XDG_STATE_HOME
+    QCOMPARE(diario.Arquivo(), estado + QStringLiteral("/Velmora/triggers-desativadas.json"));
+    diario.Registra(filiais_[2], {QStringLiteral("PRODUTO_BI0")});
+    {
+        QFile f(diario.Arquivo());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray texto = f.readAll();
+        f.close();
+        texto.replace(QByteArray("\"pid\": ") + QByteArray::number(QCoreApplication::applicationPid()), "\"pid\": 0");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(texto);
+    }
+    janela_->VerificaInicio();
+    QCOMPARE(dialogos_.caixas.size(), size_t(2));
+    QVERIFY2(dialogos_.caixas[0].texto.endsWith(QStringLiteral("chmod 600 ") + conf), qPrintable(dialogos_.caixas[0].texto));
+    QCOMPARE(dialogos_.caixas[1].tipo, TMsgDlgType::mtWarning);
+    QVERIFY2(dialogos_.caixas[1].texto.contains(filiais_[2]) && dialogos_.caixas[1].texto.contains(QStringLiteral("PRODUTO_BI0")),
+             qPrintable(dialogos_.caixas[1].texto));
+    QVERIFY(diario.Entradas().empty());
+    TestConnection b(filiais_[2]);
+    QVERIFY(TriggerStates(b).value(QStringLiteral("PRODUTO_BI0")));
 }
 
 void TestTelaPrincipal::escolhaDasFiliais_data()

@@ -1,0 +1,486 @@
+// What keeps a run from harming data, in-process on real Firebird files: one database never in two
+// roles, the journal of switched-off triggers and its recovery, a branch missing a trigger or holding
+// one locked, files written without following links, texts escaped for the terminal, and the warning
+// for a settings file others can read.
+#include "ArquivoSeguro.h"
+#include "DiarioTriggers.h"
+#include "Errors.h"
+#include "ExecucaoSeparacao.h"
+#include "Fixtures.h"
+#include "IBDatabase.h"
+#include "IBTransaction.h"
+#include "MesmoBanco.h"
+#include "PermissaoConfiguracao.h"
+#include "StringList.h"
+#include "TextoTerminal.h"
+#include "TriggersBanco.h"
+#include "classConversao.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Conteudo(const QString& caminho)
+{
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Escreve(const QString& caminho, const QByteArray& conteudo)
+{
+    QFile f(caminho);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(conteudo);
+}
+
+// The working folder for a scope.
+class PastaAtual {
+public:
+    explicit PastaAtual(const QString& pasta) : anterior_(QDir::currentPath()) { QDir::setCurrent(pasta); }
+    ~PastaAtual() { QDir::setCurrent(anterior_); }
+
+private:
+    QString anterior_;
+};
+
+// The pid of a process that has ended.
+qint64 PidTerminado()
+{
+    QProcess p;
+    p.start(QStringLiteral("true"), {});
+    p.waitForFinished();
+    return p.processId() > 0 ? p.processId() : 999999;
+}
+
+void GravaDiario(const QString& pasta, const QJsonArray& entradas)
+{
+    QDir().mkpath(pasta);
+    Escreve(pasta + QStringLiteral("/triggers-desativadas.json"), QJsonDocument(QJsonObject{{"entradas", entradas}}).toJson());
+}
+
+QJsonObject Entrada(const QString& id, qint64 pid, quint64 inicio, const QString& banco, const QStringList& triggers)
+{
+    return {{"id", id}, {"pid", pid}, {"inicioProcesso", QString::number(inicio)}, {"banco", banco},
+            {"triggers", QJsonArray::fromStringList(triggers)}, {"desde", "2024-01-01T00:00:00Z"}};
+}
+
+} // namespace
+
+class TestProtecao : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void sameDatabaseUnderTwoNames_data();
+    void sameDatabaseUnderTwoNames();
+    void serverNameAndPlainPath();
+    void runRefusedBeforeAnythingIsWritten();
+    void journalRecordsAndRemoves();
+    void journalKeepsEveryRecordOfConcurrentRuns();
+    void recoverySwitchesOnWhatADeadRunLeftOff();
+    void recoveryLeavesLiveRunsAndKeepsUnreachable();
+    void unreadableJournalIsLeftAlone();
+    void branchMissingATriggerIsSeparated();
+    void branchWithALockedTriggerFailsUntouched();
+    void replaceRefusesLinks_data();
+    void replaceRefusesLinks();
+    void replaceWritesWhole();
+    void appendRefusesLinks();
+    void terminalEscapes_data();
+    void terminalEscapes();
+    void readableSettingsFile_data();
+    void readableSettingsFile();
+
+private:
+    std::unique_ptr<SeparationFiles> files;
+    RecordingFrontEnd frontEnd;
+    QString estado;  // the journal's folder of this test
+};
+
+void TestProtecao::init()
+{
+    files = std::make_unique<SeparationFiles>();
+    frontEnd = {};
+    estado = files->dir.Path(QStringLiteral("estado"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(estado));
+}
+
+void TestProtecao::sameDatabaseUnderTwoNames_data()
+{
+    QTest::addColumn<QString>("origem");
+    QTest::addColumn<QStringList>("filiais");  // @S the source, @N branch N's file, @L a link to the source
+    QTest::addColumn<QString>("esperado");
+    const QString origem00 = "A origem e a Filial 00 são o mesmo banco de dados";
+    QTest::newRow("distinct files") << "@S" << QStringList{"@0", "@1", "@2", "@3"} << "";
+    QTest::newRow("source as branch 00") << "@S" << QStringList{"@S", "@1", "@2", "@3"} << origem00;
+    QTest::newRow("source through a link") << "@S" << QStringList{"@L", "@1", "@2", "@3"} << origem00;
+    QTest::newRow("relative path") << "@S" << QStringList{"TAVRELO.FB", "@1", "@2", "@3"} << origem00;
+    QTest::newRow("dot slash") << "./TAVRELO.FB" << QStringList{"@S", "@1", "@2", "@3"} << origem00;
+    QTest::newRow("folder and back") << "@S" << QStringList{"../@D/TAVRELO.FB", "@1", "@2", "@3"} << origem00;
+    QTest::newRow("two branches on one file") << "@S" << QStringList{"@0", "@1", "@0", "@3"}
+                                              << "A Filial 00 e a Filial 02 são o mesmo banco de dados";
+    QTest::newRow("missing files are nothing") << "@S" << QStringList{"@0", "nada.FB", "nada.FB", "@3"} << "";
+}
+
+void TestProtecao::sameDatabaseUnderTwoNames()
+{
+    QFETCH(QString, origem);
+    QFETCH(QStringList, filiais);
+    QFETCH(QString, esperado);
+    const QString fonte = files->dir.Path("TAVRELO.FB");
+    QVERIFY(QFile::rename(files->source, fonte));
+    const QString link = files->dir.Path("ligacao.FB");
+    QVERIFY(QFile::link(fonte, link));
+    PastaAtual pasta(files->dir.Path(QString()));
+    auto nome = [&](QString n) {
+        n.replace("@S", fonte).replace("@L", link).replace("@D", QFileInfo(fonte).dir().dirName());
+        for (int i = 0; i < 4; ++i)
+            n.replace(QStringLiteral("@%1").arg(i), files->Branch(QStringLiteral("0%1").arg(i)));
+        return n;
+    };
+    std::array<QString, 4> caminhos;
+    for (int i = 0; i < 4; ++i)
+        caminhos[i] = nome(filiais[i]);
+    const QString conflito = ConflitoDeBancos(nome(origem), caminhos);
+    if (esperado.isEmpty()) {
+        QVERIFY2(conflito.isEmpty(), qPrintable(conflito));
+    } else {
+        QVERIFY2(conflito.startsWith(esperado), qPrintable(conflito));
+    }
+}
+
+void TestProtecao::serverNameAndPlainPath()
+{
+    QVERIFY(EhConexaoServidor("localhost:/dados/a.fdb"));
+    QVERIFY(EhConexaoServidor("servidor/3050:/dados/a.fdb"));
+    QVERIFY(EhConexaoServidor("inet://servidor/dados/a.fdb"));
+    QVERIFY(!EhConexaoServidor("/dados/a:b.fdb"));
+    QVERIFY(!EhConexaoServidor("./a:b.fdb"));
+    QVERIFY(!EhConexaoServidor("dados/a.fdb"));
+    QSKIP("No Firebird server is started by these tests: localhost:/path against the plain path is not checked here.");
+}
+
+void TestProtecao::runRefusedBeforeAnythingIsWritten()
+{
+    // The window's way: the source connected already, a branch link pointing at it.
+    const QString link = files->dir.Path("FILIAL01-link.FB");
+    QVERIFY(QFile::link(files->source, link));
+    TCaminhosFiliais caminhos{files->Branch("00"), link, files->Branch("02"), files->Branch("03")};
+    QList<QByteArray> antes;
+    for (const QString& c : {files->source, files->Branch("00"), files->Branch("02"), files->Branch("03")})
+        antes << Conteudo(c);
+    {
+        RecordingGauge barra;
+        RecordingLabel info, filial;
+        TFrontEndScope escopo(frontEnd);
+        TExecucaoSeparacao execucao(barra, info, filial);
+        const TResultadoSeparacao r = execucao.Executa(files->source, caminhos, TGruposSeparacao{true, true, true, true, true});
+        QVERIFY(!r.executada);
+    }
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QCOMPARE(frontEnd.boxes[0].kind, TMsgDlgType::mtError);
+    QVERIFY2(frontEnd.boxes[0].text.startsWith("A origem e a Filial 01 são o mesmo banco de dados (" + files->source + " e " + link + ")."),
+             qPrintable(frontEnd.boxes[0].text));
+    int i = 0;
+    for (const QString& c : {files->source, files->Branch("00"), files->Branch("02"), files->Branch("03")})
+        QVERIFY2(Conteudo(c) == antes[i++], qPrintable(c));
+}
+
+void TestProtecao::journalRecordsAndRemoves()
+{
+    TDiarioTriggers diario(estado);
+    const QString a = diario.Registra("/x/FILIAL00.FB", {"PRODUTO_BI0", "MVGERAL_AD0"});
+    const QString b = diario.Registra("servidor:/y/FILIAL01.FB", {"MVGERAL_BI0"});
+    QVERIFY(a != b);
+    auto entradas = diario.Entradas();
+    QCOMPARE(entradas.size(), size_t(2));
+    QCOMPARE(entradas[0].banco, QString("/x/FILIAL00.FB"));
+    QCOMPARE(entradas[0].triggers, (QStringList{"PRODUTO_BI0", "MVGERAL_AD0"}));
+    QCOMPARE(entradas[0].pid, qint64(getpid()));
+    QVERIFY(TDiarioTriggers::ProcessoVivo(entradas[0].pid, entradas[0].inicioProcesso));
+    diario.Remove(a);
+    entradas = diario.Entradas();
+    QCOMPARE(entradas.size(), size_t(1));
+    QCOMPARE(entradas[0].id, b);
+    // No login is ever kept.
+    QVERIFY(!Conteudo(diario.Arquivo()).contains("password"));
+    QCOMPARE(diario.Arquivo(), estado + "/triggers-desativadas.json");
+}
+
+void TestProtecao::journalKeepsEveryRecordOfConcurrentRuns()
+{
+    // Each thread is a run of its own as far as the lock goes (one open lock file each).
+    constexpr int kRuns = 4, kRecords = 15;
+    std::vector<std::unique_ptr<QThread>> runs;
+    for (int r = 0; r < kRuns; ++r) {
+        runs.emplace_back(QThread::create([this, r] {
+            TDiarioTriggers diario(estado);
+            for (int i = 0; i < kRecords; ++i) {
+                const QString id = diario.Registra(QStringLiteral("/run%1/%2.FB").arg(r).arg(i), {"PRODUTO_BI0"});
+                if (i % 3 == 0)
+                    diario.Remove(id);
+            }
+        }));
+        runs.back()->start();
+    }
+    for (auto& t : runs)
+        QVERIFY(t->wait(60000));
+    QStringList bancos;
+    for (const auto& e : TDiarioTriggers(estado).Entradas())
+        bancos << e.banco;
+    QCOMPARE(bancos.size(), kRuns * (kRecords - 5));
+    for (int r = 0; r < kRuns; ++r)
+        for (int i = 0; i < kRecords; ++i)
+            QCOMPARE(bancos.contains(QStringLiteral("/run%1/%2.FB").arg(r).arg(i)), i % 3 != 0);
+}
+
+void TestProtecao::recoverySwitchesOnWhatADeadRunLeftOff()
+{
+    const QStringList desligadas = {"PRODUTO_BI0", "MVGERAL_AI0", "MVGERAL_BI0"};
+    {
+        TestConnection b(files->Branch("01"));
+        AlteraTriggers(b.db(), b.tr(), desligadas, false);
+    }
+    // A dead run, and a run whose pid went to another process since (another start time).
+    GravaDiario(estado, {Entrada("morto", PidTerminado(), 1, files->Branch("01"), desligadas),
+                         Entrada("reusado", getpid(), TDiarioTriggers::InicioProcesso(getpid()) + 1, files->Branch("02"), {"MVGERAL_AD0"})});
+    QCOMPARE(TDiarioTriggers(estado).Recupera(frontEnd, {}), 0);
+    QCOMPARE(frontEnd.boxes.size(), size_t(2));
+    QCOMPARE(frontEnd.boxes[0].kind, TMsgDlgType::mtWarning);
+    QVERIFY2(frontEnd.boxes[0].text.contains(files->Branch("01")) && frontEnd.boxes[0].text.contains("PRODUTO_BI0, MVGERAL_AI0, MVGERAL_BI0"),
+             qPrintable(frontEnd.boxes[0].text));
+    QVERIFY(TDiarioTriggers(estado).Entradas().empty());
+    TestConnection b(files->Branch("01"));
+    for (bool ativa : TriggerStates(b))
+        QVERIFY(ativa);
+}
+
+void TestProtecao::recoveryLeavesLiveRunsAndKeepsUnreachable()
+{
+    {
+        TestConnection b(files->Branch("03"));
+        AlteraTriggers(b.db(), b.tr(), {"PRODUTO_BI0"}, false);
+    }
+    const QString inexistente = files->dir.Path("sumiu/FILIAL09.FB");
+    GravaDiario(estado, {Entrada("vivo", getpid(), TDiarioTriggers::InicioProcesso(getpid()), files->Branch("03"), {"PRODUTO_BI0"}),
+                         Entrada("longe", PidTerminado(), 0, inexistente, {"MVGERAL_BU0"})});
+    QCOMPARE(TDiarioTriggers(estado).Recupera(frontEnd, {}), 1);
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QVERIFY2(frontEnd.boxes[0].text.contains(inexistente) && frontEnd.boxes[0].text.contains("MVGERAL_BU0") &&
+                 frontEnd.boxes[0].text.contains("não foi possível"),
+             qPrintable(frontEnd.boxes[0].text));
+    const auto entradas = TDiarioTriggers(estado).Entradas();
+    QCOMPARE(entradas.size(), size_t(2));
+    // The live run's branch is still its own business.
+    TestConnection b(files->Branch("03"));
+    QVERIFY(!TriggerStates(b).value("PRODUTO_BI0"));
+}
+
+void TestProtecao::unreadableJournalIsLeftAlone()
+{
+    QDir().mkpath(estado);
+    const QString arquivo = estado + "/triggers-desativadas.json";
+    Escreve(arquivo, "{ isto não é json");
+    QCOMPARE(TDiarioTriggers(estado).Recupera(frontEnd, {}), 1);
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QVERIFY2(frontEnd.boxes[0].text.contains(arquivo), qPrintable(frontEnd.boxes[0].text));
+    QVERIFY_THROWS_EXCEPTION(EVelmoraError, TDiarioTriggers(estado).Registra("/x.FB", {"PRODUTO_BI0"}));
+    QCOMPARE(Conteudo(arquivo), QByteArray("{ isto não é json"));
+}
+
+void TestProtecao::branchMissingATriggerIsSeparated()
+{
+    {
+        TestConnection s(files->source);
+        FillSourceSingleTables(s);
+        s.Exec("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES ('100023', 'Parafuso')");
+        s.Exec("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE, PRECOCUSTO, PRECOMEDIO) VALUES ('100023', '01', 5, 1.5, 1.25)");
+        s.Commit();
+        TestConnection b(files->Branch("01"));
+        b.ExecCommit("DROP TRIGGER MVGERAL_BD0");
+        b.ExecCommit("DELETE FROM TRIGGER_LOG");
+    }
+    RecordingGauge barra;
+    RecordingLabel info, filial;
+    TFrontEndScope escopo(frontEnd);
+    TExecucaoSeparacao execucao(barra, info, filial);
+    const TResultadoSeparacao r = execucao.Executa(files->source, {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")},
+                                                   TGruposSeparacao{false, false, true, false, false});
+    QVERIFY2(r.Sucesso(), qPrintable(frontEnd.Texts().join('\n')));
+    QStringList avisos;
+    for (const auto& box : frontEnd.boxes)
+        if (box.kind == TMsgDlgType::mtWarning)
+            avisos << box.text;
+    QCOMPARE(avisos, QStringList{"A filial 01 não tem as triggers MVGERAL_BD0; nada a desativar nelas."});
+    TestConnection b(files->Branch("01"));
+    QCOMPARE(FiredTriggers(b), QStringList());
+    QCOMPARE(b.Value("SELECT COUNT(*) FROM MVGERAL").toInt(), 1);
+    const auto estados = TriggerStates(b);
+    for (auto it = estados.begin(); it != estados.end(); ++it)
+        QVERIFY2(it.value() || it.key() == "MVGERAL_BD0", qPrintable(it.key()));
+    QVERIFY(TDiarioTriggers().Entradas().empty());
+}
+
+void TestProtecao::branchWithALockedTriggerFailsUntouched()
+{
+    {
+        TestConnection s(files->source);
+        FillSourceSingleTables(s);
+        s.Commit();
+    }
+    QStringList antes;
+    {
+        TestConnection b(files->Branch("02"));
+        antes = BranchDump(b);
+    }
+    // Another connection holds an uncommitted change to one of the triggers of branch 02.
+    TestConnection outra(files->Branch("02"));
+    outra.Exec("ALTER TRIGGER MVGERAL_AU0 POSITION 3");
+
+    TIBDatabase ibdOrigem;
+    TIBTransaction ibtOrigem;
+    ibdOrigem.SetDefaultTransaction(&ibtOrigem);
+    ibdOrigem.SetDatabaseName(files->source);
+    TIBDatabase ibdTavrelo;
+    TIBTransaction ibtTavrelo;
+    ibdTavrelo.SetDefaultTransaction(&ibtTavrelo);
+    ibtTavrelo.SetLockTimeout(1);
+    RecordingGauge barra;
+    RecordingLabel info, filial;
+    TFrontEndScope escopo(frontEnd);
+    TExecucaoSeparacao execucao(barra, info, filial);
+    TGruposSeparacao grupos{false, true, false, true, false};
+    const TResultadoSeparacao r = execucao.Executa(ibdOrigem, ibdTavrelo, ibtTavrelo,
+                                                   {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")},
+                                                   ListaParametros(grupos));
+    ibdTavrelo.Close();
+    QCOMPARE(r.filiaisComErro, QStringList{"02"});
+    QStringList avisos;
+    for (const auto& box : frontEnd.boxes)
+        if (box.kind == TMsgDlgType::mtWarning)
+            avisos << box.text;
+    QCOMPARE(avisos.size(), 1);
+    QVERIFY2(avisos[0].startsWith("Erro ao desativar as Triggers: ") && avisos[0].size() > 40, qPrintable(avisos[0]));
+    outra.tr().Rollback();
+    TestConnection b(files->Branch("02"));
+    QCOMPARE(BranchDump(b), antes);
+    for (bool ativa : TriggerStates(b))
+        QVERIFY(ativa);
+    for (const char* outraFilial : {"00", "01", "03"}) {
+        TestConnection o(files->Branch(outraFilial));
+        QVERIFY2(o.Value("SELECT COUNT(*) FROM DOCUPAG WHERE CODEMPRESA = '00'").toInt() > 0, outraFilial);
+    }
+    QVERIFY(TDiarioTriggers().Entradas().empty());
+}
+
+void TestProtecao::replaceRefusesLinks_data()
+{
+    QTest::addColumn<bool>("pendente");
+    QTest::newRow("link to another file") << false;
+    QTest::newRow("dangling link") << true;
+}
+
+void TestProtecao::replaceRefusesLinks()
+{
+    QFETCH(bool, pendente);
+    const QString alvo = files->dir.Path("alheio.txt");
+    if (!pendente)
+        Escreve(alvo, "de outra pessoa");
+    const QString nome = files->dir.Path("relatorio.json");
+    QVERIFY(QFile::link(alvo, nome));
+    try {
+        GravaArquivoSubstituindo(nome, "{}");
+        QFAIL("a link was written through");
+    } catch (const EVelmoraError& erro) {
+        QVERIFY2(erro.Message().contains(nome), qPrintable(erro.Message()));
+    }
+    QCOMPARE(QFile::exists(alvo), !pendente);
+    if (!pendente)
+        QCOMPARE(Conteudo(alvo), QByteArray("de outra pessoa"));
+    QCOMPARE(QFileInfo(nome).symLinkTarget(), alvo);
+    // No temporary file left behind.
+    QCOMPARE(QDir(files->dir.Path(QString())).entryList(QDir::Hidden | QDir::Files | QDir::System).filter(".relatorio.json."), QStringList{});
+}
+
+void TestProtecao::replaceWritesWhole()
+{
+    const QString nome = files->dir.Path("relatorio.json");
+    Escreve(nome, "antigo, bem mais longo que o novo");
+    QVERIFY(::chmod(QFile::encodeName(nome).constData(), 0640) == 0);
+    GravaArquivoSubstituindo(nome, "novo");
+    QCOMPARE(Conteudo(nome), QByteArray("novo"));
+    QCOMPARE(QFileInfo(nome).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::ReadGroup);
+    QCOMPARE(QDir(files->dir.Path(QString())).entryList(QDir::Hidden | QDir::Files).filter("relatorio"), QStringList{"relatorio.json"});
+}
+
+void TestProtecao::appendRefusesLinks()
+{
+    const QString log = files->dir.Path("separacoes.jsonl");
+    AcrescentaAoArquivo(log, "um\n");
+    AcrescentaAoArquivo(log, "dois\n");
+    QCOMPARE(Conteudo(log), QByteArray("um\ndois\n"));
+    const QString alvo = files->dir.Path("alheio.txt");
+    Escreve(alvo, "x");
+    const QString link = files->dir.Path("outro.jsonl");
+    QVERIFY(QFile::link(alvo, link));
+    QVERIFY_THROWS_EXCEPTION(EVelmoraError, AcrescentaAoArquivo(link, "tres\n"));
+    QCOMPARE(Conteudo(alvo), QByteArray("x"));
+}
+
+void TestProtecao::terminalEscapes_data()
+{
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QString>("esperado");
+    QTest::newRow("plain and accented") << "Conversão 'ok' \\ fim" << "Conversão 'ok' \\ fim";
+    QTest::newRow("title and clear screen") << "DOC\x1b]0;hacked\x07\x1b[2J" << "DOC\\e]0;hacked\\x07\\e[2J";
+    QTest::newRow("line controls") << "a\tb\rc\nd" << "a\\tb\\rc\\nd";
+    QTest::newRow("DEL and C1") << QString("x\x7f") + QChar(0x9b) + "y" << "x\\x7f\\x9by";
+    QTest::newRow("bidi override") << QString("a") + QChar(0x202E) + "b" << "a\\u{202e}b";
+}
+
+void TestProtecao::terminalEscapes()
+{
+    QFETCH(QString, texto);
+    QFETCH(QString, esperado);
+    QCOMPARE(EscapaControles(texto), esperado);
+}
+
+void TestProtecao::readableSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("conteudo");
+    QTest::addColumn<int>("modo");
+    QTest::addColumn<bool>("avisa");
+    const QByteArray comSenha = "[login]\nuser_name=SYSDBA\npassword=segredo\n";
+    QTest::newRow("password, 644") << comSenha << 0644 << true;
+    QTest::newRow("password, 640") << comSenha << 0640 << true;
+    QTest::newRow("password, 600") << comSenha << 0600 << false;
+    QTest::newRow("no password, 644") << QByteArray("[login]\nuser_name=SYSDBA\n") << 0644 << false;
+}
+
+void TestProtecao::readableSettingsFile()
+{
+    QFETCH(QByteArray, conteudo);
+    QFETCH(int, modo);
+    QFETCH(bool, avisa);
+    const QString arquivo = files->dir.Path("velmora.conf");
+    Escreve(arquivo, conteudo);
+    QVERIFY(::chmod(QFile::encodeName(arquivo).constData(), mode_t(modo)) == 0);
+    const QString aviso = AvisoSenhaLegivel(arquivo);
+    QCOMPARE(!aviso.isEmpty(), avisa);
+    if (avisa)
+        QVERIFY2(aviso.contains(arquivo) && aviso.endsWith("chmod 600 " + arquivo), qPrintable(aviso));
+    QVERIFY(AvisoSenhaLegivel(files->dir.Path("nenhum.conf")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestProtecao)
+#include "tst_protecao.moc"

@@ -1,0 +1,93 @@
+#include "Interrupcao.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+std::atomic<int> gPrimeiroSinal{0};
+std::atomic<int> gSinais{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
+
+extern "C" void AnotaSinal(int sinal)
+{
+    int nenhum = 0;
+    gPrimeiroSinal.compare_exchange_strong(nenhum, sinal);
+    gSinais.fetch_add(1);
+}
+
+} // namespace
+
+EInterrupcao::EInterrupcao(int sinal)
+    : EVelmoraError(QStringLiteral("Separação interrompida (%1).").arg(interrupcao::NomeSinal(sinal))), sinal_(sinal)
+{
+}
+
+namespace interrupcao {
+
+void InstalaTratadores()
+{
+    struct sigaction acao {};
+    acao.sa_handler = AnotaSinal;
+    sigemptyset(&acao.sa_mask);
+    // Calls in progress (a fetch, a write to the database) finish; the copy stops at its next row.
+    acao.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &acao, nullptr);
+    sigaction(SIGTERM, &acao, nullptr);
+}
+
+int SinalRecebido()
+{
+    return gPrimeiroSinal.load();
+}
+
+int SinaisRecebidos()
+{
+    return gSinais.load();
+}
+
+void VerificaInterrupcao()
+{
+    if (const int sinal = gPrimeiroSinal.load(std::memory_order_relaxed))
+        throw EInterrupcao(sinal);
+}
+
+QString NomeSinal(int sinal)
+{
+    switch (sinal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    default:
+        return QStringLiteral("sinal %1").arg(sinal);
+    }
+}
+
+TPausaDeTeste::TPausaDeTeste()
+{
+    const QStringList partes = qEnvironmentVariable("VELMORA_TESTE_PAUSA").split(u':');
+    if (partes.size() >= 3) {
+        filial_ = partes[0];
+        linha_ = partes[1].toInt();
+        arquivo_ = partes.mid(2).join(u':');
+    }
+}
+
+void TPausaDeTeste::Linha(const QString& filialAtual)
+{
+    if (linha_ <= 0 || !filialAtual.endsWith(filial_) || ++vistas_ != linha_)
+        return;
+    QFile marca(arquivo_);
+    if (!marca.open(QIODevice::WriteOnly))
+        return;
+    marca.close();
+    for (int i = 0; i < 6000 && SinalRecebido() == 0; ++i)
+        QThread::msleep(10);
+}
+
+} // namespace interrupcao
