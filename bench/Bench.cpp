@@ -1,7 +1,9 @@
-// velmora-bench: a large company database, a full separation through velmora-cli, the same selected
-// rows copied by Firebird itself inside one database (the reference), and the same separation through
-// the window on the offscreen platform. Prints rows per second per table group and in total, the
-// ratio of our rate to the reference's, the peak memory of each run and the window's cost.
+// velmora-bench: a large company database, a full separation through velmora-cli (the four branches
+// side by side, its default, and one at a time with --sequencial), the same selected rows copied by
+// Firebird itself inside one database (the reference), and the same separation through the window on
+// the offscreen platform. Prints rows per second per table group and in total for both ways, their
+// ratio and each one's ratio to the reference's rate, the peak memory of each run and the window's
+// cost against velmora-cli one branch at a time (the window's way).
 //
 //   velmora-bench [--size PRODUTOS] [--repeat N] [--dir PASTA] [--twice] [--no-window] [--keep]
 //                 [--sem-indices] [--servidor]
@@ -452,6 +454,8 @@ QStringList TodasAsOpcoes()
     return opcoes;
 }
 const QStringList kTodasAsOpcoes = TodasAsOpcoes();
+// velmora-cli's option for one branch at a time.
+const QStringList kSequencial = {QStringLiteral("--sequencial")};
 
 // The option of each group (the branches table is copied on every run).
 QStringList OpcoesDoGrupo(const QString& grupo)
@@ -672,45 +676,73 @@ int Principal(const TOpcoes& opcoes)
                 .arg(cpuReferencia, 0, 'f', 1));
 
     const TSeparacao cli = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes);
-    Escreve(QStringLiteral("separação pelo velmora-cli: %1 s, CPU %2 s").arg(cli.Segundos(), 0, 'f', 1).arg(cli.processo.cpu, 0, 'f', 1));
+    Escreve(QStringLiteral("separação pelo velmora-cli, filiais lado a lado: %1 s, CPU %2 s")
+                .arg(cli.Segundos(), 0, 'f', 1)
+                .arg(cli.processo.cpu, 0, 'f', 1));
+    const TSeparacao sequencial = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes, kTodasAsOpcoes + kSequencial);
+    Escreve(QStringLiteral("separação pelo velmora-cli --sequencial: %1 s, CPU %2 s")
+                .arg(sequencial.Segundos(), 0, 'f', 1)
+                .arg(sequencial.processo.cpu, 0, 'f', 1));
     // Each group also in a separation of its own, so that its time holds all of its work (reading,
     // counting, writing), with the fixed cost of a run (connections, triggers, commits) in each.
     // The run of the branches table alone is that fixed cost; each other group is charged its own
-    // run less that.
-    TMedidas nossas;
-    double custoFixo = 0;
-    for (const QString& grupo : kGruposMedidos) {
-        const TSeparacao s = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes, OpcoesDoGrupo(grupo));
-        if (grupo == kGruposMedidos.first())
-            custoFixo = s.Segundos();
-        const double segundos = grupo == kGruposMedidos.first() ? s.Segundos() : qMax(0.001, s.Segundos() - custoFixo);
-        nossas[grupo] = {s.medidas.value(grupo).linhas, segundos};
-    }
-    nossas[QStringLiteral("Total")] = cli.medidas.value(QStringLiteral("Total"));
+    // run less that. Both ways: side by side and one branch at a time.
+    auto porGrupo = [&](const QStringList& modo, const TSeparacao& completa) {
+        TMedidas medidas;
+        double custoFixo = 0;
+        for (const QString& grupo : kGruposMedidos) {
+            const TSeparacao s = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes, OpcoesDoGrupo(grupo) + modo);
+            if (grupo == kGruposMedidos.first())
+                custoFixo = s.Segundos();
+            // A group quicker than the fixed cost's own variation has no time of its own to show ("-").
+            const double segundos = grupo == kGruposMedidos.first() ? s.Segundos() : qMax(0.0, s.Segundos() - custoFixo);
+            medidas[grupo] = {s.medidas.value(grupo).linhas, segundos};
+        }
+        medidas[QStringLiteral("Total")] = completa.medidas.value(QStringLiteral("Total"));
+        return medidas;
+    };
+    const TMedidas nossas = porGrupo({}, cli);
+    const TMedidas nossasSequencial = porGrupo(kSequencial, sequencial);
 
     Escreve(QString());
-    Escreve(QStringLiteral("%1 %2 %3 %4 %5").arg(QStringLiteral("grupo"), -18).arg(QStringLiteral("linhas"), 10).arg(QStringLiteral("nós/s"), 10)
-                .arg(QStringLiteral("ref/s"), 10).arg(QStringLiteral("razão"), 7));
+    Escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                .arg(QStringLiteral("grupo"), -18)
+                .arg(QStringLiteral("linhas"), 10)
+                .arg(QStringLiteral("lado/s"), 10)
+                .arg(QStringLiteral("seq/s"), 10)
+                .arg(QStringLiteral("ref/s"), 10)
+                .arg(QStringLiteral("lado/ref"), 9)
+                .arg(QStringLiteral("seq/ref"), 9)
+                .arg(QStringLiteral("lado/seq"), 9));
     for (const QString& g : kGruposMedidos + QStringList{QStringLiteral("Total")}) {
-        const TMedida n = nossas.value(g), r = referencia.value(g);
-        const double razao = TaxaDe(r) > 0 ? TaxaDe(n) / TaxaDe(r) : 0;
-        Escreve(QStringLiteral("%1 %2 %3 %4 %5%6")
+        const TMedida n = nossas.value(g), q = nossasSequencial.value(g), r = referencia.value(g);
+        auto razao = [](double a, double b) { return b > 0 ? a / b : 0; };
+        Escreve(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9")
                     .arg(g, -18)
                     .arg(n.linhas, 10)
                     .arg(Taxa(n), 10)
+                    .arg(Taxa(q), 10)
                     .arg(Taxa(r), 10)
-                    .arg(razao, 7, 'f', 2)
+                    .arg(razao(TaxaDe(n), TaxaDe(r)), 9, 'f', 2)
+                    .arg(razao(TaxaDe(q), TaxaDe(r)), 9, 'f', 2)
+                    .arg(razao(TaxaDe(n), TaxaDe(q)), 9, 'f', 2)
                     .arg(n.linhas != r.linhas ? QStringLiteral("  (referência: %1 linhas)").arg(r.linhas) : QString()));
     }
-    Escreve(QStringLiteral("(cada grupo numa separação só dele, menos o custo fixo de uma separação, que é a linha Filiais: conectar as "
-                           "filiais, desligar e religar os gatilhos, confirmar; total: todos os grupos numa separação)"));
+    Escreve(QStringLiteral("(lado: as quatro filiais ao mesmo tempo, o padrão; seq: --sequencial, uma filial de cada vez; cada grupo "
+                           "numa separação só dele, menos o custo fixo de uma separação, que é a linha Filiais: conectar as filiais, "
+                           "desligar e religar os gatilhos, confirmar; \"-\": o grupo levou menos que a variação desse custo fixo; total: todos os "
+                           "grupos numa separação)"));
     const double linhas = nossas.value(QStringLiteral("Total")).linhas;
-    if (cli.processo.cpu > 0 && cpuReferencia > 0)
-        Escreve(QStringLiteral("por segundo de CPU: nós %1 linhas, referência %2 linhas, razão %3")
+    if (cli.processo.cpu > 0 && sequencial.processo.cpu > 0 && cpuReferencia > 0)
+        Escreve(QStringLiteral("por segundo de CPU: lado a lado %1 linhas, sequencial %2 linhas, referência %3 linhas; razões %4 e %5")
                     .arg(qRound64(linhas / cli.processo.cpu))
+                    .arg(qRound64(linhas / sequencial.processo.cpu))
                     .arg(qRound64(linhas / cpuReferencia))
-                    .arg(cpuReferencia / cli.processo.cpu, 0, 'f', 2));
-    Escreve(QStringLiteral("memória de pico do velmora-cli: %1 MB").arg(cli.processo.picoMB, 0, 'f', 1));
+                    .arg(cpuReferencia / cli.processo.cpu, 0, 'f', 2)
+                    .arg(cpuReferencia / sequencial.processo.cpu, 0, 'f', 2));
+    Escreve(QStringLiteral("memória de pico do velmora-cli: lado a lado %1 MB, sequencial %2 MB")
+                .arg(cli.processo.picoMB, 0, 'f', 1)
+                .arg(sequencial.processo.picoMB, 0, 'f', 1));
 
     if (opcoes.janela) {
 #ifdef VELMORA_BENCH_JANELA
@@ -730,13 +762,14 @@ int Principal(const TOpcoes& opcoes)
             if (i == 0 || s.Segundos() < janela.Segundos())
                 janela = s;
         }
-        Escreve(QStringLiteral("janela (offscreen): %1 s, CPU %2 s, %3 linhas/s; custo da janela: %4 × o velmora-cli (CPU: %5 ×); "
-                               "memória de pico %6 MB")
+        // The window writes one branch at a time: it is compared with velmora-cli --sequencial.
+        Escreve(QStringLiteral("janela (offscreen): %1 s, CPU %2 s, %3 linhas/s; custo da janela: %4 × o velmora-cli --sequencial "
+                               "(CPU: %5 ×); memória de pico %6 MB")
                     .arg(janela.Segundos(), 0, 'f', 1)
                     .arg(janela.processo.cpu, 0, 'f', 1)
                     .arg(Taxa(janela.medidas.value(QStringLiteral("Total"))))
-                    .arg(cli.Segundos() > 0 ? janela.Segundos() / cli.Segundos() : 0, 0, 'f', 3)
-                    .arg(cli.processo.cpu > 0 ? janela.processo.cpu / cli.processo.cpu : 0, 0, 'f', 3)
+                    .arg(sequencial.Segundos() > 0 ? janela.Segundos() / sequencial.Segundos() : 0, 0, 'f', 3)
+                    .arg(sequencial.processo.cpu > 0 ? janela.processo.cpu / sequencial.processo.cpu : 0, 0, 'f', 3)
                     .arg(janela.processo.picoMB, 0, 'f', 1));
 #else
         Escreve(QStringLiteral("janela: não construída (sem Qt Widgets)"));
@@ -758,7 +791,8 @@ int Principal(const TOpcoes& opcoes)
         Escreve(QStringLiteral("origem com o dobro (%1 produtos) criada em %2 s").arg(opcoes.tamanho * 2).arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
         const TSeparacao dobro = SeparaComCli(origemDobro, modelo, pastaDobro, 1);
         const TMedida total = dobro.medidas.value(QStringLiteral("Total"));
-        Escreve(QStringLiteral("dobro: %1 linhas em %2 s (CPU %3 s), %4 linhas/s; memória de pico %5 MB (%6 × a do tamanho %7)")
+        Escreve(QStringLiteral("dobro, filiais lado a lado: %1 linhas em %2 s (CPU %3 s), %4 linhas/s; memória de pico %5 MB "
+                               "(%6 × a do tamanho %7)")
                     .arg(total.linhas)
                     .arg(total.segundos, 0, 'f', 1)
                     .arg(dobro.processo.cpu, 0, 'f', 1)

@@ -206,6 +206,7 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
             }
             AvisaFilialConcluida(filial, false, interrupcao.Message());
             resultado.filiaisComErro << filial;
+            resultado.filiaisInterrompidas << filial;
             resultado.sinal = interrupcao.Sinal();
             if (relatorio_) {
                 relatorio_->MarcaInterrompida();

@@ -40,6 +40,7 @@ struct TResultadoSeparacao {
     bool executada = false;     // false: a branch path was empty, or two databases were one, and nothing ran
     QStringList filiaisComErro; // codes of the branches that failed, in order
     int sinal = 0;              // the signal that interrupted the run, 0 when it ran to its end
+    QStringList filiaisInterrompidas;  // codes of the branches the signal stopped and undid, in order
     bool Sucesso() const { return executada && sinal == 0 && filiaisComErro.isEmpty(); }
 };
 
@@ -90,10 +91,11 @@ public:
     // on success the empty text.
     static QString FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho);
 
-private:
     // The two databases found to be one, as shown to the operator; the empty text when none are.
     // parametrosConexao: the login for the server databases the check connects to.
     static QString RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao);
+
+private:
     TResultadoSeparacao ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
                                           const TCaminhosFiliais& filiais, const TStringList& MParams);
     // Status label empty and gauge at 0, drawn at once: a branch starts and ends with no stale text.

@@ -39,6 +39,8 @@ public:
     // The result of a branch: the one begun last when its code matches or is not yet known, else a new one.
     void FilialConcluida(const QString& codigo, bool sucesso, const QString& erro) override;
     void ConcluiExecucao();
+    // A branch heard elsewhere (by a report of its own, on the thread that separated it), appended as it is.
+    void AcrescentaFilial(const TFilial& filial) { filiais_.push_back(filial); }
     // The run was stopped by a signal: the report says so ("interrompida": true).
     void MarcaInterrompida() { interrompida_ = true; }
     bool Interrompida() const { return interrompida_; }

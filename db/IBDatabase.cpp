@@ -64,10 +64,17 @@ TIBDatabase::~TIBDatabase()
 {
     Close();
     // Each of them unregisters itself on the way: walk a copy.
-    for (TIBTransaction* t : std::vector<TIBTransaction*>(transactions_))
+    std::vector<TIBTransaction*> transactions;
+    std::vector<TIBQuery*> queries;
+    {
+        const std::lock_guard lock(registros_);
+        transactions = transactions_;
+        queries = queries_;
+    }
+    for (TIBTransaction* t : transactions)
         if (t->DefaultDatabase() == this)
             t->SetDefaultDatabase(nullptr);
-    for (TIBQuery* q : std::vector<TIBQuery*>(queries_))
+    for (TIBQuery* q : queries)
         q->SetDatabase(nullptr);
 }
 
@@ -160,10 +167,13 @@ void TIBDatabase::Close()
 {
     if (!attachment_)
         return;
-    for (TIBQuery* q : queries_)
-        q->ReleaseHandles();
-    for (TIBTransaction* t : transactions_)
-        t->ConnectionClosing();
+    {
+        const std::lock_guard lock(registros_);
+        for (TIBQuery* q : queries_)
+            q->ReleaseHandles();
+        for (TIBTransaction* t : transactions_)
+            t->ConnectionClosing();
+    }
     fb::CloseQuietly(attachment_, [](Firebird::IAttachment* a, fb::Status* st) { a->detach(st); });
 }
 
@@ -208,12 +218,14 @@ void TIBDatabase::CreateDatabase(const QString& path, unsigned dialect, const QS
 
 void TIBDatabase::Register(TIBTransaction* transaction)
 {
+    const std::lock_guard lock(registros_);
     if (std::find(transactions_.begin(), transactions_.end(), transaction) == transactions_.end())
         transactions_.push_back(transaction);
 }
 
 void TIBDatabase::Unregister(TIBTransaction* transaction)
 {
+    const std::lock_guard lock(registros_);
     std::erase(transactions_, transaction);
     if (defaultTransaction_ == transaction)
         defaultTransaction_ = nullptr;
@@ -221,10 +233,12 @@ void TIBDatabase::Unregister(TIBTransaction* transaction)
 
 void TIBDatabase::Register(TIBQuery* query)
 {
+    const std::lock_guard lock(registros_);
     queries_.push_back(query);
 }
 
 void TIBDatabase::Unregister(TIBQuery* query)
 {
+    const std::lock_guard lock(registros_);
     std::erase(queries_, query);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <mutex>
 #include <vector>
 
 #include "FbRef.h"
@@ -12,7 +13,12 @@ class TIBQuery;
 // A connection to one database. A plain file path opens the file in-process through the embedded
 // engine; "host:path" (or any Firebird connection string) reaches a server.
 // The object owns its attachment: the destructor and Close() roll back every transaction of the
-// connection, free the statements of its queries and detach. Not thread-safe: one thread uses it.
+// connection, free the statements of its queries and detach.
+// Threads: one thread opens, closes and configures a connection. Several threads may run queries on
+// it at once (the source of a run whose branches are written side by side, all reading one snapshot
+// transaction): the client library serialises their calls on the attachment, and this object keeps
+// its own bookkeeping (the queries and transactions it knows, connecting and starting the default
+// transaction on a statement's first use) under one lock.
 class TIBDatabase {
 public:
     TIBDatabase();
@@ -74,6 +80,9 @@ public:
     Firebird::IAttachment* RequireHandle() const;
     // Counts connections: a statement prepared under another attachment must be prepared again.
     quint64 Generation() const { return generation_; }
+    // Held while a statement connects the database or starts its default transaction, so that threads
+    // sharing the connection do not both do it.
+    std::mutex& Guarda() const { return guarda_; }
 
 private:
     QString databaseName_;
@@ -88,4 +97,6 @@ private:
     quint64 generation_ = 0;
     std::vector<TIBTransaction*> transactions_;
     std::vector<TIBQuery*> queries_;
+    mutable std::mutex guarda_;     // connecting and starting the default transaction on first use
+    mutable std::mutex registros_;  // transactions_ and queries_
 };

@@ -47,6 +47,9 @@ TIBTransaction& TIBQuery::RunningTransaction()
 {
     if (!database_)
         throw EDatabaseError(QStringLiteral("Database not assigned"));
+    // Uncontended but for a connection that several threads read at once (where it costs a little
+    // per statement, not per row of a selection).
+    const std::lock_guard lock(database_->Guarda());
     if (!database_->Connected())
         database_->Open();
     TIBTransaction* t = database_->DefaultTransaction();

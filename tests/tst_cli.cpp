@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -82,6 +83,7 @@ private slots:
     void badArguments_data();
     void badArguments();
     void allGroupsAsTheSharedRun();
+    void oneBranchFailsTheOthersSucceed_data();
     void oneBranchFailsTheOthersSucceed();
     void missingSource();
     void branchThatIsNotADatabase();
@@ -269,6 +271,17 @@ void TestCli::allGroupsAsTheSharedRun()
     QCOMPARE(frontEnd.Texts(), QStringList{"Conversão concluída com sucesso!"});
     QCOMPARE(DumpFiliais(*files), DumpFiliais(outros));
 
+    // One branch at a time gives the same branches as the four side by side.
+    SeparationFiles sequencial;
+    PreencheOrigem(sequencial.source);
+    QStringList args = {QStringLiteral("--origem"), sequencial.source, QStringLiteral("--sequencial")};
+    for (const QString& filial : kCodigosFiliais)
+        args << QStringLiteral("--filial") + filial << sequencial.Branch(filial);
+    const Saida saidaSequencial = Executa(args + kTodosOsGrupos);
+    QCOMPARE(saidaSequencial.codigo, 0);
+    QCOMPARE(saidaSequencial.linhas, QStringList{"info: Conversão concluída com sucesso!"});
+    QCOMPARE(DumpFiliais(sequencial), DumpFiliais(*files));
+
     // Every group reached every branch, with the branch's own rows.
     for (const QString& codigo : kCodigosFiliais) {
         TestConnection b(files->Branch(codigo));
@@ -292,26 +305,41 @@ void TestCli::allGroupsAsTheSharedRun()
     QVERIFY(!saida.linhas.join(u'\n').contains(kSenha));
 }
 
+void TestCli::oneBranchFailsTheOthersSucceed_data()
+{
+    QTest::addColumn<QStringList>("modo");
+    QTest::newRow("side by side") << QStringList();
+    QTest::newRow("one at a time") << QStringList{"--sequencial"};
+}
+
 void TestCli::oneBranchFailsTheOthersSucceed()
 {
+    QFETCH(QStringList, modo);
     QStringList antes;
     {
         TestConnection b(files->Branch(QStringLiteral("02")));
         b.ExecCommit(QStringLiteral("ALTER TABLE DOCUPAG ADD CONSTRAINT CK_VALOR CHECK (VALOR < 150)"));
         antes = BranchDump(b);
     }
-    const Saida saida = Executa(Argumentos(kTodosOsGrupos + QStringList{"--relatorio", relatorio}));
+    const Saida saida = Executa(Argumentos(kTodosOsGrupos + modo + QStringList{"--relatorio", relatorio}));
     QCOMPARE(saida.codigo, 1);
     QCOMPARE(saida.linhas.size(), 2);
-    QVERIFY2(saida.linhas[0].startsWith(QStringLiteral("erro: Ocorreu um erro durante a conversão! Motivo: Operation violates CHECK constraint")),
+    // The branch's message names it.
+    QVERIFY2(saida.linhas[0].startsWith(
+                 QStringLiteral("erro: Filial 02: Ocorreu um erro durante a conversão! Motivo: Operation violates CHECK constraint")),
              qPrintable(saida.linhas[0]));
     QCOMPARE(saida.linhas[1], QStringLiteral("erro: A separação terminou com erros nas filiais: 02."));
 
     {
         TestConnection b(files->Branch(QStringLiteral("02")));
         QCOMPARE(BranchDump(b), antes);
+    }
+    for (const QString& codigo : kCodigosFiliais) {
+        TestConnection b(files->Branch(codigo));
         for (bool ativo : TriggerStates(b))
             QVERIFY(ativo);
+        if (codigo != u"02")
+            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM MVGERAL")).toInt(), 1);
     }
     const QJsonObject r = LeRelatorio(relatorio);
     ConfereRelatorioComFiliais(r, {"02"});
@@ -357,7 +385,7 @@ void TestCli::branchThatIsNotADatabase()
     const Saida saida = Executa(args);
     QCOMPARE(saida.codigo, 1);
     QCOMPARE(saida.linhas.size(), 2);
-    QVERIFY2(saida.linhas[0].startsWith(QStringLiteral("erro: Não foi possível se conectar ao banco de destino.  Motivo: ")) &&
+    QVERIFY2(saida.linhas[0].startsWith(QStringLiteral("erro: Filial 01: Não foi possível se conectar ao banco de destino.  Motivo: ")) &&
                  saida.linhas[0].contains(QStringLiteral("is not a valid database")),
              qPrintable(saida.linhas[0]));
     QCOMPARE(saida.linhas[1], QStringLiteral("erro: A separação terminou com erros nas filiais: 01."));
@@ -408,7 +436,9 @@ void TestCli::progressOnlyOnATerminal()
     QVERIFY(processo.waitForFinished(120000));
     QCOMPARE(processo.exitCode(), 0);
     const QString tela = QString::fromUtf8(processo.readAllStandardOutput());
-    QVERIFY2(tela.contains(QStringLiteral("\rFILIAL 00 | ")), qPrintable(tela));
+    // One line shows the four branches at once.
+    static const QRegularExpression quatro(QStringLiteral("\r00[^\r]* \\| 01[^\r]* \\| 02[^\r]* \\| 03"));
+    QVERIFY2(tela.contains(quatro), qPrintable(tela));
     QVERIFY(tela.contains(QStringLiteral("\x1b[K")));
     // The progress line is wiped before the message, which stands on a line of its own.
     QVERIFY2(tela.contains(QStringLiteral("\r\x1b[Kinfo: Conversão concluída com sucesso!")), qPrintable(tela));

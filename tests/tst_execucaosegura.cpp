@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+
+#include <map>
 #include <QThread>
 
 #include <csignal>
@@ -73,7 +75,8 @@ private:
     void Inicia(QProcess& processo, const QStringList& argumentos, const QString& pausa = {});
     QStringList Argumentos(const QStringList& extras = kTodosOsGrupos) const;
     // Starts a run that pauses at the third row of branch 01 and waits until it is there.
-    bool IniciaPausadaNaFilial01(QProcess& processo);
+    // modo: velmora-cli's extra options (--sequencial, or none for the four branches side by side).
+    bool IniciaPausadaNaFilial01(QProcess& processo, const QStringList& modo);
     QStringList Dump(const QString& filial);
 
     QString cli;
@@ -134,9 +137,9 @@ QStringList TestExecucaoSegura::Argumentos(const QStringList& extras) const
     return args + extras;
 }
 
-bool TestExecucaoSegura::IniciaPausadaNaFilial01(QProcess& processo)
+bool TestExecucaoSegura::IniciaPausadaNaFilial01(QProcess& processo, const QStringList& modo)
 {
-    Inicia(processo, Argumentos(kTodosOsGrupos + QStringList{"--relatorio", relatorio}), QStringLiteral("01:3:") + marca);
+    Inicia(processo, Argumentos(kTodosOsGrupos + modo + QStringList{"--relatorio", relatorio}), QStringLiteral("01:3:") + marca);
     QElapsedTimer relogio;
     relogio.start();
     while (!QFile::exists(marca)) {
@@ -158,9 +161,12 @@ void TestExecucaoSegura::signalMidBranch_data()
     QTest::addColumn<int>("sinal");
     QTest::addColumn<int>("vezes");
     QTest::addColumn<int>("codigo");
-    QTest::newRow("Ctrl+C") << int(SIGINT) << 1 << 130;
-    QTest::newRow("Ctrl+C twice") << int(SIGINT) << 2 << 130;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << 143;
+    QTest::addColumn<bool>("ladoALado");
+    QTest::newRow("Ctrl+C") << int(SIGINT) << 1 << 130 << false;
+    QTest::newRow("Ctrl+C twice") << int(SIGINT) << 2 << 130 << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << 143 << false;
+    QTest::newRow("Ctrl+C, branches side by side") << int(SIGINT) << 1 << 130 << true;
+    QTest::newRow("SIGTERM, branches side by side") << int(SIGTERM) << 1 << 143 << true;
 }
 
 void TestExecucaoSegura::signalMidBranch()
@@ -168,9 +174,12 @@ void TestExecucaoSegura::signalMidBranch()
     QFETCH(int, sinal);
     QFETCH(int, vezes);
     QFETCH(int, codigo);
-    const QStringList antes01 = Dump("01"), antes02 = Dump("02");
+    QFETCH(bool, ladoALado);
+    std::map<QString, QStringList> antes;
+    for (const QString& filial : kCodigosFiliais)
+        antes[filial] = Dump(filial);
     QProcess processo;
-    QVERIFY(IniciaPausadaNaFilial01(processo));
+    QVERIFY(IniciaPausadaNaFilial01(processo, ladoALado ? QStringList() : QStringList{"--sequencial"}));
     for (int i = 0; i < vezes; ++i)
         ::kill(static_cast<pid_t>(processo.processId()), sinal);
     const Saida saida = Termina(processo);
@@ -178,25 +187,47 @@ void TestExecucaoSegura::signalMidBranch()
     QCOMPARE(saida.codigo, codigo);
     QVERIFY(!saida.linhas.isEmpty());
     const QString nome = sinal == SIGINT ? "SIGINT" : "SIGTERM";
-    QCOMPARE(saida.linhas.last(), "erro: separação interrompida por " + nome +
-                                      ": a filial 01 foi desfeita e suas triggers ativadas de novo; as filiais seguintes não foram separadas.");
     QCOMPARE(saida.linhas.filter("Não foi possível se conectar"), QStringList());
-
     const QJsonObject r = LeRelatorio(relatorio);
     QCOMPARE(r.value("interrompida").toBool(), true);
     QCOMPARE(r.value("sucesso").toBool(), false);
     const QJsonArray filiais = r.value("filiais").toArray();
-    QCOMPARE(filiais.size(), 2);
-    QCOMPARE(filiais[0].toObject().value("status").toString(), QString("sucesso"));
-    QCOMPARE(filiais[1].toObject().value("filial").toString(), QString("01"));
-    QCOMPARE(filiais[1].toObject().value("erro").toString(), "Separação interrompida (" + nome + ").");
+    const QString interrompida = "Separação interrompida (" + nome + ").";
 
-    QCOMPARE(Dump("01"), antes01);
-    QCOMPARE(Dump("02"), antes02);
-    for (const char* filial : {"00", "01"}) {
+    if (!ladoALado) {
+        QCOMPARE(saida.linhas.last(), "erro: separação interrompida por " + nome +
+                                          ": a filial 01 foi desfeita e suas triggers ativadas de novo; as filiais seguintes não foram separadas.");
+        QCOMPARE(filiais.size(), 2);
+        QCOMPARE(filiais[0].toObject().value("status").toString(), QString("sucesso"));
+        QCOMPARE(filiais[1].toObject().value("filial").toString(), QString("01"));
+        QCOMPARE(filiais[1].toObject().value("erro").toString(), interrompida);
+        QCOMPARE(Dump("01"), antes["01"]);
+        QCOMPARE(Dump("02"), antes["02"]);
+    } else {
+        // Branch 01 was stopped mid-copy; each of the others had either finished or was stopped too.
+        QCOMPARE(filiais.size(), 4);
+        QStringList interrompidas;
+        for (int i = 0; i < 4; ++i) {
+            const QJsonObject f = filiais[i].toObject();
+            const QString codigo = f.value("filial").toString();
+            QCOMPARE(codigo, kCodigosFiliais[i]);
+            if (f.value("status").toString() == u"sucesso") {
+                QVERIFY(codigo != u"01");
+                QVERIFY(Dump(codigo) != antes[codigo]);
+            } else {
+                QCOMPARE(f.value("erro").toString(), interrompida);
+                QCOMPARE(Dump(codigo), antes[codigo]);
+                interrompidas << codigo;
+            }
+        }
+        QVERIFY(interrompidas.contains("01"));
+        QCOMPARE(saida.linhas.last(), "erro: separação interrompida por " + nome + ": as filiais " + interrompidas.join(", ") +
+                                          " foram desfeitas e suas triggers ativadas de novo; as outras já estavam separadas.");
+    }
+    for (const QString& filial : kCodigosFiliais) {
         TestConnection b(files->Branch(filial));
         for (bool ativa : TriggerStates(b))
-            QVERIFY2(ativa, filial);
+            QVERIFY2(ativa, qPrintable(filial));
     }
     QVERIFY(TDiarioTriggers(estado + "/Velmora").Entradas().empty());
 }
@@ -205,7 +236,8 @@ void TestExecucaoSegura::killMidBranchThenNewStartRecovers()
 {
     const QStringList antes01 = Dump("01");
     QProcess processo;
-    QVERIFY(IniciaPausadaNaFilial01(processo));
+    // One branch at a time, so that the kill finds exactly one branch with its triggers off.
+    QVERIFY(IniciaPausadaNaFilial01(processo, {"--sequencial"}));
     processo.kill();
     QVERIFY(processo.waitForFinished(60000));
     QCOMPARE(processo.exitStatus(), QProcess::CrashExit);

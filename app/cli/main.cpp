@@ -1,9 +1,10 @@
 // velmora-cli: the separation of the "Separar" button without a window, for scripts and machines
-// with no display. Messages go to standard error, one line each; the exit status tells the result.
+// with no display. The four branches are written at once (--sequencial: one at a time). Messages go
+// to standard error, one line each, a branch's naming it; the exit status tells the result.
 #include "ClienteFirebird.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
-#include "ExecucaoSeparacao.h"
+#include "ExecucaoFiliais.h"
 #include "FrontEnd.h"
 #include "Interrupcao.h"
 #include "Login.h"
@@ -19,7 +20,9 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include <array>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -41,7 +44,7 @@ QString Uso()
     return QStringLiteral(
                "Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO --filial03 DESTINO\n"
                "                 ") + opcoes.join(u' ') + QStringLiteral("\n"
-               "                 [--previa | --verificar | --verificar-depois] [--relatorio ARQUIVO]\n"
+               "                 [--sequencial] [--previa | --verificar | --verificar-depois] [--relatorio ARQUIVO]\n"
                "\n"
                "Separa o banco de dados da empresa (ORIGEM) nos bancos das filiais 00 a 03, como o botão \"Separar\"\n"
                "da janela. Cada banco pode ser um arquivo ou uma conexão do Firebird (servidor:caminho,\n"
@@ -50,6 +53,7 @@ QString Uso()
                "  --origem ORIGEM       banco de dados de origem (Tavrelo)\n"
                "  --filial00 DESTINO    banco de dados da Filial 00 (--filial01, --filial02, --filial03: as outras)\n") +
            linhasGrupos.join(QString()) + QStringLiteral(
+               "  --sequencial          separa uma filial de cada vez (sem ela, as quatro ao mesmo tempo)\n"
                "  --previa              só mostra, por filial e tabela, as linhas de agora e as de depois da\n"
                "                        separação; não grava nada\n"
                "  --verificar           só compara o que cada filial tem com o que a separação gravaria; não grava nada\n"
@@ -60,8 +64,8 @@ QString Uso()
                "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
                "Saida: 0 todas as filiais separadas (lidas na prévia, conferidas na verificação); 1 alguma filial com erro\n"
                "ou diferente; 2 argumentos inválidos (também dois\n"
-                "bancos que são o mesmo); 130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: a filial em curso é\n"
-                "desfeita e suas triggers ativadas de novo.\n");
+                "bancos que são o mesmo); 130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: as filiais em curso são\n"
+                "desfeitas e suas triggers ativadas de novo.\n");
 }
 
 struct TArgumentos {
@@ -70,6 +74,7 @@ struct TArgumentos {
     TCaminhosFiliais filiais;
     TGruposSeparacao grupos;
     std::optional<QString> relatorio;
+    bool sequencial = false;
     bool ajuda = false;
     bool previa = false;
     bool verificar = false;
@@ -101,7 +106,9 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
         for (const TGrupoSeparacao& grupo : kGrupos)
             if (nome == grupo.opcao)
                 marca = &(lidos.grupos.*grupo.marcado);
-        if (nome == u"--previa")
+        if (nome == u"--sequencial")
+            marca = &lidos.sequencial;
+        else if (nome == u"--previa")
             marca = &lidos.previa;
         else if (nome == u"--verificar")
             marca = &lidos.verificar;
@@ -136,8 +143,6 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
             *destino = args[++i];
         }
     }
-    if (int(lidos.previa) + int(lidos.verificar) + int(lidos.verificarDepois) > 1)
-        return QStringLiteral("use só uma das opções --previa, --verificar e --verificar-depois");
     return std::nullopt;
 }
 
@@ -147,53 +152,48 @@ void EscreveErro(const QString& texto)
     std::fflush(stderr);
 }
 
-// The front end of the command line: each message one line on standard error, prefixed by its kind;
-// nothing waits for an answer. On a terminal, one progress line is redrawn in place a few times a
-// second: the branch, the status label and the rows written per second, counted as a listener of the
-// run hears them written.
-class TFrontEndTerminal final : public TFrontEnd, public TOuvinteSeparacao {
+// The terminal of the command line, shared by the run and its four branches: each message one line on
+// standard error, prefixed by its kind; nothing waits for an answer. On a terminal, one progress line
+// is redrawn in place a few times a second: each branch's state and the rows written per second.
+// Branches report from their own threads: everything here is under one lock.
+class TTerminal {
 public:
-    explicit TFrontEndTerminal(bool terminal) : terminal_(terminal) {}
-
-    TGauge Barra;
-    TLabel lblInfo;
-    TLabel lblFilial;
-
-    void MessageDlg(const QString& text, TMsgDlgType kind) override
+    explicit TTerminal(bool terminal) : terminal_(terminal)
     {
-        LimpaProgresso();
+        for (size_t i = 0; i < resumos_.size(); ++i)
+            resumos_[i] = kCodigosFiliais[i];
+    }
+
+    bool EhTerminal() const { return terminal_; }
+
+    void Mensagem(const QString& texto, TMsgDlgType kind)
+    {
+        const std::lock_guard lock(guarda_);
+        LimpaLinha();
         const char* tipo = kind == TMsgDlgType::mtWarning ? "aviso" : kind == TMsgDlgType::mtError ? "erro" : "info";
         // Firebird's messages and the core's have several lines; here each message is one. Whatever
         // else is a control character came from data or the engine and is shown escaped.
-        QString linha = text;
+        QString linha = texto;
         linha.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
         EscreveErro(QString::fromLatin1(tipo) + QStringLiteral(": ") + EscapaControles(linha) + u'\n');
     }
 
-    // Once per row: a Ctrl+C or SIGTERM received since stops the copy here.
-    void ProcessMessages() override
+    // A branch's state and its rows written so far; the line is redrawn when it is due.
+    void Progresso(size_t filial, const QString& resumo, qint64 linhas)
     {
-        pausa_.Linha(lblFilial.Caption());
-        interrupcao::VerificaInterrupcao();
+        const std::lock_guard lock(guarda_);
+        resumos_[filial] = resumo;
+        linhas_[filial] = linhas;
         if (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs)
             return;
-        MostraProgresso();
-    }
-
-    // Around a long step (a table emptied, a commit or rollback, the triggers switched): the progress
-    // line is redrawn, but nothing is raised here, since these steps also run while a branch is being
-    // undone and its triggers switched on again after an interruption.
-    void ProcessMessagesNow() override { MostraProgresso(); }
-
-    void MostraProgresso()
-    {
-        if (!terminal_)
-            return;
+        qint64 total = 0;
+        for (qint64 n : linhas_)
+            total += n;
         const qint64 agora = relogio_.isValid() ? relogio_.elapsed() : 0;
-        const double taxa = agora > 0 ? (linhas_ - linhasAntes_) * 1000.0 / agora : 0.0;
+        const double taxa = agora > 0 ? (total - linhasAntes_) * 1000.0 / agora : 0.0;
         relogio_.start();
-        linhasAntes_ = linhas_;
-        QString linha = EscapaControles(lblFilial.Caption() + QStringLiteral(" | ") + lblInfo.Caption());
+        linhasAntes_ = total;
+        QString linha = EscapaControles(QStringList(resumos_.begin(), resumos_.end()).join(QStringLiteral(" | ")));
         if (taxa > 0)
             linha += QStringLiteral(" | %1 linhas/s").arg(qRound64(taxa));
         const int largura = LarguraTerminal();
@@ -203,14 +203,10 @@ public:
         mostrando_ = true;
     }
 
-    void RegistroGravado() override { ++linhas_; }
-
     void LimpaProgresso()
     {
-        if (!mostrando_)
-            return;
-        EscreveErro(QStringLiteral("\r\x1b[K"));
-        mostrando_ = false;
+        const std::lock_guard lock(guarda_);
+        LimpaLinha();
     }
 
 private:
@@ -222,12 +218,94 @@ private:
         return ioctl(STDERR_FILENO, TIOCGWINSZ, &tamanho) == 0 ? tamanho.ws_col : 0;
     }
 
-    bool terminal_;
-    interrupcao::TPausaDeTeste pausa_;
+    void LimpaLinha()
+    {
+        if (!mostrando_)
+            return;
+        EscreveErro(QStringLiteral("\r\x1b[K"));
+        mostrando_ = false;
+    }
+
+    const bool terminal_;
+    std::mutex guarda_;
     bool mostrando_ = false;
     QElapsedTimer relogio_;
-    qint64 linhas_ = 0;  // rows written across every table of the run
+    std::array<QString, 4> resumos_;
+    std::array<qint64, 4> linhas_{};
     qint64 linhasAntes_ = 0;
+};
+
+// The run's own messages, which belong to no branch (the source, the end of the run).
+class TFrontEndTerminal final : public TFrontEnd {
+public:
+    explicit TFrontEndTerminal(TTerminal& terminal) : terminal_(terminal) {}
+    void MessageDlg(const QString& text, TMsgDlgType kind) override { terminal_.Mensagem(text, kind); }
+    void ProcessMessages() override {}
+
+private:
+    TTerminal& terminal_;
+};
+
+// One branch's display, used on the thread that separates it: its messages name it ("erro: Filial 02:
+// ..."), and a few times a second its part of the progress line is handed to the terminal: the gauge's
+// percentage and the status label up to the row count, then its result.
+class TVisorTerminal final : public TFrontEnd, public TOuvinteSeparacao {
+public:
+    TVisorTerminal(TTerminal& terminal, size_t filial)
+        : terminal_(terminal), filial_(filial), codigo_(kCodigosFiliais[filial]),
+          prefixo_(QStringLiteral("Filial ") + kCodigosFiliais[filial] + QStringLiteral(": ")),
+          rotuloFilial_(QStringLiteral("FILIAL ") + kCodigosFiliais[filial])
+    {
+    }
+
+    TGauge Barra;
+    TLabel lblInfo;
+
+    TVisorFilial Visor() { return {this, &Barra, &lblInfo, this}; }
+
+    void MessageDlg(const QString& text, TMsgDlgType kind) override { terminal_.Mensagem(prefixo_ + text, kind); }
+
+    // Once per row: a Ctrl+C or SIGTERM received since stops this branch's copy here.
+    void ProcessMessages() override
+    {
+        pausa_.Linha(rotuloFilial_);
+        interrupcao::VerificaInterrupcao();
+        if (!terminal_.EhTerminal() || (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs))
+            return;
+        relogio_.start();
+        QString resumo = codigo_;
+        if (Barra.MaxValue() > 0)
+            resumo += QStringLiteral(" %1%").arg(qint64(Barra.Progress()) * 100 / Barra.MaxValue());
+        const QString& rotulo = lblInfo.Caption();
+        const qsizetype registro = rotulo.indexOf(QStringLiteral(" - Registro"));
+        if (!rotulo.isEmpty())
+            resumo += u' ' + (registro > 0 ? rotulo.left(registro) : rotulo);
+        terminal_.Progresso(filial_, resumo, linhas_);
+    }
+
+    // Around a long step (a table emptied, a commit or rollback, the triggers switched) nothing is
+    // raised: these steps also run while a branch is undone and its triggers switched on again.
+    void ProcessMessagesNow() override {}
+
+    void RegistroGravado() override { ++linhas_; }
+
+    void FilialConcluida(const QString&, bool sucesso, const QString&) override
+    {
+        if (terminal_.EhTerminal())
+            terminal_.Progresso(filial_, codigo_ + (sucesso ? QStringLiteral(" concluída") : QStringLiteral(" com erro")), linhas_);
+    }
+
+private:
+    static constexpr qint64 kIntervaloMs = 200;
+
+    TTerminal& terminal_;
+    const size_t filial_;
+    const QString codigo_;
+    const QString prefixo_;
+    const QString rotuloFilial_;
+    interrupcao::TPausaDeTeste pausa_;
+    QElapsedTimer relogio_;
+    qint64 linhas_ = 0;  // rows written to this branch
 };
 
 void EscreveSaida(const QString& texto)
@@ -294,7 +372,7 @@ void GravaRelatorio(const std::optional<QString>& caminho, const QJsonObject& do
 
 // The preview or the verification alone: they read and write nothing, so neither puts right what a
 // dead run left in the journal of triggers (that writes to a branch); a signal just ends them.
-int SomenteLeitura(const TArgumentos& argumentos, TFrontEndTerminal& frontEnd)
+int SomenteLeitura(const TArgumentos& argumentos, TFrontEnd& frontEnd)
 {
     try {
         if (argumentos.previa) {
@@ -322,9 +400,10 @@ int SomenteLeitura(const TArgumentos& argumentos, TFrontEndTerminal& frontEnd)
     }
 }
 
+
 int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mtError)
 {
-    TFrontEndTerminal(false).MessageDlg(texto, tipo);
+    TTerminal(false).Mensagem(texto, tipo);
     EscreveErro(Uso());
     return kSaidaArgumentos;
 }
@@ -358,9 +437,11 @@ int main(int argc, char** argv)
     CarregaClienteFirebird();
     interrupcao::InstalaTratadores();
 
-    TFrontEndTerminal frontEnd(isatty(STDERR_FILENO) == 1);
+    TTerminal terminal(isatty(STDERR_FILENO) == 1);
+    TFrontEndTerminal frontEnd(terminal);
     TFrontEndScope escopo(frontEnd);
-    TOuvinteScope ouvinte(frontEnd);
+    std::array<TVisorTerminal, 4> visores{TVisorTerminal(terminal, 0), TVisorTerminal(terminal, 1), TVisorTerminal(terminal, 2),
+                                          TVisorTerminal(terminal, 3)};
     if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
     if (argumentos.previa || argumentos.verificar) {
@@ -375,10 +456,12 @@ int main(int argc, char** argv)
     TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
 
     TRelatorioSeparacao relatorio;
-    TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
+    TExecucaoFiliais execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()});
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
-    const TResultadoSeparacao resultado = execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos);
-    frontEnd.LimpaProgresso();
+    const TResultadoSeparacao resultado =
+        execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos,
+                         argumentos.sequencial ? TExecucaoFiliais::TModo::Sequencial : TExecucaoFiliais::TModo::LadoALado);
+    terminal.LimpaProgresso();
 
     int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;
     if (resultado.sinal != 0)
@@ -403,9 +486,13 @@ int main(int argc, char** argv)
         }
     }
     GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
-    if (resultado.sinal != 0)
+    if (resultado.sinal != 0 && argumentos.sequencial)
         EscreveErro(QStringLiteral("erro: separação interrompida por %1: a filial %2 foi desfeita e suas triggers ativadas de novo; "
                                    "as filiais seguintes não foram separadas.\n")
                         .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisComErro.value(resultado.filiaisComErro.size() - 1)));
+    else if (resultado.sinal != 0)
+        EscreveErro(QStringLiteral("erro: separação interrompida por %1: as filiais %2 foram desfeitas e suas triggers ativadas de novo; "
+                                   "as outras já estavam separadas.\n")
+                        .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisInterrompidas.join(QStringLiteral(", "))));
     return saida;
 }

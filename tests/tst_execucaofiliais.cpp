@@ -1,0 +1,291 @@
+// The run with a display per branch (velmora-cli's): the four branches side by side or one at a time
+// on real Firebird files, one snapshot of the source for all of them, and a failing branch that
+// leaves the others alone.
+#include "ExecucaoFiliais.h"
+#include "Fixtures.h"
+#include "IBTransaction.h"
+#include "RelatorioSeparacao.h"
+
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+void PreencheOrigem(const QString& origem)
+{
+    TestConnection s(origem);
+    FillSourceSingleTables(s);
+    s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('C1', 'Cliente Um')"));
+    s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA) VALUES ('C1', '01')"));
+    for (int f = 0; f < 4; ++f) {
+        const QString codigo = QString::number(f) + QStringLiteral("00010");
+        s.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES (:C, 'Parafuso')"), {codigo});
+        s.Exec(QStringLiteral("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE, PRECOCUSTO, PRECOMEDIO) VALUES (:C, :E, 5, 1.5, 1.25)"),
+               {codigo, QStringLiteral("0%1").arg(f)});
+        s.Exec(QStringLiteral("INSERT INTO PRODUTODETALHE (CODPROD, SEQUENCIA, DETALHE) VALUES (:C, 1, 'Aço')"), {codigo});
+    }
+    s.Commit();
+}
+
+QStringList DumpFiliais(const SeparationFiles& files)
+{
+    QStringList dump;
+    for (const QString& filial : kCodigosFiliais) {
+        TestConnection b(files.Branch(filial));
+        for (const QString& linha : BranchDump(b))
+            dump << filial + u' ' + linha;
+    }
+    return dump;
+}
+
+TCaminhosFiliais Caminhos(const SeparationFiles& files)
+{
+    return {files.Branch(QStringLiteral("00")), files.Branch(QStringLiteral("01")), files.Branch(QStringLiteral("02")),
+            files.Branch(QStringLiteral("03"))};
+}
+
+const TGruposSeparacao kTodos{true, true, true, true, true};
+
+// A branch's listener that also runs a piece of work once, when a given table has been copied.
+class GanchoTabela final : public TOuvinteSeparacao {
+public:
+    QString tabela;
+    std::function<void()> acao;
+    RecordingListener registro;
+
+    void RegistroGravado() override { registro.RegistroGravado(); }
+    void TabelaCopiada(const QString& t, qint64 selecionadas, qint64 gravadas, double segundos) override
+    {
+        registro.TabelaCopiada(t, selecionadas, gravadas, segundos);
+        if (acao && t == tabela)
+            std::exchange(acao, nullptr)();
+    }
+    void FilialConcluida(const QString& filial, bool sucesso, const QString& erro) override { registro.FilialConcluida(filial, sucesso, erro); }
+};
+
+// The four displays of a run, each recording what its branch showed.
+struct Visores {
+    std::array<RecordingFrontEnd, 4> frontEnds;
+    std::array<RecordingGauge, 4> barras;
+    std::array<RecordingLabel, 4> rotulos;
+    std::array<GanchoTabela, 4> ouvintes;
+
+    TVisoresFiliais Todos()
+    {
+        TVisoresFiliais visores;
+        for (size_t i = 0; i < visores.size(); ++i)
+            visores[i] = {&frontEnds[i], &barras[i], &rotulos[i], &ouvintes[i]};
+        return visores;
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TExecucaoFiliais::TModo)
+
+class TestExecucaoFiliais : public QObject {
+    Q_OBJECT
+
+private slots:
+    void modos_data();
+    void sameBranchesAsTheSharedRun_data() { modos_data(); }
+    void sameBranchesAsTheSharedRun();
+    void oneSnapshotWhileTheSourceChanges_data() { modos_data(); }
+    void oneSnapshotWhileTheSourceChanges();
+    void oneBranchFailsThreeSucceed_data();
+    void oneBranchFailsThreeSucceed();
+};
+
+void TestExecucaoFiliais::modos_data()
+{
+    QTest::addColumn<TExecucaoFiliais::TModo>("modo");
+    QTest::newRow("side by side") << TExecucaoFiliais::TModo::LadoALado;
+    QTest::newRow("one at a time") << TExecucaoFiliais::TModo::Sequencial;
+}
+
+void TestExecucaoFiliais::sameBranchesAsTheSharedRun()
+{
+    QFETCH(TExecucaoFiliais::TModo, modo);
+    SeparationFiles referencia;
+    PreencheOrigem(referencia.source);
+    {
+        RecordingFrontEnd frontEnd;
+        TFrontEndScope escopo(frontEnd);
+        RecordingGauge barra;
+        RecordingLabel info, filial;
+        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(referencia.source, Caminhos(referencia), kTodos).Sucesso());
+    }
+
+    SeparationFiles files;
+    PreencheOrigem(files.source);
+    Visores visores;
+    RecordingFrontEnd frontEnd;
+    RecordingListener doChamador;
+    TRelatorioSeparacao relatorio;
+    {
+        TFrontEndScope escopo(frontEnd);
+        TOuvinteScope ouvinte(doChamador);
+        TExecucaoFiliais execucao(visores.Todos());
+        execucao.SetRelatorio(&relatorio, QStringLiteral("teste"));
+        QVERIFY(execucao.Executa(files.source, Caminhos(files), kTodos, modo).Sucesso());
+    }
+    QCOMPARE(DumpFiliais(files), DumpFiliais(referencia));
+    QCOMPARE(frontEnd.Texts(), QStringList{"Conversão concluída com sucesso!"});
+
+    // Each display saw its own branch; the caller's listener heard all four; the report lists them in order.
+    qint64 linhas = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        QVERIFY(visores.frontEnds[i].boxes.empty());
+        QVERIFY(visores.frontEnds[i].processed > 0);
+        QVERIFY(visores.rotulos[i].captions.contains(QStringLiteral("Separando Produtos - Registro 1 de 1")));
+        QCOMPARE(visores.ouvintes[i].registro.branches, QStringList{kCodigosFiliais[i] + QStringLiteral(" ok")});
+        linhas += visores.ouvintes[i].registro.rowsWritten;
+    }
+    QVERIFY(linhas > 0);
+    QCOMPARE(doChamador.rowsWritten, linhas);
+    QStringList ouvidas = doChamador.branches;
+    ouvidas.sort();
+    QCOMPARE(ouvidas, (QStringList{"00 ok", "01 ok", "02 ok", "03 ok"}));
+    QCOMPARE(relatorio.Filiais().size(), size_t(4));
+    for (size_t i = 0; i < 4; ++i) {
+        QCOMPARE(relatorio.Filiais()[i].codigo, kCodigosFiliais[i]);
+        QCOMPARE(relatorio.Filiais()[i].destino, files.Branch(kCodigosFiliais[i]));
+        QVERIFY(relatorio.Filiais()[i].sucesso);
+        QCOMPARE(relatorio.Filiais()[i].tabelas.size(), size_t(10));
+    }
+    QVERIFY(relatorio.Sucesso());
+}
+
+void TestExecucaoFiliais::oneSnapshotWhileTheSourceChanges()
+{
+    QFETCH(TExecucaoFiliais::TModo, modo);
+    // The branches a run makes of the source as it was before the change.
+    SeparationFiles referencia;
+    PreencheOrigem(referencia.source);
+    {
+        RecordingFrontEnd frontEnd;
+        TFrontEndScope escopo(frontEnd);
+        RecordingGauge barra;
+        RecordingLabel info, filial;
+        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(referencia.source, Caminhos(referencia), kTodos).Sucesso());
+    }
+
+    SeparationFiles files;
+    PreencheOrigem(files.source);
+    Visores visores;
+    // Once branch 00 has copied its branches table, another connection changes every group of the
+    // source and commits: new payables and receivables for every branch, a changed supplier, a new
+    // client, a product's description.
+    bool mudou = false;
+    visores.ouvintes[0].tabela = QStringLiteral("FILIAIS");
+    visores.ouvintes[0].acao = [&] {
+        TestConnection outra(files.source);
+        for (const QString& filial : kCodigosFiliais) {
+            outra.Exec(QStringLiteral("INSERT INTO DOCUPAG (CODEMPRESA, DOCUMENTO, SITUACAO) VALUES (:E, 'NOVO-P', 1)"), {filial});
+            outra.Exec(QStringLiteral("INSERT INTO DOCUREC (CODEMPRESA, DOCUMENTO, SITUACAO) VALUES (:E, 'NOVO-R', 3)"), {filial});
+        }
+        outra.Exec(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'Mudado' WHERE CODFORNEC = 'F1'"));
+        outra.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('C9', 'Novo')"));
+        outra.Exec(QStringLiteral("UPDATE PRODUTO SET DESCRICAO = 'Mudado'"));
+        outra.Commit();
+        mudou = true;
+    };
+    RecordingFrontEnd frontEnd;
+    {
+        TFrontEndScope escopo(frontEnd);
+        QVERIFY(TExecucaoFiliais(visores.Todos()).Executa(files.source, Caminhos(files), kTodos, modo).Sucesso());
+    }
+    QVERIFY(mudou);
+    {
+        TestConnection s(files.source);
+        QCOMPARE(s.Value(QStringLiteral("SELECT COUNT(*) FROM DOCUPAG WHERE DOCUMENTO = 'NOVO-P'")).toInt(), 4);
+        QCOMPARE(s.Value(QStringLiteral("SELECT COUNT(*) FROM PRODUTO WHERE DESCRICAO = 'Mudado'")).toInt(), 4);
+    }
+    // No branch saw any of it, not even those that began after the change.
+    QCOMPARE(DumpFiliais(files), DumpFiliais(referencia));
+}
+
+void TestExecucaoFiliais::oneBranchFailsThreeSucceed_data()
+{
+    QTest::addColumn<TExecucaoFiliais::TModo>("modo");
+    QTest::addColumn<bool>("bloqueada");  // else branch 02 lacks the receivables table
+    QTest::addColumn<QString>("mensagem");
+    QTest::newRow("missing table, side by side") << TExecucaoFiliais::TModo::LadoALado << false
+                                                 << QStringLiteral("Erro na Exclusão da tabela DOCUREC.");
+    QTest::newRow("missing table, one at a time") << TExecucaoFiliais::TModo::Sequencial << false
+                                                  << QStringLiteral("Erro na Exclusão da tabela DOCUREC.");
+    QTest::newRow("locked by another connection, side by side") << TExecucaoFiliais::TModo::LadoALado << true
+                                                                << QStringLiteral("Erro na Exclusão da tabela FORNECE.");
+}
+
+void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
+{
+    QFETCH(TExecucaoFiliais::TModo, modo);
+    QFETCH(bool, bloqueada);
+    QFETCH(QString, mensagem);
+    SeparationFiles files;
+    PreencheOrigem(files.source);
+    const QString caminho02 = files.Branch(QStringLiteral("02"));
+    std::unique_ptr<TestConnection> outra;
+    if (bloqueada) {
+        // Another program's uncommitted change to a table branch 02 must empty.
+        outra = std::make_unique<TestConnection>(caminho02);
+        outra->Exec(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'Em uso'"));
+    } else {
+        TestConnection b(caminho02);
+        b.ExecCommit(QStringLiteral("DROP TABLE DOCUREC"));
+    }
+    QStringList antes;
+    if (!bloqueada) {
+        TestConnection b(caminho02);
+        antes = BranchDump(b);
+    }
+
+    Visores visores;
+    RecordingFrontEnd frontEnd;
+    TRelatorioSeparacao relatorio;
+    TResultadoSeparacao resultado;
+    {
+        TFrontEndScope escopo(frontEnd);
+        TExecucaoFiliais execucao(visores.Todos());
+        execucao.SetRelatorio(&relatorio, QStringLiteral("teste"));
+        resultado = execucao.Executa(files.source, Caminhos(files), kTodos, modo);
+    }
+    QCOMPARE(resultado.filiaisComErro, QStringList{"02"});
+    QCOMPARE(frontEnd.Texts(), QStringList{"A separação terminou com erros nas filiais: 02."});
+    if (outra) {
+        outra->tr().Rollback();
+        outra.reset();
+        TestConnection b(caminho02);
+        QCOMPARE(b.Value(QStringLiteral("SELECT RAZAOSOCIAL FROM FORNECE")).toString(), QStringLiteral("FORNECEDOR ANTIGO"));
+        QCOMPARE(b.Value(QStringLiteral("SELECT CODEMPRESA FROM FILIAIS")).toString(), QStringLiteral("99"));
+    } else {
+        TestConnection b(caminho02);
+        QCOMPARE(BranchDump(b), antes);
+    }
+
+    // Only branch 02's display shows its error; the others were written whole; triggers on in all four.
+    for (size_t i = 0; i < 4; ++i) {
+        const QString& codigo = kCodigosFiliais[i];
+        TestConnection b(files.Branch(codigo));
+        const QMap<QString, bool> gatilhos = TriggerStates(b);
+        QCOMPARE(gatilhos.size(), 7);
+        for (bool ativo : gatilhos)
+            QVERIFY(ativo);
+        if (codigo == u"02") {
+            QCOMPARE(visores.frontEnds[i].boxes.size(), size_t(1));
+            QVERIFY2(visores.frontEnds[i].boxes[0].text.startsWith(mensagem), qPrintable(visores.frontEnds[i].boxes[0].text));
+            QVERIFY(!relatorio.Filiais()[i].sucesso);
+        } else {
+            QVERIFY(visores.frontEnds[i].boxes.empty());
+            QVERIFY(relatorio.Filiais()[i].sucesso);
+            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 3);
+            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM MVGERAL")).toInt(), 1);
+            QCOMPARE(b.Value(QStringLiteral("SELECT CODEMPRESA FROM FILIAIS")).toString(), QStringLiteral("00"));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestExecucaoFiliais)
+#include "tst_execucaofiliais.moc"
