@@ -92,7 +92,7 @@ TDiarioTriggers::TDiarioTriggers(const QString& pasta) : pasta_(pasta) {}
 QString TDiarioTriggers::PastaPadrao()
 {
     const QString estado = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification asks for an absolute path; anything else is ignored.
+    // XDG base directories must be absolute paths; anything else is ignored.
     if (!estado.isEmpty() && QDir::isAbsolutePath(estado))
         return estado + QStringLiteral("/Velmora");
     return QDir::homePath() + QStringLiteral("/.local/state/Velmora");
