@@ -176,6 +176,8 @@ void TestCli::badArguments_data()
     QTest::newRow("option given twice") << completos + QStringList{"--filial01", "@2"} << "erro: opção repetida: --filial01";
     QTest::newRow("group with a value") << completos + QStringList{"--clientes=S"} << "erro: a opção --clientes não recebe valor";
     QTest::newRow("empty report path") << completos + QStringList{"--relatorio", ""} << "erro: o caminho do relatório está vazio";
+    QTest::newRow("preview and verification") << completos + QStringList{"--previa", "--verificar-depois"}
+                                               << "erro: use só uma das opções --previa, --verificar e --verificar-depois";
 }
 
 void TestCli::badArguments()

@@ -143,6 +143,8 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
             *destino = args[++i];
         }
     }
+    if (int(lidos.previa) + int(lidos.verificar) + int(lidos.verificarDepois) > 1)
+        return QStringLiteral("use só uma das opções --previa, --verificar e --verificar-depois");
     return std::nullopt;
 }
 
