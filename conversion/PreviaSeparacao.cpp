@@ -112,20 +112,15 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
     previa.inicio = QDateTime::currentDateTimeUtc();
 
     TConexaoLeitura fonte;
-    fonte.banco->SetDatabaseName(origem);
-    const QString erroOrigem = ErroDaOrigem(*fonte.banco);
-    if (!erroOrigem.isEmpty())
-        frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
+    const QString erroOrigem = fonte.AbreOrigem(origem);
 
     QHash<QString, qint64> contadas;
     for (size_t i = 0; i < filiais.size(); ++i) {
         TPreviaFilial filial{kCodigosFiliais[i], filiais[i], erroOrigem, {}};
         if (erroOrigem.isEmpty()) {
             TConexaoLeitura destino;
-            filial.erro = destino.Conecta(filiais[i]);
-            if (!filial.erro.isEmpty()) {
-                filial.erro = QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: ") + filial.erro;
-            } else {
+            filial.erro = destino.ConectaFilial(filiais[i]);
+            if (filial.erro.isEmpty()) {
                 try {
                     for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial))
                         filial.tabelas.push_back({tabela.tabela, ContaTabela(*destino.banco, tabela.tabela),

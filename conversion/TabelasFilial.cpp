@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "FiliaisController.h"
 #include "FornecedoresController.h"
+#include "FrontEnd.h"
 #include "GruposSeparacao.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
@@ -74,6 +75,21 @@ QString TConexaoLeitura::Conecta(const QString& caminho)
         banco->Close();
         return MessageOf(erro);
     }
+}
+
+QString TConexaoLeitura::ConectaFilial(const QString& caminho)
+{
+    const QString erro = Conecta(caminho);
+    return erro.isEmpty() ? erro : QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: ") + erro;
+}
+
+QString TConexaoLeitura::AbreOrigem(const QString& origem)
+{
+    banco->SetDatabaseName(origem);
+    const QString erro = ErroDaOrigem(*banco);
+    if (!erro.isEmpty())
+        Application().MessageDlg(erro, TMsgDlgType::mtError);
+    return erro;
 }
 
 QString ErroDaOrigem(TIBDatabase& ibdOrigem)

@@ -38,6 +38,12 @@ struct TConexaoLeitura {
     // Connects to caminho with the run's login; on failure the connection is closed and the error's
     // text returned, else the empty text.
     QString Conecta(const QString& caminho);
+    // The same for a branch, its error text as the operator sees it ("Não foi possível se conectar ao
+    // banco de destino. \rMotivo: " and the reason).
+    QString ConectaFilial(const QString& caminho);
+    // The source of a preview or a verification: connected and checked as a run's (ErroDaOrigem); a
+    // source that cannot serve is shown once as an error and its text returned, else the empty text.
+    QString AbreOrigem(const QString& origem);
 };
 
 // Connects the source of a run when it is not connected and checks that it is a company database

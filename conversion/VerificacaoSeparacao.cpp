@@ -447,10 +447,7 @@ TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& fi
     verificacao.inicio = QDateTime::currentDateTimeUtc();
 
     TConexaoLeitura fonte;
-    fonte.banco->SetDatabaseName(origem);
-    const QString erroOrigem = ErroDaOrigem(*fonte.banco);
-    if (!erroOrigem.isEmpty())
-        frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
+    const QString erroOrigem = fonte.AbreOrigem(origem);
 
     for (size_t i = 0; i < filiais.size(); ++i) {
         if (!verificar[i])
@@ -458,10 +455,8 @@ TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& fi
         TVerificacaoFilial filial{kCodigosFiliais[i], filiais[i], erroOrigem, {}};
         if (erroOrigem.isEmpty()) {
             TConexaoLeitura destino;
-            filial.erro = destino.Conecta(filiais[i]);
-            if (!filial.erro.isEmpty()) {
-                filial.erro = QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: ") + filial.erro;
-            } else {
+            filial.erro = destino.ConectaFilial(filiais[i]);
+            if (filial.erro.isEmpty()) {
                 try {
                     for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial))
                         filial.tabelas.push_back(VerificaTabela(*fonte.banco, *destino.banco, tabela));
