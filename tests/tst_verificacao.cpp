@@ -451,7 +451,7 @@ void TestVerificacao::wrongPasswordThroughAServer()
 }
 
 // The rows of a selection are counted in a temporary file: a folder that fills up is named, with the
-// cause and TMPDIR.
+// cause and TMPDIR. The file's write buffer may first meet the full disk on a write or on a seek.
 void TestVerificacao::temporaryFolderFull()
 {
     if (cli.isEmpty())
@@ -474,7 +474,7 @@ void TestVerificacao::temporaryFolderFull()
     const QStringList erros = saida.linhas.filter(QStringLiteral("A pasta temporária ") + pasta + QStringLiteral(" encheu"));
     QCOMPARE(erros.size(), 4);
     QVERIFY2(erros.first().contains(QStringLiteral("TMPDIR")) && erros.first().contains(QStringLiteral("No space left on device")) &&
-                 erros.first().contains(QStringLiteral("Temporary file of a query (write): No space left on device")),
+                 erros.first().contains(QStringLiteral("Temporary file of a query (")),
              qPrintable(erros.first()));
 }
 

@@ -4,7 +4,33 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
+
+// Lock files of this user's test processes, in /tmp like the server's state folder: not in TMPDIR,
+// which a test may point elsewhere.
+QByteArray LockPath(const char* kind)
+{
+    return "/tmp/velmora-servidor-teste." + QByteArray::number(getuid()) + '.' + kind;
+}
+
+int OpenLock(const char* kind)
+{
+    return ::open(LockPath(kind).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
+
+void Lock(int fd, int operation)
+{
+    while (fd >= 0 && ::flock(fd, operation) != 0 && errno == EINTR) {
+    }
+}
+
+// Marks that a test process started the server (not someone else's server found listening).
+QString StartedMark() { return QFile::decodeName(LockPath("iniciado")); }
 
 struct ScriptResult {
     int code = -1;
@@ -43,6 +69,20 @@ LoopbackServer::LoopbackServer()
         reason_ = QStringLiteral("scripts/servidor-firebird.sh is missing");
         return;
     }
+    decisionLock_ = OpenLock("decisao");
+    useLock_ = OpenLock("uso");
+    if (decisionLock_ < 0 || useLock_ < 0) {
+        reason_ = QStringLiteral("cannot open the test server's lock files in /tmp");
+        return;
+    }
+    Lock(decisionLock_, LOCK_EX);
+    Lock(useLock_, LOCK_SH);
+    Decide();
+    Lock(decisionLock_, LOCK_UN);
+}
+
+void LoopbackServer::Decide()
+{
     const ScriptResult before = RunScript(QStringLiteral("status"));
     const bool running = before.Value(QStringLiteral("estado")) == u"rodando";
     if (!running && before.Value(QStringLiteral("instalado")) != u"sim") {
@@ -56,6 +96,10 @@ LoopbackServer::LoopbackServer()
         return;
     }
     started_ = !running;
+    if (started_) {
+        QFile mark(StartedMark());
+        mark.open(QIODevice::WriteOnly);
+    }
     const ScriptResult now = RunScript(QStringLiteral("status"));
     password_ = qEnvironmentVariable("VELMORA_FB_PASSWORD");
     if (password_.isEmpty() && now.Value(QStringLiteral("nosso")) == u"sim") {
@@ -83,9 +127,24 @@ LoopbackServer::~LoopbackServer()
         hadUser_ ? qputenv("ISC_USER", previousUser_) : qunsetenv("ISC_USER");
         hadPassword_ ? qputenv("ISC_PASSWORD", previousPassword_) : qunsetenv("ISC_PASSWORD");
     }
-    if (started_) {
+    if (decisionLock_ < 0 || useLock_ < 0) {
+        if (decisionLock_ >= 0)
+            ::close(decisionLock_);
+        if (useLock_ >= 0)
+            ::close(useLock_);
+        return;
+    }
+    // The last process to let go stops a server some test process started; one started by anyone
+    // else is left running.
+    Lock(decisionLock_, LOCK_EX);
+    Lock(useLock_, LOCK_UN);
+    const bool last = ::flock(useLock_, LOCK_EX | LOCK_NB) == 0;
+    if (last && QFile::exists(StartedMark())) {
         const ScriptResult stop = RunScript(QStringLiteral("stop"));
         if (stop.code != 0)
             qWarning("%s", qUtf8Printable(stop.output));
+        QFile::remove(StartedMark());
     }
+    ::close(useLock_);
+    ::close(decisionLock_);
 }

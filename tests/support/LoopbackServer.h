@@ -3,11 +3,13 @@
 #include <QString>
 
 // A Firebird server on loopback for a test, through scripts/servidor-firebird.sh: the one already
-// listening is used as it is; otherwise the system's server is started and, when this object goes,
-// stopped. Available() is false, with the reason, when none can be had (the server package missing,
-// no right to start it, the password of a server started by someone else unknown). While it lives,
-// ISC_USER / ISC_PASSWORD of this process hold the server's login, so that every connection the test
-// makes, and every child process, logs in; the values before are put back at the end.
+// listening is used as it is; otherwise the system's server is started and, when the last test process
+// using it lets go, stopped. Test programs run side by side (ctest -j): two file locks keep one of them
+// from stopping the server under another's connections, or two from starting it at once.
+// Available() is false, with the reason, when none can be had (the server package missing, no right
+// to start it, the password of a server started by someone else unknown). While it lives, ISC_USER /
+// ISC_PASSWORD of this process hold the server's login, so that every connection the test makes, and
+// every child process, logs in; the values before are put back at the end.
 class LoopbackServer {
 public:
     LoopbackServer();
@@ -17,15 +19,18 @@ public:
 
     bool Available() const { return reason_.isEmpty(); }
     const QString& Reason() const { return reason_; }
-    bool StartedHere() const { return started_; }
     // The connection string of a local file through the server.
     static QString Address(const QString& path) { return QStringLiteral("localhost:") + path; }
     const QString& Password() const { return password_; }
 
 private:
+    void Decide();
+
     QString reason_;
     QString password_;
     bool started_ = false;
+    int decisionLock_ = -1; // held while starting or stopping is decided
+    int useLock_ = -1;      // held shared for this object's whole life
     bool loginSet_ = false;
     QByteArray previousUser_, previousPassword_;
     bool hadUser_ = false, hadPassword_ = false;
