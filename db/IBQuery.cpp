@@ -7,6 +7,7 @@
 #include "IBTransaction.h"
 #include "ParamRewriter.h"
 #include "RowStore.h"
+#include "SharedSelections.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,6 +42,12 @@ void TIBQuery::SetUniDirectional(bool value)
 {
     Close();
     uniDirectional_ = value;
+}
+
+void TIBQuery::SetShared(bool value)
+{
+    Close();
+    shared_ = value;
 }
 
 TIBTransaction& TIBQuery::RunningTransaction()
@@ -180,6 +187,13 @@ void TIBQuery::Open()
     Prepare();
     if (statementType_ != isc_info_sql_stmt_select && statementType_ != isc_info_sql_stmt_select_for_upd)
         throw EDatabaseError(QStringLiteral("The statement does not return rows; use ExecSQL"));
+    if (shared_ && uniDirectional_ && slotParams_.empty() && OpenShared())
+        return;
+    OpenCursor();
+}
+
+void TIBQuery::OpenCursor()
+{
     BindInput();
     TIBTransaction& transaction = RunningTransaction();
     fb::Status st;
@@ -189,6 +203,70 @@ void TIBQuery::Open()
     opened_ = true;
     fetchedAll_ = false;
     eof_ = !FetchNext();
+}
+
+std::vector<TSqlType> TIBQuery::FieldLayout() const
+{
+    std::vector<TSqlType> layout;
+    layout.reserve(fields_.size());
+    for (const auto& f : fields_)
+        layout.push_back(f->sqlType_);
+    return layout;
+}
+
+bool TIBQuery::OpenShared()
+{
+    TSharedSelections& selections = RunningTransaction().SharedSelections();
+    const QString text = sql_.Text();
+    for (;;) {
+        const TSharedSelections::TClaim claim = selections.Claim(text);
+        if (claim.reader) {
+            // Every row goes to the file now, not at Last: those waiting for them wait only as long as
+            // the reading takes, whatever this query's caller does before its Last.
+            struct Withdraw {
+                TSharedSelections& selections;
+                const QString& text;
+                const TSharedSelections::TClaim& claim;
+                bool published = false;
+                ~Withdraw()
+                {
+                    if (!published)
+                        selections.Withdraw(text, claim.selection);
+                }
+            } withdraw{selections, text, claim};
+            OpenCursor();
+            std::shared_ptr<const TSpoolFile> spooled;
+            if (hasRow_) {
+                SpoolRemaining();
+                spooled = spool_->file;
+                LoadSpooled(0, 0);
+            } else {
+                auto none = std::make_shared<TSpoolFile>();
+                none->layout = FieldLayout();
+                spooled = std::move(none);
+            }
+            selections.Publish(*claim.selection, std::move(spooled));
+            withdraw.published = true;
+            return true;
+        }
+        const TSharedSelection::TOutcome outcome = claim.selection->Await();
+        if (outcome.withdrawn)
+            continue;  // its reader failed: read it here, or wait for another query that does
+        if (!outcome.rows)
+            return false;
+        // Another query has read every row: take them, with no cursor of this query's own.
+        BuildFields();
+        if (outcome.rows->layout != FieldLayout() || outcome.rows->firstRow != 0)
+            return false;
+        opened_ = true;
+        fetchedAll_ = true;
+        rowCount_ = outcome.rows->rows;
+        spool_ = std::make_unique<Spool>(outcome.rows);
+        eof_ = rowCount_ == 0;
+        if (!eof_)
+            LoadSpooled(0, 0);
+        return true;
+    }
 }
 
 void TIBQuery::ExecSQL()
@@ -217,6 +295,8 @@ void TIBQuery::ExecSQL()
     // "COMMIT" and "ROLLBACK" end the transaction and the client library releases it: never touch `before` again.
     if (after != before)
         transaction.Adopt(after);
+    // Rows read before may have changed: later shared queries read them again.
+    transaction.SharedSelections().Forget();
     executedChange_ = statementType_ == isc_info_sql_stmt_insert || statementType_ == isc_info_sql_stmt_update ||
                       statementType_ == isc_info_sql_stmt_delete;
 }

@@ -15,6 +15,7 @@ namespace fb { class Status; }
 class TIBDatabase;
 class TIBTransaction;
 class TIBQuery;
+class TSpoolFile;
 
 // One column of the current row of an open query.
 class TField {
@@ -121,6 +122,14 @@ public:
     // Without rows kept in memory, a SELECT is read forward once: First only before the first Next,
     // or after a Last called on the first row.
     void SetUniDirectional(bool value);
+    // The rows of this selection may be read once for every shared query of the same transaction with
+    // the same statement text (and no parameters): the first to open it reads all of its rows into the
+    // temporary file at once, as Last would, and the others wait for it and read that file instead of
+    // the engine. The file stays with the transaction until it ends or changes data. Only for a
+    // unidirectional selection that the transaction does not change while it is read; otherwise the
+    // query reads for itself, as one not shared. Takes effect at the next Open.
+    void SetShared(bool value);
+    bool Shared() const { return shared_; }
 
     void Open();
     void ExecSQL();
@@ -155,6 +164,9 @@ private:
 
     void TextChanged();
     void Prepare();
+    void OpenCursor();
+    bool OpenShared();           // false: the selection is to be read by this query alone
+    std::vector<TSqlType> FieldLayout() const;
     TIBTransaction& RunningTransaction();
     void BindInput();
     void BuildFields();
@@ -197,5 +209,6 @@ private:
     bool opened_ = false;
     bool fetchedAll_ = false;
     bool uniDirectional_ = false;
+    bool shared_ = false;
     bool executedChange_ = false;
 };

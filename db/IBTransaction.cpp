@@ -2,8 +2,9 @@
 
 #include "FbApi.h"
 #include "IBDatabase.h"
+#include "SharedSelections.h"
 
-TIBTransaction::TIBTransaction() = default;
+TIBTransaction::TIBTransaction() : sharedSelections_(std::make_unique<TSharedSelections>()) {}
 
 TIBTransaction::~TIBTransaction()
 {
@@ -66,12 +67,14 @@ void TIBTransaction::Commit()
     fb::Status st;
     handle_->commit(&st);  // on failure it stays ours and running
     handle_.Abandon();     // commit() released it
+    sharedSelections_->Forget();
 }
 
 void TIBTransaction::Rollback()
 {
     if (!handle_)
         throw EDatabaseError(QStringLiteral("Transaction is not active"));
+    sharedSelections_->Forget();
     try {
         fb::Status st;
         handle_->rollback(&st);
@@ -85,11 +88,13 @@ void TIBTransaction::Rollback()
 
 void TIBTransaction::Adopt(Firebird::ITransaction* handle)
 {
+    sharedSelections_->Forget();  // the transaction those rows came from has ended
     handle_.Abandon();
     handle_.reset(handle);
 }
 
 void TIBTransaction::ConnectionClosing()
 {
+    sharedSelections_->Forget();
     fb::CloseQuietly(handle_, [](Firebird::ITransaction* t, fb::Status* st) { t->rollback(st); });
 }

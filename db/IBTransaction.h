@@ -1,12 +1,16 @@
 #pragma once
 #include "FbRef.h"
 
+#include <memory>
+
 namespace Firebird { class ITransaction; }
 class TIBDatabase;
+class TSharedSelections;
 
 // A transaction object of one connection, started and ended any number of times.
 // Mode: snapshot, read-write, waiting on locks; with a lock time-out (seconds) a wait ends with an
 // error instead of lasting until the other connection finishes. The destructor rolls back.
+// It also keeps the selections its shared queries have read (TIBQuery::SetShared) until it ends.
 class TIBTransaction {
 public:
     TIBTransaction();
@@ -42,10 +46,13 @@ public:
     void Adopt(Firebird::ITransaction* handle);
     // The connection goes away: roll back and forget the handle.
     void ConnectionClosing();
+    // The selections read once for the shared queries of this transaction.
+    TSharedSelections& SharedSelections() { return *sharedSelections_; }
 
 private:
     TIBDatabase* database_ = nullptr;
     fb::Ref<Firebird::ITransaction> handle_;
     int lockTimeout_ = 0;
     bool readOnly_ = false;
+    std::unique_ptr<TSharedSelections> sharedSelections_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 using message::Read;
@@ -26,12 +27,15 @@ char* TIBQuery::RowStore::Reserve(size_t size)
 
 // ---------------------------------------------------------------------------------------------------
 
-TIBQuery::Spool::Spool() : file(QDir::tempPath() + QStringLiteral("/velmora-rows-XXXXXX")) {}
-
-void TIBQuery::Spool::Fail(const QString& what, int osError) const
+TSpoolFile::~TSpoolFile()
 {
-    // QFile often knows no more than "Unknown error": the system's own word on it is errno's.
-    const QString causa = osError != 0 ? QString::fromLocal8Bit(std::strerror(osError)) : file.errorString();
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void TSpoolFile::Fail(const QString& what, int osError)
+{
+    const QString causa = osError != 0 ? QString::fromLocal8Bit(std::strerror(osError)) : QStringLiteral("unexpected end of file");
     const QString texto = QStringLiteral("Temporary file of a query (%1): %2").arg(what, causa);
     const QString pasta = QDir::toNativeSeparators(QDir::tempPath());
     QString dica;
@@ -46,27 +50,47 @@ void TIBQuery::Spool::Fail(const QString& what, int osError) const
     throw EDatabaseError(dica + u'\n' + texto, {}, texto, osError);
 }
 
-void TIBQuery::Spool::Flush()
+void TSpoolFile::Create()
 {
-    if (pending.empty())
-        return;
-    errno = 0;
-    if (file.write(pending.data(), static_cast<qint64>(pending.size())) != static_cast<qint64>(pending.size()))
-        Fail(QStringLiteral("write"), errno);
-    pending.clear();
+    QByteArray name = QFile::encodeName(QDir::tempPath() + QStringLiteral("/velmora-rows-XXXXXX"));
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        Fail(QStringLiteral("create"), errno);
+    ::unlink(name.constData());
+}
+
+void TSpoolFile::Write(const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            Fail(QStringLiteral("write"), written < 0 ? errno : ENOSPC);
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
 }
 
 const char* TIBQuery::Spool::Read(qint64 offset, qint64 size)
 {
     if (offset < pieceOffset || offset + size > pieceOffset + pieceSize) {
         piece.resize(static_cast<size_t>(std::max(kPiece, size)));
-        errno = 0;
-        if (!file.seek(offset))
-            Fail(QStringLiteral("seek"), errno);
-        pieceSize = file.read(piece.data(), static_cast<qint64>(piece.size()));
+        qint64 got = 0;
+        while (got < static_cast<qint64>(piece.size())) {
+            const ssize_t n = ::pread(file->fd, piece.data() + got, piece.size() - static_cast<size_t>(got), offset + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                TSpoolFile::Fail(QStringLiteral("read"), errno);
+            if (n == 0)
+                break;  // the end of the file
+            got += n;
+        }
         pieceOffset = offset;
+        pieceSize = got;
         if (pieceSize < size)
-            Fail(QStringLiteral("read"), errno);
+            TSpoolFile::Fail(QStringLiteral("read"), 0);
     }
     return piece.data() + (offset - pieceOffset);
 }
@@ -145,32 +169,32 @@ void TIBQuery::LoadRow(qsizetype row)
 
 void TIBQuery::SpoolRemaining()
 {
-    auto spool = std::make_unique<Spool>();
-    errno = 0;
-    if (!spool->file.open())
-        spool->Fail(QStringLiteral("create"), errno);
-    // Only the open file keeps the rows: no copy of the company's data outlives the process, even when
-    // it is killed.
-    ::unlink(QFile::encodeName(spool->file.fileName()).constData());
-    spool->firstRow = current_;
+    auto spooled = std::make_shared<TSpoolFile>();
+    spooled->Create();
+    spooled->firstRow = current_;
+    spooled->layout = FieldLayout();
+    std::vector<char> pending;  // rows not yet in the file, written in large pieces
+    pending.reserve(static_cast<size_t>(Spool::kPiece) + 4096);
     qint64 offset = 0;
     // The current row first, then every row the cursor still has.
     bool more = true;
     while (more) {
         const auto size = static_cast<quint32>(CompactSize());
-        spool->lastOffset = offset;
-        const size_t at = spool->pending.size();
-        spool->pending.resize(at + 4 + size);
-        std::memcpy(spool->pending.data() + at, &size, 4);
-        CompactCopy(spool->pending.data() + at + 4);
+        spooled->lastOffset = offset;
+        const size_t at = pending.size();
+        pending.resize(at + 4 + size);
+        std::memcpy(pending.data() + at, &size, 4);
+        CompactCopy(pending.data() + at + 4);
         offset += 4 + static_cast<qint64>(size);
-        if (static_cast<qint64>(spool->pending.size()) >= Spool::kPiece)
-            spool->Flush();
+        ++spooled->rows;
+        if (static_cast<qint64>(pending.size()) >= Spool::kPiece) {
+            spooled->Write(pending.data(), pending.size());
+            pending.clear();
+        }
         more = FetchNext();
     }
-    spool->Flush();
-    spool->pending.shrink_to_fit();
-    spool_ = std::move(spool);
+    spooled->Write(pending.data(), pending.size());
+    spool_ = std::make_unique<Spool>(std::move(spooled));
 }
 
 void TIBQuery::LoadSpooled(qint64 offset, qsizetype row)
@@ -191,7 +215,7 @@ void TIBQuery::First()
         eof_ = true;
         return;
     }
-    if (spool_ && spool_->firstRow == 0) {
+    if (spool_ && spool_->file->firstRow == 0) {
         LoadSpooled(0, 0);
     } else if (uniDirectional_) {
         if (current_ != 0)
@@ -235,7 +259,7 @@ void TIBQuery::Last()
         if (!spool_ && hasRow_ && !eof_)
             SpoolRemaining();
         if (spool_ && rowCount_ > 0)
-            LoadSpooled(spool_->lastOffset, rowCount_ - 1);
+            LoadSpooled(spool_->file->lastOffset, rowCount_ - 1);
         eof_ = true;
         return;
     }

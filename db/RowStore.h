@@ -2,8 +2,6 @@
 // Where a query keeps the rows it has fetched. For the database layer only.
 #include "IBQuery.h"
 
-#include <QTemporaryFile>
-
 #include <memory>
 #include <vector>
 
@@ -19,24 +17,44 @@ struct TIBQuery::RowStore {
     char* Reserve(size_t size);
 };
 
-// The rows of a unidirectional query from the current one on, each as a 4-byte length and the row in
-// its stored form, in a temporary file that goes with the query's close. Written and read in large
-// pieces, so that a row costs a copy and no call into the file.
+// The rows of a unidirectional query from one row on, each as a 4-byte length and the row in its
+// stored form, in a temporary file that is unlinked at once: only the open descriptor keeps it, so no
+// copy of the data outlives the process, even when it is killed. Written once by the query that
+// fetched the rows, never changed afterwards: any number of queries, on any threads, read it at once
+// (with pread, which moves no shared file position). The descriptor closes with the last owner.
+class TSpoolFile {
+public:
+    TSpoolFile() = default;
+    ~TSpoolFile();
+    TSpoolFile(const TSpoolFile&) = delete;
+    TSpoolFile& operator=(const TSpoolFile&) = delete;
+
+    int fd = -1;              // -1: no rows were written
+    qsizetype firstRow = 0;   // row number of the first row in the file
+    qsizetype rows = 0;       // rows in the file
+    qint64 lastOffset = 0;    // where the last row starts
+    std::vector<TSqlType> layout;  // the fields the rows were stored with, in order
+
+    // A new empty file in the temporary folder, already unlinked.
+    void Create();
+    // Appends size bytes.
+    void Write(const char* data, size_t size);
+    // Raises the layer's error about the temporary file, naming the folder, TMPDIR and the cause.
+    // osError: errno of the failed call (0 when there is none).
+    [[noreturn]] static void Fail(const QString& what, int osError);
+};
+
+// One query's reading of a spool file: its own piece of the file read back and where it stands.
+// Read in large pieces, so that a row costs a copy and no call into the file.
 struct TIBQuery::Spool {
     static constexpr qint64 kPiece = 1 << 20;
-    QTemporaryFile file;
-    qsizetype firstRow = 0;   // row number of the first row in the file
-    qint64 lastOffset = 0;    // where the last row starts
+    std::shared_ptr<const TSpoolFile> file;
     qint64 nextOffset = 0;    // where the row after the current one starts
-    std::vector<char> pending;  // written rows not yet in the file
-    std::vector<char> piece;    // a piece of the file read back
+    std::vector<char> piece;  // a piece of the file read back
     qint64 pieceOffset = 0;
     qint64 pieceSize = 0;
 
-    Spool();
-    // osError: errno of the failed call (0 when unknown).
-    [[noreturn]] void Fail(const QString& what, int osError) const;
-    void Flush();
+    explicit Spool(std::shared_ptr<const TSpoolFile> spooled) : file(std::move(spooled)) {}
     // The bytes [offset, offset + size) of the file, valid until the next call.
     const char* Read(qint64 offset, qint64 size);
 };

@@ -1,0 +1,57 @@
+#include "SharedSelections.h"
+
+#include "RowStore.h"
+
+TSharedSelection::TOutcome TSharedSelection::Await()
+{
+    std::unique_lock lock(guard_);
+    if (state_ == TState::Reading && reader_ == std::this_thread::get_id())
+        return {};
+    changed_.wait(lock, [this] { return state_ != TState::Reading; });
+    return {rows_, state_ == TState::Failed};
+}
+
+TSharedSelections::TClaim TSharedSelections::Claim(const QString& text)
+{
+    const std::lock_guard lock(guard_);
+    std::shared_ptr<TSharedSelection>& found = selections_[text];
+    if (found)
+        return {found, false};
+    found = std::make_shared<TSharedSelection>();
+    return {found, true};
+}
+
+void TSharedSelections::Publish(TSharedSelection& selection, std::shared_ptr<const TSpoolFile> rows)
+{
+    {
+        const std::lock_guard lock(selection.guard_);
+        selection.rows_ = std::move(rows);
+        selection.state_ = TSharedSelection::TState::Ready;
+    }
+    selection.changed_.notify_all();
+}
+
+void TSharedSelections::Withdraw(const QString& text, const std::shared_ptr<TSharedSelection>& selection)
+{
+    {
+        const std::lock_guard lock(guard_);
+        const auto found = selections_.constFind(text);
+        if (found != selections_.constEnd() && *found == selection)
+            selections_.erase(found);
+    }
+    {
+        const std::lock_guard lock(selection->guard_);
+        selection->state_ = TSharedSelection::TState::Failed;
+    }
+    selection->changed_.notify_all();
+}
+
+void TSharedSelections::Forget()
+{
+    // Readers still at work publish to their own entries, which only their waiting queries hold now.
+    QHash<QString, std::shared_ptr<TSharedSelection>> dropped;
+    {
+        const std::lock_guard lock(guard_);
+        dropped.swap(selections_);
+    }
+}
