@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTime>
 
+#include <thread>
+
 class TestDb : public QObject {
     Q_OBJECT
 
@@ -43,10 +45,18 @@ private slots:
     void batchedRowsAreByteExact();
     void batchFailureRaisesTheRowsOwnError();
     void batchedThroughALoopbackServer();
+    void sharedSelectionReadOnce_data();
+    void sharedSelectionReadOnce();
+    void sharedSelectionAfterAFailedReader();
+    void sharedSelectionOnTwoThreads();
 
 private:
     // A new dialect-1 WIN1252 file in the test folder holding one table.
     QString Dialect1Database(const QString& name, const QString& createTable);
+    // The file of the selection that counts its own executions (made on first use).
+    QString CountingSelection();
+
+    QString countingSelection_;
 
     TestDir dir;
 };
@@ -707,6 +717,206 @@ void TestDb::batchedThroughALoopbackServer()
     QCOMPARE(expected.size(), 47);
     QCOMPARE(ExactDump(a.db()), expected);
     QCOMPARE(ExactDump(b.db()), expected);
+}
+
+namespace {
+
+// A selectable procedure over a table of rows with long texts (the file holds several of the pieces it
+// is read in), accented CHARs, NULLs and memos. It counts in two generators, outside any transaction,
+// how often the engine ran it and how many rows it gave: what really reached the engine.
+const char* const kCountingProcedure = R"(CREATE PROCEDURE LINHAS RETURNS (N INTEGER, TEXTO VARCHAR(8000), FIXO CHAR(3),
+    VALOR NUMERIC(15,2), DATA DATE, MEMO BLOB SUB_TYPE 1) AS
+DECLARE VARIABLE X INTEGER;
+BEGIN
+  X = GEN_ID(G_EXECUCOES, 1);
+  FOR SELECT N, TEXTO, FIXO, VALOR, DATA, MEMO FROM T ORDER BY N INTO :N, :TEXTO, :FIXO, :VALOR, :DATA, :MEMO DO
+  BEGIN
+    X = GEN_ID(G_LINHAS, 1);
+    SUSPEND;
+  END
+END)";
+constexpr int kCountingRows = 400;
+
+struct Counters {
+    qint64 executions;
+    qint64 rows;
+    bool operator==(const Counters&) const = default;
+    Counters operator-(const Counters& o) const { return {executions - o.executions, rows - o.rows}; }
+};
+
+Counters CountersOf(TestConnection& c)
+{
+    const QVariantList row = c.Rows(QStringLiteral("SELECT GEN_ID(G_EXECUCOES, 0), GEN_ID(G_LINHAS, 0) FROM RDB$DATABASE")).first();
+    return {row[0].toLongLong(), row[1].toLongLong()};
+}
+
+// Every row of a query from its first, each field as its stored bytes in hex (blob contents read).
+// Takes the count with Last, as the copiers do.
+QStringList StoredRows(TIBQuery& q)
+{
+    q.Last();
+    const int count = q.RecordCount();
+    q.First();
+    QStringList rows;
+    for (; !q.Eof(); q.Next()) {
+        QStringList fields;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            fields << (q.Fields(i).IsNull() ? QStringLiteral("<null>") : QString::fromLatin1(q.Fields(i).StoredBytes().toHex()));
+        rows << fields.join(u'|');
+    }
+    if (rows.size() != count)
+        rows << QStringLiteral("<RecordCount %1>").arg(count);
+    return rows;
+}
+
+QStringList OpenAndRead(TIBDatabase& db, const QString& sql, bool shared)
+{
+    TIBQuery q;
+    q.SetDatabase(&db);
+    q.SetUniDirectional(true);
+    q.SetShared(shared);
+    q.SQL().SetText(sql);
+    q.Open();
+    return StoredRows(q);
+}
+
+const QString kSelecaoContada = QStringLiteral("SELECT * FROM LINHAS");
+
+} // namespace
+
+QString TestDb::CountingSelection()
+{
+    if (!countingSelection_.isEmpty())
+        return countingSelection_;
+    const QString path = Dialect1Database(
+        QStringLiteral("shared.fdb"), QStringLiteral("CREATE TABLE T (N INTEGER, TEXTO VARCHAR(8000), FIXO CHAR(3), VALOR NUMERIC(15,2), "
+                                                     "DATA DATE, MEMO BLOB SUB_TYPE 1)"));
+    TestConnection c(path);
+    c.ExecCommit(QStringLiteral("CREATE GENERATOR G_EXECUCOES"));
+    c.ExecCommit(QStringLiteral("CREATE GENERATOR G_LINHAS"));
+    c.ExecCommit(QStringLiteral("CREATE TABLE OUTRA (X INTEGER)"));
+    c.ExecCommit(QString::fromLatin1(kCountingProcedure));
+    for (int n = 0; n < kCountingRows; ++n) {
+        const QVariant texto = n % 7 == 3 ? QVariant() : QVariant(QString(n % 2 == 0 ? 7000 : n % 40, QChar(u'a' + n % 26)) + QString::fromUtf8("çã"));
+        const QVariant memo = n % 3 == 0 ? QVariant(QStringLiteral("memo %1 – fim").arg(n)) : QVariant();
+        c.Exec(QStringLiteral("INSERT INTO T VALUES (:N, :T, :F, :V, :D, :M)"),
+               {n, texto, QString::fromUtf8("É%1").arg(n % 10), n * 1.25, QDateTime(QDate(2020, 1, 1).addDays(n), QTime(), Qt::UTC), memo});
+    }
+    c.Exec(QStringLiteral("INSERT INTO OUTRA VALUES (1)"));
+    c.Commit();
+    countingSelection_ = path;
+    return path;
+}
+
+// Two queries of one transaction: the second takes the first's rows when both are shared and have
+// the same text, and only while the transaction has not ended or changed data since; the engine then
+// ran the selection once. Either way both read every row, byte for byte.
+void TestDb::sharedSelectionReadOnce_data()
+{
+    QTest::addColumn<QString>("secondText");
+    QTest::addColumn<bool>("secondShared");
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<int>("executions");
+    QTest::addColumn<int>("rows");
+    const QString comFiltro = kSelecaoContada + QStringLiteral(" WHERE N >= 0");
+    QTest::newRow("same text, shared") << kSelecaoContada << true << "" << 1 << kCountingRows;
+    QTest::newRow("other text") << comFiltro << true << "" << 2 << kCountingRows;
+    QTest::newRow("second not shared") << kSelecaoContada << false << "" << 2 << kCountingRows;
+    QTest::newRow("commit between") << kSelecaoContada << true << "COMMIT" << 2 << kCountingRows;
+    QTest::newRow("a change between") << kSelecaoContada << true << "UPDATE OUTRA SET X = X + 1" << 2 << kCountingRows;
+    QTest::newRow("empty selection") << "SELECT * FROM LINHAS WHERE N < 0" << true << "" << 1 << 0;
+}
+
+void TestDb::sharedSelectionReadOnce()
+{
+    QFETCH(QString, secondText);
+    QFETCH(bool, secondShared);
+    QFETCH(QString, between);
+    QFETCH(int, executions);
+    QFETCH(int, rows);
+    const QString path = CountingSelection();
+    TestConnection c(path);
+    const QString firstText = rows == 0 ? secondText : kSelecaoContada;
+    TIBQuery plain;  // what the rows are, from a query that keeps them in memory
+    plain.SetDatabase(&c.db());
+    plain.SQL().SetText(firstText);
+    plain.Open();
+    const QStringList expected = StoredRows(plain);
+    QCOMPARE(expected.size(), rows);
+
+    const Counters before = CountersOf(c);
+    TIBQuery first;
+    first.SetDatabase(&c.db());
+    first.SetUniDirectional(true);
+    first.SetShared(true);
+    first.SQL().SetText(firstText);
+    first.Open();
+    QCOMPARE(first.Eof(), rows == 0);
+    QCOMPARE(StoredRows(first), expected);
+    if (!between.isEmpty())
+        c.Exec(between);
+    QCOMPARE(OpenAndRead(c.db(), secondText, secondShared), expected);
+    if (between.isEmpty())
+        QCOMPARE(StoredRows(first), expected);  // the first query's own reading is untouched by the second's
+    // The procedure gives all its rows to every execution, whatever the selection keeps of them.
+    QCOMPARE(CountersOf(c) - before, (Counters{executions, static_cast<qint64>(executions) * kCountingRows}));
+}
+
+// A reader that fails (here: its temporary folder is a file) publishes nothing: the next shared query runs the
+// selection itself, and the one after takes its rows.
+void TestDb::sharedSelectionAfterAFailedReader()
+{
+    TestConnection c(CountingSelection());
+    const QStringList expected = OpenAndRead(c.db(), kSelecaoContada, false);
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const QString naoPasta = dir.Path(QStringLiteral("nao-e-pasta"));
+    {
+        QFile arquivo(naoPasta);
+        QVERIFY(arquivo.open(QIODevice::WriteOnly));
+    }
+    qputenv("TMPDIR", QFile::encodeName(naoPasta));
+    try {
+        OpenAndRead(c.db(), kSelecaoContada, true);
+        QFAIL("read without a temporary folder");
+    } catch (const EDatabaseError& e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("Temporary file of a query (create)")), qPrintable(e.Message()));
+    }
+    if (tmpdir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmpdir);
+    const Counters before = CountersOf(c);
+    QCOMPARE(OpenAndRead(c.db(), kSelecaoContada, true), expected);
+    QCOMPARE(CountersOf(c) - before, (Counters{1, kCountingRows}));
+    QCOMPARE(OpenAndRead(c.db(), kSelecaoContada, true), expected);
+    QCOMPARE(CountersOf(c) - before, (Counters{1, kCountingRows}));
+}
+
+// Two threads open the same shared selection of one transaction at once: one reads it, the other
+// waits for it or takes it; both read every row, and the engine ran it once.
+void TestDb::sharedSelectionOnTwoThreads()
+{
+    TestConnection c(CountingSelection());
+    const QStringList expected = OpenAndRead(c.db(), kSelecaoContada, false);
+    const Counters before = CountersOf(c);
+    QStringList read[2];
+    QString errors[2];
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                try {
+                    read[i] = OpenAndRead(c.db(), kSelecaoContada, true);
+                } catch (const EDatabaseError& e) {
+                    errors[i] = e.Message();
+                }
+            });
+    }
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(errors[i].isEmpty(), qPrintable(errors[i]));
+        QCOMPARE(read[i], expected);
+    }
+    QCOMPARE(CountersOf(c) - before, (Counters{1, kCountingRows}));
 }
 
 QTEST_GUILESS_MAIN(TestDb)
