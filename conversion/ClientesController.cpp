@@ -35,8 +35,11 @@ void TClientesController::PreencheDadosClientes(TIBDatabase& DbOrigem, TIBDataba
 
     FConversao.PLimpaTabela(QStringLiteral("CLIENTE"));
     FConversao.PLimpaTabela(QStringLiteral("COMPCLIE"));
-    qryBusca.SetUniDirectional(true);
-    qryBuscaCompClie.SetUniDirectional(true);
+    // The same rows for every branch: read once per run, however many branches copy them.
+    for (TIBQuery* q : {&qryBusca, &qryBuscaCompClie}) {
+        q->SetUniDirectional(true);
+        q->SetShared(true);
+    }
     BuscaClientesBDOrigem(qryBusca, QStringLiteral("CLIENTE"));
     BuscaClientesBDOrigem(qryBuscaCompClie, QStringLiteral("COMPCLIE"));
     const qint64 clientes = ContaRegistros(qryBusca, Barra);

@@ -1,5 +1,6 @@
 #include "FornecedoresController.h"
 
+#include "IBQuery.h"
 #include "TabelaUnica.h"
 
 namespace {
@@ -34,7 +35,11 @@ void TFornecedoresController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava
 void TFornecedoresController::PreencheDadosFornecedores(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo)
 {
     CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
-                     {QStringLiteral("FORNECE"), [this](TIBQuery& qryBusca) { BuscaFornecedoresBDOrigem(qryBusca); },
+                     {QStringLiteral("FORNECE"),
+                      [this](TIBQuery& qryBusca) {
+                          qryBusca.SetShared(true);  // the same rows for every branch: read once per run
+                          BuscaFornecedoresBDOrigem(qryBusca);
+                      },
                       [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava); },
                       RegrasCampos(),
                       QStringLiteral("Separando Fornecedores - Registro ")});

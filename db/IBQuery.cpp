@@ -216,7 +216,10 @@ std::vector<TSqlType> TIBQuery::FieldLayout() const
 
 bool TIBQuery::OpenShared()
 {
-    TSharedSelections& selections = RunningTransaction().SharedSelections();
+    TIBTransaction& transaction = RunningTransaction();
+    if (!transaction.Snapshot())
+        return false;  // read committed: a later reading may see rows committed meanwhile
+    TSharedSelections& selections = transaction.SharedSelections();
     const QString text = sql_.Text();
     for (;;) {
         const TSharedSelections::TClaim claim = selections.Claim(text);

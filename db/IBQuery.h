@@ -126,8 +126,8 @@ public:
     // the same statement text (and no parameters): the first to open it reads all of its rows into the
     // temporary file at once, as Last would, and the others wait for it and read that file instead of
     // the engine. The file stays with the transaction until it ends or changes data. Only for a
-    // unidirectional selection that the transaction does not change while it is read; otherwise the
-    // query reads for itself, as one not shared. Takes effect at the next Open.
+    // unidirectional selection of a snapshot transaction, which does not change its rows meanwhile;
+    // otherwise the query reads for itself, as one not shared. Takes effect at the next Open.
     void SetShared(bool value);
     bool Shared() const { return shared_; }
 

@@ -58,6 +58,7 @@ void TIBTransaction::StartTransaction()
     if (lockTimeout_ > 0)
         tpb->insertInt(&st, isc_tpb_lock_timeout, lockTimeout_);
     handle_.reset(att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st)));
+    snapshot_ = !readOnly_;
 }
 
 void TIBTransaction::Commit()

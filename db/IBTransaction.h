@@ -46,6 +46,9 @@ public:
     void Adopt(Firebird::ITransaction* handle);
     // The connection goes away: roll back and forget the handle.
     void ConnectionClosing();
+    // The running transaction sees one snapshot of the database (not read committed): a selection read
+    // twice in it gives the same rows, unless it changes them itself.
+    bool Snapshot() const { return handle_ && snapshot_; }
     // The selections read once for the shared queries of this transaction.
     TSharedSelections& SharedSelections() { return *sharedSelections_; }
 
@@ -54,5 +57,6 @@ private:
     fb::Ref<Firebird::ITransaction> handle_;
     int lockTimeout_ = 0;
     bool readOnly_ = false;
+    bool snapshot_ = false;
     std::unique_ptr<TSharedSelections> sharedSelections_;
 };

@@ -809,22 +809,24 @@ QString TestDb::CountingSelection()
 }
 
 // Two queries of one transaction: the second takes the first's rows when both are shared and have
-// the same text, and only while the transaction has not ended or changed data since; the engine then
-// ran the selection once. Either way both read every row, byte for byte.
+// the same text, and only in a snapshot transaction that has not ended or changed data since; the
+// engine then ran the selection once. Either way both read every row, byte for byte.
 void TestDb::sharedSelectionReadOnce_data()
 {
     QTest::addColumn<QString>("secondText");
     QTest::addColumn<bool>("secondShared");
     QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("readCommitted");
     QTest::addColumn<int>("executions");
     QTest::addColumn<int>("rows");
     const QString comFiltro = kSelecaoContada + QStringLiteral(" WHERE N >= 0");
-    QTest::newRow("same text, shared") << kSelecaoContada << true << "" << 1 << kCountingRows;
-    QTest::newRow("other text") << comFiltro << true << "" << 2 << kCountingRows;
-    QTest::newRow("second not shared") << kSelecaoContada << false << "" << 2 << kCountingRows;
-    QTest::newRow("commit between") << kSelecaoContada << true << "COMMIT" << 2 << kCountingRows;
-    QTest::newRow("a change between") << kSelecaoContada << true << "UPDATE OUTRA SET X = X + 1" << 2 << kCountingRows;
-    QTest::newRow("empty selection") << "SELECT * FROM LINHAS WHERE N < 0" << true << "" << 1 << 0;
+    QTest::newRow("same text, shared") << kSelecaoContada << true << "" << false << 1 << kCountingRows;
+    QTest::newRow("other text") << comFiltro << true << "" << false << 2 << kCountingRows;
+    QTest::newRow("second not shared") << kSelecaoContada << false << "" << false << 2 << kCountingRows;
+    QTest::newRow("commit between") << kSelecaoContada << true << "COMMIT" << false << 2 << kCountingRows;
+    QTest::newRow("a change between") << kSelecaoContada << true << "UPDATE OUTRA SET X = X + 1" << false << 2 << kCountingRows;
+    QTest::newRow("read committed") << kSelecaoContada << true << "" << true << 2 << kCountingRows;
+    QTest::newRow("empty selection") << "SELECT * FROM LINHAS WHERE N < 0" << true << "" << false << 1 << 0;
 }
 
 void TestDb::sharedSelectionReadOnce()
@@ -832,10 +834,12 @@ void TestDb::sharedSelectionReadOnce()
     QFETCH(QString, secondText);
     QFETCH(bool, secondShared);
     QFETCH(QString, between);
+    QFETCH(bool, readCommitted);
     QFETCH(int, executions);
     QFETCH(int, rows);
     const QString path = CountingSelection();
     TestConnection c(path);
+    c.tr().SetReadOnly(readCommitted);  // read only is read committed
     const QString firstText = rows == 0 ? secondText : kSelecaoContada;
     TIBQuery plain;  // what the rows are, from a query that keeps them in memory
     plain.SetDatabase(&c.db());
