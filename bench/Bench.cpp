@@ -6,8 +6,10 @@
 // cost against velmora-cli one branch at a time (the window's way).
 //
 //   velmora-bench [--size PRODUTOS] [--repeat N] [--dir PASTA] [--twice] [--no-window] [--keep]
-//                 [--sem-indices] [--servidor]
+//                 [--sem-indices] [--servidor] [--previa]
 // --repeat runs each measured separation N times and keeps the quickest (the machine may be shared).
+// It also times velmora-cli --previa against one plain reading of the same selections; --previa
+// measures only that, on the company database it has just made.
 // --sem-indices also separates a company database with no index or key at all; --servidor also runs
 // the separation with every database as localhost:path through a Firebird server on this machine.
 #ifndef VELMORA_CLI
@@ -29,6 +31,7 @@
 #include "SqlScripts.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -224,6 +227,14 @@ QString SelecaoDoCopiador(TIBDatabase& origem, const QString& tabela, const QStr
     return q.SQL().Text();
 }
 
+// The source tables the copiers select from, in the order a separation writes them (the stock
+// movements, MVGERAL, come from the complements' selection, COMPPROD's).
+const QStringList kTabelasSelecionadas = {QStringLiteral("FILIAIS"),  QStringLiteral("CLIENTE"),  QStringLiteral("COMPCLIE"),
+                                          QStringLiteral("FORNECE"),  QStringLiteral("PRODUTO"),  QStringLiteral("COMPPROD"),
+                                          QStringLiteral("PRODUTODETALHE"), QStringLiteral("DOCUPAG"), QStringLiteral("DOCUREC")};
+// The tables a branch receives.
+const QStringList kTabelasDaFilial = kTabelasSelecionadas + QStringList{QStringLiteral("MVGERAL")};
+
 QStringList Colunas(TConexao& c, const QString& tabela)
 {
     TIBQuery q;
@@ -266,11 +277,9 @@ TMedidas MedeReferencia(const QString& origem, const QString& pasta, double& cpu
         copia.replace(QRegularExpression(QStringLiteral("CREATE TABLE (\\w+)")), QStringLiteral("CREATE TABLE B%1_\\1").arg(filial.right(1)));
         ExecuteSqlScript(c.db, copia);
     }
-    const QStringList tabelas = {QStringLiteral("FILIAIS"), QStringLiteral("CLIENTE"), QStringLiteral("COMPCLIE"), QStringLiteral("FORNECE"),
-                                 QStringLiteral("PRODUTO"), QStringLiteral("COMPPROD"), QStringLiteral("PRODUTODETALHE"),
-                                 QStringLiteral("DOCUPAG"), QStringLiteral("DOCUREC")};
+    const QStringList& tabelas = kTabelasSelecionadas;
     QMap<QString, QStringList> colunas;
-    for (const QString& t : tabelas + QStringList{QStringLiteral("MVGERAL")})
+    for (const QString& t : kTabelasDaFilial)
         colunas[t] = Colunas(c, t);
     const QString hoje = QDate::currentDate().toString(QStringLiteral("ddMMyyyy"));
 
@@ -507,7 +516,101 @@ struct TOpcoes {
     bool manter = false;
     bool semIndices = false;
     bool servidor = false;
+    bool soPrevia = false;
 };
+
+// ---------------------------------------------------------------------------------------------------
+// The preview against what it cannot do without: reading once, to the end, every selection the
+// copiers of the four branches would open (a selection that several branches share, as the clients',
+// once), and counting the rows each branch table holds now.
+
+// The distinct selections, in the order a separation meets them.
+QStringList SelecoesDistintas(const QString& origem)
+{
+    QStringList selecoes;
+    TConexao c(origem);
+    for (const QString& filial : kFiliais)
+        for (const QString& tabela : kTabelasSelecionadas)
+            if (const QString sql = SelecaoDoCopiador(c.db, tabela, filial); !selecoes.contains(sql))
+                selecoes << sql;
+    return selecoes;
+}
+
+// The plain reading itself, in a process of its own as the preview runs in one (the engine's start
+// and first attach are in both): the selections of the JSON array in arquivo read to the end on the
+// source, then every branch table counted. Prints the rows read.
+int LeituraSimples(const QString& arquivo, const QString& origem, const QString& pasta)
+{
+    QFile f(arquivo);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EVelmoraError(QStringLiteral("cannot read ") + arquivo);
+    qint64 linhas = 0;
+    TConexao fonte(origem);
+    for (const QJsonValue& sql : QJsonDocument::fromJson(f.readAll()).array()) {
+        TIBQuery q;
+        q.SetDatabase(&fonte.db);
+        q.SetUniDirectional(true);
+        q.SQL().SetText(sql.toString());
+        q.Open();
+        for (; !q.Eof(); q.Next())
+            ++linhas;
+    }
+    for (const QString& filial : kFiliais) {
+        TConexao destino(pasta + QStringLiteral("/FILIAL") + filial + QStringLiteral(".FB"));
+        for (const QString& tabela : kTabelasDaFilial)
+            destino.Executa(QStringLiteral("SELECT COUNT(*) FROM ") + tabela);
+    }
+    Escreve(QString::number(linhas));
+    return 0;
+}
+
+// velmora-cli --previa with every group, on fresh branch files, against the plain reading; the
+// quickest of opcoes.repeticoes runs of each.
+void MedePrevia(const TOpcoes& opcoes, const QString& origem, const QString& modelo, const QString& pasta)
+{
+    NovasFiliais(modelo, pasta);
+    const QStringList selecoes = SelecoesDistintas(origem);
+    const QString arquivoSelecoes = pasta + QStringLiteral("/selecoes.json");
+    {
+        QFile f(arquivoSelecoes);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(QJsonArray::fromStringList(selecoes)).toJson()) < 0)
+            throw EVelmoraError(QStringLiteral("cannot write ") + arquivoSelecoes);
+    }
+    TProcesso leitura, previa;
+    double segundosDoRelatorio = 0;  // the preview's own time, from its start to its end, without the process's start
+    for (int i = 0; i < opcoes.repeticoes; ++i) {
+        const TProcesso l = Executa(QCoreApplication::applicationFilePath(),
+                                    {QStringLiteral("--leitura-simples"), arquivoSelecoes, origem, pasta},
+                                    pasta + QStringLiteral("/leitura.out"), pasta + QStringLiteral("/leitura.err"));
+        if (l.codigo != 0)
+            throw EVelmoraError(QStringLiteral("the plain reading ended with %1: %2").arg(l.codigo).arg(Conteudo(pasta + QStringLiteral("/leitura.err"))));
+        if (i == 0 || l.segundos < leitura.segundos)
+            leitura = l;
+        const QString arquivo = pasta + QStringLiteral("/previa.json");
+        const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo) + QStringList{QStringLiteral("--previa")},
+                                    pasta + QStringLiteral("/previa.out"), pasta + QStringLiteral("/previa.err"));
+        if (p.codigo != 0)
+            throw EVelmoraError(QStringLiteral("velmora-cli --previa ended with %1: %2").arg(p.codigo).arg(Conteudo(pasta + QStringLiteral("/previa.err"))));
+        if (i == 0 || p.segundos < previa.segundos) {
+            previa = p;
+            const QJsonObject r = LeJson(arquivo);
+            segundosDoRelatorio = QDateTime::fromString(r.value(QStringLiteral("inicio")).toString(), Qt::ISODateWithMs)
+                                      .msecsTo(QDateTime::fromString(r.value(QStringLiteral("fim")).toString(), Qt::ISODateWithMs)) / 1000.0;
+        }
+    }
+    Escreve(QStringLiteral("prévia (velmora-cli --previa, todos os grupos, as quatro filiais): %1 s (do início ao fim do relatório %2 s), "
+                           "CPU %3 s; leitura simples: %4 s, CPU %5 s (num processo próprio: %6 seleções distintas dos copiadores lidas "
+                           "uma vez até o fim, %7 linhas, e COUNT(*) das %8 tabelas de cada filial); prévia / leitura = %9")
+                .arg(previa.segundos, 0, 'f', 2)
+                .arg(segundosDoRelatorio, 0, 'f', 2)
+                .arg(previa.cpu, 0, 'f', 2)
+                .arg(leitura.segundos, 0, 'f', 2)
+                .arg(leitura.cpu, 0, 'f', 2)
+                .arg(selecoes.size())
+                .arg(Conteudo(pasta + QStringLiteral("/leitura.out")))
+                .arg(kTabelasDaFilial.size())
+                .arg(leitura.segundos > 0 ? previa.segundos / leitura.segundos : 0, 0, 'f', 2));
+}
 
 // The best of several runs of a separation: the one that took least time from start to end.
 struct TSeparacao {
@@ -660,6 +763,10 @@ int Principal(const TOpcoes& opcoes)
     QFile::remove(modelo);
     sqlscripts::CreateBranchDatabase(modelo);
     Escreve(QStringLiteral("origem criada em %1 s").arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
+    if (opcoes.soPrevia) {
+        MedePrevia(opcoes, origem, modelo, pasta);
+        return 0;
+    }
 
     TMedidas referencia;
     double cpuReferencia = 0;
@@ -744,6 +851,8 @@ int Principal(const TOpcoes& opcoes)
                 .arg(cli.processo.picoMB, 0, 'f', 1)
                 .arg(sequencial.processo.picoMB, 0, 'f', 1));
 
+    MedePrevia(opcoes, origem, modelo, pasta);
+
     if (opcoes.janela) {
 #ifdef VELMORA_BENCH_JANELA
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -811,6 +920,14 @@ int main(int argc, char** argv)
     QCoreApplication aplicacao(argc, argv);
     TOpcoes opcoes;
     const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 5 && args[1] == u"--leitura-simples") {  // the benchmark's own child, for the preview's line
+        try {
+            return LeituraSimples(args[2], args[3], args[4]);
+        } catch (const std::exception& erro) {
+            std::fprintf(stderr, "velmora-bench: %s\n", qUtf8Printable(MessageOf(erro)));
+            return 1;
+        }
+    }
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == u"--size" && i + 1 < args.size())
@@ -829,9 +946,11 @@ int main(int argc, char** argv)
             opcoes.semIndices = true;
         else if (a == u"--servidor")
             opcoes.servidor = true;
+        else if (a == u"--previa")
+            opcoes.soPrevia = true;
         else {
             std::fprintf(stderr, "usage: velmora-bench [--size PRODUCTS] [--repeat N] [--dir FOLDER] [--twice] [--no-window] [--keep] "
-                                 "[--sem-indices] [--servidor]\n");
+                                 "[--sem-indices] [--servidor] [--previa]\n");
             return 2;
         }
     }

@@ -14,9 +14,12 @@
 
 namespace {
 
+// The table whose selection a branch's stock movements are made from, one movement per row.
+const QString kTabelaComplementos = QStringLiteral("COMPPROD");
+
 // Rows of a table's selection, read once forward and nothing kept of them. contadas holds the counts
 // by selection text: a selection that does not depend on the branch (clients, suppliers) is read for
-// the first branch only, and the movements take the count of the complements' selection, which is theirs.
+// the first branch only.
 qint64 ContaSelecao(TIBDatabase& origem, const TTabelaFilial& tabela, QHash<QString, qint64>& contadas)
 {
     TIBQuery qryBusca;
@@ -122,9 +125,18 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
             filial.erro = destino.ConectaFilial(filiais[i]);
             if (filial.erro.isEmpty()) {
                 try {
-                    for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial))
-                        filial.tabelas.push_back({tabela.tabela, ContaTabela(*destino.banco, tabela.tabela),
-                                                  ContaSelecao(*fonte.banco, tabela, contadas)});
+                    // The movements take the count of the complements' selection, counted just before
+                    // them: opening that selection again would cost a search for its first row, through
+                    // the rows of every branch stored before this one's.
+                    qint64 complementos = -1;
+                    for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial)) {
+                        const qint64 atuais = ContaTabela(*destino.banco, tabela.tabela);
+                        const qint64 depois = tabela.movimentos && complementos >= 0 ? complementos
+                                                                                     : ContaSelecao(*fonte.banco, tabela, contadas);
+                        if (tabela.tabela == kTabelaComplementos)
+                            complementos = depois;
+                        filial.tabelas.push_back({tabela.tabela, atuais, depois});
+                    }
                 } catch (const EInterrupcao&) {
                     throw;
                 } catch (const std::exception& erro) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark in Release and runs it; arguments go to velmora-bench
-# (--size PRODUCTS, default 200000; --twice also runs twice the size; --no-window; --dir; --keep).
+# (--size PRODUCTS, default 200000; --twice also runs twice the size; --no-window; --dir; --keep;
+# --previa measures only the preview against a plain reading of its selections).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"

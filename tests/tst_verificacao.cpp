@@ -16,7 +16,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -41,10 +40,7 @@ void PreencheOrigem(const QString& origem, int clientesExtras = 0)
     s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME, LIMITE) VALUES ('C2', 'João', 10.5)"));
     s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA) VALUES ('C1', '01')"));
     if (clientesExtras > 0)
-        s.Exec(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
-                              "INSERT INTO CLIENTE (CODCLIENTE, NOME, CPFCNPJ) VALUES ('X' || :I, 'Cliente de muitas letras ' || :I || "
-                              "' ......................', '000.000.000-00'); I = I + 1; END END")
-                   .arg(clientesExtras));
+        InsertManyClients(s, clientesExtras);
     for (int f = 0; f < 4; ++f) {
         const QString codigo = QString::number(f) + QStringLiteral("000") + QString::number(f + 1);
         for (int p = 0; p < 3; ++p) {
@@ -63,28 +59,9 @@ TCaminhosFiliais Caminhos(const SeparationFiles& files)
     return {files.Branch("00"), files.Branch("01"), files.Branch("02"), files.Branch("03")};
 }
 
-QByteArray Conteudo(const QString& caminho)
-{
-    QFile f(caminho);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The pages in which two copies of a database file differ, by page type (byte 0 of a page).
-QList<int> TiposDePaginasDiferentes(const QByteArray& antes, const QByteArray& depois)
-{
-    QList<int> tipos;
-    if (antes.size() != depois.size() || antes.size() < 18)
-        return {-1};
-    const int tamanho = qFromLittleEndian<quint16>(antes.constData() + 16);
-    for (qsizetype p = 0; p + tamanho <= antes.size(); p += tamanho)
-        if (antes.mid(p, tamanho) != depois.mid(p, tamanho))
-            tipos << int(static_cast<unsigned char>(antes[p]));
-    return tipos;
-}
-
 QJsonObject LeJson(const QString& caminho)
 {
-    return QJsonDocument::fromJson(Conteudo(caminho)).object();
+    return QJsonDocument::fromJson(FileContents(caminho)).object();
 }
 
 // A separation of every group in this process.
@@ -184,7 +161,7 @@ void TestVerificacao::previewCountsWhatTheRunWritesAndWritesNothing()
         QSKIP("velmora-cli was not built");
     std::map<QString, QByteArray> antes;
     for (const QString& filial : kCodigosFiliais)
-        antes[filial] = Conteudo(files->Branch(filial));
+        antes[filial] = FileContents(files->Branch(filial));
     const QString previa = files->dir.Path(QStringLiteral("previa.json"));
     const Saida saida = Executa(Argumentos({QStringLiteral("--previa"), QStringLiteral("--relatorio"), previa}));
     QCOMPARE(saida.codigo, 0);
@@ -194,7 +171,7 @@ void TestVerificacao::previewCountsWhatTheRunWritesAndWritesNothing()
     // Nothing written: every page of each branch file as it was, but the engine's own bookkeeping of
     // attachments and transactions (the header page, type 1, and the transaction inventory, type 3).
     for (const QString& filial : kCodigosFiliais) {
-        for (int tipo : TiposDePaginasDiferentes(antes[filial], Conteudo(files->Branch(filial))))
+        for (int tipo : ChangedPageTypes(antes[filial], FileContents(files->Branch(filial))))
             QVERIFY2(tipo == 1 || tipo == 3, qPrintable(QStringLiteral("filial %1: a page of type %2 changed").arg(filial).arg(tipo)));
     }
 
@@ -364,28 +341,8 @@ void TestVerificacao::messages()
     QFETCH(QString, onde);
     QFETCH(QString, causa);
     QFETCH(QStringList, partes);
-    QString caminho = files->dir.Path(QStringLiteral("CAUSA.FB"));
-    if (causa == u"texto") {
-        QFile f(caminho);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("isto não é um banco de dados\n").repeated(500));
-    } else if (causa == u"vazio") {
-        QFile f(caminho);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-    } else if (causa == u"ods11") {
-        // A copy of a branch whose header says Firebird 2.5 made it: ODS 11.2.
-        NewBranchDatabase(caminho);
-        QFile f(caminho);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        const quint16 versao = qToLittleEndian<quint16>(0x8000 | 11), menor = qToLittleEndian<quint16>(2);
-        QVERIFY(f.seek(18) && f.write(reinterpret_cast<const char*>(&versao), 2) == 2);
-        QVERIFY(f.seek(64) && f.write(reinterpret_cast<const char*>(&menor), 2) == 2);
-    } else if (causa == u"porta") {
-        caminho = QStringLiteral("localhost/1:") + files->Branch("01");
-    } else if (causa == u"dialeto3") {
-        TIBDatabase::CreateDatabase(caminho, 3, QStringLiteral("WIN1252"));
-    }
-    const QByteArray conteudo = Conteudo(caminho);
+    const QString caminho = MakeUnusableDatabase(causa, files->dir.Path(QStringLiteral("CAUSA.FB")), files->Branch("01"));
+    const QByteArray conteudo = FileContents(caminho);
     QStringList args = Argumentos({});
     args[args.indexOf(QStringLiteral("--") + onde) + 1] = caminho;
     // The separation and the preview say the same.
@@ -403,10 +360,10 @@ void TestVerificacao::messages()
     // Looked at, never changed; a database the engine could attach keeps every page but its own
     // bookkeeping of attachments and transactions.
     if (causa == u"dialeto3") {
-        for (int tipo : TiposDePaginasDiferentes(conteudo, Conteudo(caminho)))
+        for (int tipo : ChangedPageTypes(conteudo, FileContents(caminho)))
             QVERIFY2(tipo == 1 || tipo == 3, qPrintable(QString::number(tipo)));
     } else {
-        QCOMPARE(Conteudo(caminho), conteudo);
+        QCOMPARE(FileContents(caminho), conteudo);
     }
 }
 

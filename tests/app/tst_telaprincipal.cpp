@@ -12,6 +12,8 @@
 #include "RelatorioSeparacao.h"
 #include "TelaPrincipal.h"
 #include "TriggersBanco.h"
+#include "Fixtures.h"
+#include "LoopbackServer.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -36,8 +38,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(TMsgDlgType)
@@ -123,6 +131,34 @@ QString PastaCapturas()
     return QStringLiteral(VELMORA_SCREENSHOT_DIR);
 }
 
+// While it lives, the calling thread (where the window opens its databases) checks file permissions
+// as any user would: root's overriding of them is switched off, and back on at the end. A user who
+// is not root has nothing to switch off. Works() is false where the system refuses the change.
+class SemSuperarPermissoes {
+public:
+    SemSuperarPermissoes()
+    {
+        if (::syscall(SYS_capget, &cabecalho_, antes_) != 0)
+            return;
+        __user_cap_data_struct reduzidas[2] = {antes_[0], antes_[1]};
+        reduzidas[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        funciona_ = ::syscall(SYS_capset, &cabecalho_, reduzidas) == 0;
+    }
+    ~SemSuperarPermissoes()
+    {
+        if (funciona_)
+            ::syscall(SYS_capset, &cabecalho_, antes_);
+    }
+    SemSuperarPermissoes(const SemSuperarPermissoes&) = delete;
+    SemSuperarPermissoes& operator=(const SemSuperarPermissoes&) = delete;
+    bool Works() const { return funciona_; }
+
+private:
+    __user_cap_header_struct cabecalho_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct antes_[2] = {};
+    bool funciona_ = false;
+};
+
 } // namespace
 
 class TestTelaPrincipal : public QObject {
@@ -168,6 +204,8 @@ private slots:
     void filialFalhaNaCopia();
     void arquivoQueNaoEBanco();
     void semOrigem();
+    void mensagensComACausa_data();
+    void mensagensComACausa();
     void duranteASeparacao();
     void entreFiliais();
     void fecharDuranteASeparacao();
@@ -182,6 +220,7 @@ private:
     void EscolheTudo();
     void Separa();
     void VerificaRestaurada();
+    void RecriaJanela();
     QWidget* Controle(const QString& nome) const;
     template <typename T>
     T* Controle(const QString& nome) const { return dynamic_cast<T*>(Controle(nome)); }
@@ -228,6 +267,13 @@ void TestTelaPrincipal::initTestCase()
 void TestTelaPrincipal::init()
 {
     dialogos_ = {};
+    RecriaJanela();
+}
+
+// A new window, which reads the login afresh.
+void TestTelaPrincipal::RecriaJanela()
+{
+    janela_.reset();
     janela_ = std::make_unique<TFPrincipal>(&dialogos_);
     janela_->SetIntervaloMensagens(0);
     janela_->show();
@@ -1083,6 +1129,195 @@ void TestTelaPrincipal::semOrigem()
     for (const QString& caminho : filiais_) {
         TestConnection b(caminho);
         QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 0);
+    }
+}
+
+void TestTelaPrincipal::mensagensComACausa_data()
+{
+    // Where the cause is put ("origem", "filial01".., or nowhere), how it is made (MakeUnusableDatabase,
+    // or one of the causes below), what the boxes say (our advice first, the engine's own text last),
+    // in how many boxes of the run, and the branches the run then names as failed.
+    QTest::addColumn<QString>("onde");
+    QTest::addColumn<QString>("causa");
+    QTest::addColumn<QStringList>("partes");
+    QTest::addColumn<int>("vezes");
+    QTest::addColumn<QString>("comErro");
+    const QString naoEBanco = QStringLiteral("não é um banco de dados Firebird");
+    QTest::newRow("branch: not a database") << "filial01" << "texto" << QStringList{naoEBanco, "is not a valid database"} << 1 << "01";
+    QTest::newRow("branch: empty file") << "filial01" << "vazio" << QStringList{naoEBanco, "File size is less than expected"} << 1
+                                        << "01";
+    QTest::newRow("branch: older on-disk structure")
+        << "filial01" << "ods11"
+        << QStringList{"foi feito pelo Firebird 2.5 (estrutura em disco 11.2)", "com o gbak dessa versão e restaure-a com o gbak do Firebird 3",
+                       "unsupported on-disk structure"}
+        << 1 << "01";
+    QTest::newRow("branch: server that does not answer")
+        << "filial01" << "porta"
+        << QStringList{"O servidor Firebird de localhost/1 não respondeu (espera máxima de 15 s)", "Unable to complete network request"} << 1
+        << "01";
+    QTest::newRow("branch: missing file") << "filial01" << "falta" << QStringList{"não existe. Confira o caminho", "No such file or directory"}
+                                          << 1 << "01";
+    QTest::newRow("branch: in use by another connection")
+        << "filial03" << "emUso" << QStringList{"O banco de dados está em uso por outra conexão.", "update conflicts with concurrent update"}
+        << 1
+        << "03";
+    QTest::newRow("branch: held by a server that refuses the login")
+        << "filial01" << "servidor"
+        << QStringList{"está aberto por um servidor Firebird desta máquina", "informe o banco como localhost:",
+                       "Database already opened with engine instance"}
+        << 1 << "01";
+    QTest::newRow("branch: wrong password through a server")
+        << "filial02" << "senha"
+        << QStringList{"O servidor recusou o usuário ou a senha.", "ISC_USER e ISC_PASSWORD", "Your user name and password are not defined"}
+        << 1 << "02";
+    QTest::newRow("source: SQL dialect 3")
+        << "origem" << "dialeto3"
+        << QStringList{"Não foi possível se conectar ao banco de origem.",
+                       "O banco de dados da empresa deve estar no dialeto SQL 1; este arquivo está no dialeto 3."}
+        << 1 << "00, 01, 02, 03";
+    QTest::newRow("source: not a database") << "origem" << "texto"
+                                            << QStringList{"Não foi possível se conectar ao banco de origem.", naoEBanco,
+                                                           "is not a valid database"}
+                                            << 1 << "00, 01, 02, 03";
+    QTest::newRow("source: no permission") << "origem" << "semPermissao"
+                                           << QStringList{"Sem permissão para ler e gravar o arquivo", "Permission denied"} << 1
+                                           << "00, 01, 02, 03";
+    // Each branch spools the source's rows in turn, and each meets the full folder.
+    QTest::newRow("temporary folder full") << "" << "tmpfs"
+                                           << QStringList{"A pasta temporária", "encheu", "No space left on device", "TMPDIR",
+                                                          "Temporary file of a query ("}
+                                           << 4 << "00, 01, 02, 03";
+}
+
+// Each cause the operator can meet in the window, from a real cause: the source or a branch picked (or
+// typed) through its "Abrir", then "Separar". The box names the cause and the fix, with the engine's
+// own text after ours; a source that cannot be used is said once and no branch is touched; a branch
+// that cannot be used is left as it was while the others are separated.
+void TestTelaPrincipal::mensagensComACausa()
+{
+    QFETCH(QString, onde);
+    QFETCH(QString, causa);
+    QFETCH(QStringList, partes);
+    QFETCH(int, vezes);
+    QFETCH(QString, comErro);
+    PreparaArquivos();
+    QStringList escolhas = QStringList{origem_} + filiais_;  // source, then branches 00 to 03
+    const int posicao = onde == u"origem" ? 0 : onde.isEmpty() ? -1 : int(kFiliais.indexOf(onde.right(2))) + 1;
+
+    // The cause, part one: files, servers and other connections.
+    std::optional<LoopbackServer> servidor;
+    std::optional<TestConnection> outra;
+    QString caminhoCausa;
+    if (causa == u"servidor" || causa == u"senha") {
+        servidor.emplace();
+        if (!servidor->Available())
+            QSKIP(qPrintable(servidor->Reason()));
+        if (causa == u"servidor")
+            outra.emplace(LoopbackServer::Address(filiais_[1]));  // the server holds the file
+        else
+            escolhas[posicao] = LoopbackServer::Address(escolhas[posicao]);
+    } else if (causa == u"emUso") {
+        outra.emplace(escolhas[posicao]);
+        outra->ExecCommit(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, RAZAOSOCIAL) VALUES ('F99', 'ANTIGO')"));
+        outra->Exec(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'OUTRO'"));  // uncommitted: its row is locked
+    } else if (causa == u"semPermissao") {
+        caminhoCausa = origem_;
+        QVERIFY(QFile::setPermissions(caminhoCausa, QFileDevice::Permissions()));
+    } else if (causa == u"tmpfs") {
+        TestConnection s(origem_);
+        InsertManyClients(s, 3000);
+        s.Commit();
+    } else {
+        escolhas[posicao] = MakeUnusableDatabase(causa, dir_->Path(QStringLiteral("CAUSA.FB")), filiais_[1]);
+        if (causa != u"porta")
+            caminhoCausa = escolhas[posicao];
+    }
+    const QByteArray conteudoCausa = caminhoCausa.isEmpty() ? QByteArray() : FileContents(caminhoCausa);
+    std::array<QByteArray, 4> bytesAntes;
+    std::array<QStringList, 4> filiaisAntes;
+    for (int i = 0; i < 4; ++i) {
+        {
+            TestConnection b(filiais_[i]);
+            filiaisAntes[i] = BranchDump(b);
+        }
+        bytesAntes[i] = FileContents(filiais_[i]);  // after the attach, which has its own bookkeeping
+    }
+
+    // Part two: what changes this process's surroundings, undone at the end of the row.
+    const QByteArray senha = qgetenv("ISC_PASSWORD");
+    const auto restauraSenha = qScopeGuard([&] { qputenv("ISC_PASSWORD", senha); });
+    if (servidor) {
+        qputenv("ISC_PASSWORD", "senha-errada");
+        RecriaJanela();  // the window reads its login when it opens
+    }
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const auto restauraTmpdir = qScopeGuard([&] { qputenv("TMPDIR", tmpdir); });
+    struct Desmonta {
+        QByteArray pasta;
+        ~Desmonta()
+        {
+            if (!pasta.isEmpty())
+                ::umount(pasta.constData());
+        }
+    } desmonta;
+    if (causa == u"tmpfs") {
+        const QString pasta = dir_->Path(QStringLiteral("tmp-pequena"));
+        QVERIFY(QDir().mkpath(pasta));
+        if (::mount("tmpfs", QFile::encodeName(pasta).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("a small tmpfs cannot be mounted here (it needs root)");
+        desmonta.pasta = QFile::encodeName(pasta);
+        qputenv("TMPDIR", desmonta.pasta);
+        partes.first() += u' ' + pasta;
+    }
+    std::optional<SemSuperarPermissoes> semPermissao;
+    if (causa == u"semPermissao") {
+        semPermissao.emplace();
+        if (QFile(caminhoCausa).open(QIODevice::ReadOnly))
+            QSKIP("this user may read a file whose permissions forbid it (root whose privileges could not be set aside)");
+    }
+
+    dialogos_.respostas = escolhas;
+    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
+        QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QVERIFY(dialogos_.respostas.isEmpty());
+    for (const char* grupo : {"chkFornecedores", "chkClientes"})
+        Controle<QCheckBox>(QString::fromLatin1(grupo))->setChecked(true);
+    const size_t escolhidas = dialogos_.caixas.size();  // a source that cannot be opened is said at its pick too
+    Separa();
+    semPermissao.reset();
+    VerificaRestaurada();
+
+    const QStringList textos = dialogos_.Textos();
+    const QStringList daSeparacao = textos.mid(qsizetype(escolhidas));
+    QCOMPARE(daSeparacao.size(), vezes + 1);
+    QCOMPARE(daSeparacao.filter(partes.first()).size(), vezes);
+    QCOMPARE(daSeparacao.last(), QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(comErro));
+    for (const QString& texto : textos.filter(partes.first())) {
+        qsizetype depois = 0;  // each part after the one before: ours first, the engine's own text last
+        for (const QString& parte : partes) {
+            depois = texto.indexOf(parte, depois);
+            QVERIFY2(depois >= 0, qPrintable(parte + QStringLiteral(" ? ") + texto));
+        }
+    }
+
+    qputenv("ISC_PASSWORD", senha);
+    outra.reset();
+    // The cause looked at, never changed (a database the engine could attach keeps every page but its
+    // own bookkeeping of attachments and transactions).
+    if (!caminhoCausa.isEmpty()) {
+        QCOMPARE(QFile::exists(caminhoCausa), causa != u"falta");
+        if (const QByteArray depois = FileContents(caminhoCausa); depois != conteudoCausa)
+            for (int tipo : ChangedPageTypes(conteudoCausa, depois))
+                QVERIFY2(tipo == 1 || tipo == 3, qPrintable(QStringLiteral("a page of type %1 changed").arg(tipo)));
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (onde == u"origem")  // not even opened
+            QCOMPARE(FileContents(filiais_[i]), bytesAntes[i]);
+        TestConnection b(filiais_[i]);
+        if (comErro.contains(kFiliais[i]))
+            QCOMPARE(BranchDump(b), filiaisAntes[i]);
+        else
+            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Errors.h"
 
 #include <QFile>
+#include <QtEndian>
 
 namespace {
 
@@ -111,4 +112,59 @@ QStringList BranchDump(TestConnection& branch)
             dump << name + QStringLiteral(": ") + row;
     }
     return dump;
+}
+
+void InsertManyClients(TestConnection& s, int count)
+{
+    s.Exec(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
+                          "INSERT INTO CLIENTE (CODCLIENTE, NOME, CPFCNPJ) VALUES ('X' || :I, 'Cliente de muitas letras ' || :I || "
+                          "' ......................', '000.000.000-00'); I = I + 1; END END")
+               .arg(count));
+}
+
+QString MakeUnusableDatabase(const QString& cause, const QString& path, const QString& branchPath)
+{
+    const auto writeFile = [&path](const QByteArray& bytes) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            throw EVelmoraError(QStringLiteral("cannot write ") + path);
+    };
+    if (cause == u"texto") {
+        writeFile(QByteArray("isto não é um banco de dados\n").repeated(500));
+    } else if (cause == u"vazio") {
+        writeFile({});
+    } else if (cause == u"ods11") {
+        // Major version at byte 18 (with the Firebird flag 0x8000), minor at byte 64 of the header page.
+        NewBranchDatabase(path);
+        QFile f(path);
+        const quint16 major = qToLittleEndian<quint16>(0x8000 | 11), minor = qToLittleEndian<quint16>(2);
+        if (!f.open(QIODevice::ReadWrite) || !f.seek(18) || f.write(reinterpret_cast<const char*>(&major), 2) != 2 || !f.seek(64) ||
+            f.write(reinterpret_cast<const char*>(&minor), 2) != 2)
+            throw EVelmoraError(QStringLiteral("cannot patch ") + path);
+    } else if (cause == u"dialeto3") {
+        TIBDatabase::CreateDatabase(path, 3, QStringLiteral("WIN1252"));
+    } else if (cause == u"porta") {
+        return QStringLiteral("localhost/1:") + branchPath;
+    } else if (cause != u"falta") {
+        throw EVelmoraError(QStringLiteral("unknown cause ") + cause);
+    }
+    return path;
+}
+
+QByteArray FileContents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<int> ChangedPageTypes(const QByteArray& before, const QByteArray& after)
+{
+    QList<int> types;
+    if (before.size() != after.size() || before.size() < 18)
+        return {-1};
+    const int pageSize = qFromLittleEndian<quint16>(before.constData() + 16);
+    for (qsizetype p = 0; p + pageSize <= before.size(); p += pageSize)
+        if (before.mid(p, pageSize) != after.mid(p, pageSize))
+            types << int(static_cast<unsigned char>(before[p]));
+    return types;
 }
