@@ -408,7 +408,7 @@ void TestVerificacao::wrongPasswordThroughAServer()
 }
 
 // The rows of a selection are counted in a temporary file: a folder that fills up is named, with the
-// cause and TMPDIR. The file's write buffer may first meet the full disk on a write or on a seek.
+// cause and TMPDIR.
 void TestVerificacao::temporaryFolderFull()
 {
     if (cli.isEmpty())
@@ -431,7 +431,7 @@ void TestVerificacao::temporaryFolderFull()
     const QStringList erros = saida.linhas.filter(QStringLiteral("A pasta temporária ") + pasta + QStringLiteral(" encheu"));
     QCOMPARE(erros.size(), 4);
     QVERIFY2(erros.first().contains(QStringLiteral("TMPDIR")) && erros.first().contains(QStringLiteral("No space left on device")) &&
-                 erros.first().contains(QStringLiteral("Temporary file of a query (")),
+                 erros.first().contains(QStringLiteral("Temporary file of a query (write): No space left on device")),
              qPrintable(erros.first()));
 }
 
