@@ -52,17 +52,6 @@ void PreencheOrigem(const QString& origem)
     s.Commit();
 }
 
-QStringList DumpFiliais(const SeparationFiles& files)
-{
-    QStringList dump;
-    for (const QString& filial : kCodigosFiliais) {
-        TestConnection b(files.Branch(filial));
-        for (const QString& linha : BranchDump(b))
-            dump << filial + u' ' + linha;
-    }
-    return dump;
-}
-
 QJsonObject LeRelatorio(const QString& caminho)
 {
     QFile arquivo(caminho);
@@ -184,7 +173,7 @@ void TestCli::badArguments()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, primeiraLinha);
-    const QStringList antes = DumpFiliais(*files);
+    const QStringList antes = AllBranchesDump(*files);
     QStringList reais;
     for (QString arg : args) {
         arg.replace(QStringLiteral("@S"), files->source).replace(QStringLiteral("@R"), relatorio);
@@ -201,7 +190,7 @@ void TestCli::badArguments()
                                                  "--filial03 DESTINO")));
     QVERIFY(saida.out.isEmpty());
     QVERIFY(!QFile::exists(relatorio));
-    QCOMPARE(DumpFiliais(*files), antes);
+    QCOMPARE(AllBranchesDump(*files), antes);
 }
 
 void TestCli::ConfereRelatorioComFiliais(const QJsonObject& r, const QStringList& comErro)
@@ -271,7 +260,7 @@ void TestCli::allGroupsAsTheSharedRun()
     QCOMPARE(saida.codigo, 0);
     QCOMPARE(saida.linhas, QStringList{"info: Conversão concluída com sucesso!"});
     QCOMPARE(frontEnd.Texts(), QStringList{"Conversão concluída com sucesso!"});
-    QCOMPARE(DumpFiliais(*files), DumpFiliais(outros));
+    QCOMPARE(AllBranchesDump(*files), AllBranchesDump(outros));
 
     // One branch at a time gives the same branches as the four side by side.
     SeparationFiles sequencial;
@@ -282,7 +271,7 @@ void TestCli::allGroupsAsTheSharedRun()
     const Saida saidaSequencial = Executa(args + kTodosOsGrupos);
     QCOMPARE(saidaSequencial.codigo, 0);
     QCOMPARE(saidaSequencial.linhas, QStringList{"info: Conversão concluída com sucesso!"});
-    QCOMPARE(DumpFiliais(sequencial), DumpFiliais(*files));
+    QCOMPARE(AllBranchesDump(sequencial), AllBranchesDump(*files));
 
     // Every group reached every branch, with the branch's own rows.
     for (const QString& codigo : kCodigosFiliais) {
@@ -352,7 +341,7 @@ void TestCli::oneBranchFailsTheOthersSucceed()
 
 void TestCli::missingSource()
 {
-    const QStringList antes = DumpFiliais(*files);
+    const QStringList antes = AllBranchesDump(*files);
     QStringList args = Argumentos(kTodosOsGrupos + QStringList{"--relatorio", relatorio});
     args[1] = files->dir.Path(QStringLiteral("NAOHA.FB"));
     const Saida saida = Executa(args);
@@ -364,7 +353,7 @@ void TestCli::missingSource()
                  saida.linhas[0].contains(QStringLiteral("No such file or directory")),
              qPrintable(saida.linhas[0]));
     QCOMPARE(saida.linhas[1], QStringLiteral("erro: A separação terminou com erros nas filiais: 00, 01, 02, 03."));
-    QCOMPARE(DumpFiliais(*files), antes);
+    QCOMPARE(AllBranchesDump(*files), antes);
     const QJsonObject r = LeRelatorio(relatorio);
     QCOMPARE(r.value(QStringLiteral("origem")).toString(), args[1]);
     QCOMPARE(r.value(QStringLiteral("totais")).toObject().value(QStringLiteral("filiaisComErro")).toInt(), 4);
@@ -470,7 +459,7 @@ void TestCli::throughALoopbackServer()
     const Saida saida = Executa(args + kTodosOsGrupos + QStringList{QStringLiteral("--relatorio"), relatorio}, servidor.Password());
     QCOMPARE(saida.linhas.join(u'\n'), QStringLiteral("info: Conversão concluída com sucesso!"));
     QCOMPARE(saida.codigo, 0);
-    QCOMPARE(DumpFiliais(*files), DumpFiliais(embutida));
+    QCOMPARE(AllBranchesDump(*files), AllBranchesDump(embutida));
 
     const QJsonObject r = LeRelatorio(relatorio);
     QCOMPARE(r.value(QStringLiteral("origem")).toString(), LoopbackServer::Address(files->source));

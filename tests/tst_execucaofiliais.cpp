@@ -28,17 +28,6 @@ void PreencheOrigem(const QString& origem)
     s.Commit();
 }
 
-QStringList DumpFiliais(const SeparationFiles& files)
-{
-    QStringList dump;
-    for (const QString& filial : kCodigosFiliais) {
-        TestConnection b(files.Branch(filial));
-        for (const QString& linha : BranchDump(b))
-            dump << filial + u' ' + linha;
-    }
-    return dump;
-}
-
 TCaminhosFiliais Caminhos(const SeparationFiles& files)
 {
     return {files.Branch(QStringLiteral("00")), files.Branch(QStringLiteral("01")), files.Branch(QStringLiteral("02")),
@@ -46,6 +35,18 @@ TCaminhosFiliais Caminhos(const SeparationFiles& files)
 }
 
 const TGruposSeparacao kTodos{true, true, true, true, true};
+
+// The branches the window's run (one branch at a time, its own connections) makes of a freshly
+// filled source: what the runs under test must give.
+bool SeparaReferencia(SeparationFiles& referencia)
+{
+    PreencheOrigem(referencia.source);
+    RecordingFrontEnd frontEnd;
+    TFrontEndScope escopo(frontEnd);
+    RecordingGauge barra;
+    RecordingLabel info, filial;
+    return TExecucaoSeparacao(barra, info, filial).Executa(referencia.source, Caminhos(referencia), kTodos).Sucesso();
+}
 
 // A branch's listener that also runs a piece of work once, when a given table has been copied.
 class GanchoTabela final : public TOuvinteSeparacao {
@@ -108,14 +109,7 @@ void TestExecucaoFiliais::sameBranchesAsTheSharedRun()
 {
     QFETCH(TExecucaoFiliais::TModo, modo);
     SeparationFiles referencia;
-    PreencheOrigem(referencia.source);
-    {
-        RecordingFrontEnd frontEnd;
-        TFrontEndScope escopo(frontEnd);
-        RecordingGauge barra;
-        RecordingLabel info, filial;
-        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(referencia.source, Caminhos(referencia), kTodos).Sucesso());
-    }
+    QVERIFY(SeparaReferencia(referencia));
 
     SeparationFiles files;
     PreencheOrigem(files.source);
@@ -130,7 +124,7 @@ void TestExecucaoFiliais::sameBranchesAsTheSharedRun()
         execucao.SetRelatorio(&relatorio, QStringLiteral("teste"));
         QVERIFY(execucao.Executa(files.source, Caminhos(files), kTodos, modo).Sucesso());
     }
-    QCOMPARE(DumpFiliais(files), DumpFiliais(referencia));
+    QCOMPARE(AllBranchesDump(files), AllBranchesDump(referencia));
     QCOMPARE(frontEnd.Texts(), QStringList{"Conversão concluída com sucesso!"});
 
     // Each display saw its own branch; the caller's listener heard all four; the report lists them in order.
@@ -162,14 +156,7 @@ void TestExecucaoFiliais::oneSnapshotWhileTheSourceChanges()
     QFETCH(TExecucaoFiliais::TModo, modo);
     // The branches a run makes of the source as it was before the change.
     SeparationFiles referencia;
-    PreencheOrigem(referencia.source);
-    {
-        RecordingFrontEnd frontEnd;
-        TFrontEndScope escopo(frontEnd);
-        RecordingGauge barra;
-        RecordingLabel info, filial;
-        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(referencia.source, Caminhos(referencia), kTodos).Sucesso());
-    }
+    QVERIFY(SeparaReferencia(referencia));
 
     SeparationFiles files;
     PreencheOrigem(files.source);
@@ -203,7 +190,7 @@ void TestExecucaoFiliais::oneSnapshotWhileTheSourceChanges()
         QCOMPARE(s.Value(QStringLiteral("SELECT COUNT(*) FROM PRODUTO WHERE DESCRICAO = 'Mudado'")).toInt(), 4);
     }
     // No branch saw any of it, not even those that began after the change.
-    QCOMPARE(DumpFiliais(files), DumpFiliais(referencia));
+    QCOMPARE(AllBranchesDump(files), AllBranchesDump(referencia));
 }
 
 void TestExecucaoFiliais::oneBranchFailsThreeSucceed_data()

@@ -114,6 +114,18 @@ QStringList BranchDump(TestConnection& branch)
     return dump;
 }
 
+QStringList AllBranchesDump(const SeparationFiles& files)
+{
+    QStringList dump;
+    for (const char* codigo : {"00", "01", "02", "03"}) {
+        const QString filial = QString::fromLatin1(codigo);
+        TestConnection b(files.Branch(filial));
+        for (const QString& linha : BranchDump(b))
+            dump << filial + u' ' + linha;
+    }
+    return dump;
+}
+
 void InsertManyClients(TestConnection& s, int count)
 {
     s.Exec(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
