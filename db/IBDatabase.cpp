@@ -5,6 +5,7 @@
 #include "IBQuery.h"
 #include "IBTransaction.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
 
@@ -140,7 +141,15 @@ void TIBDatabase::Open()
     databaseDialect_ = fileDialect;
     dialect_ = std::min(3u, fileDialect);
     connectionCharset_ = charset::IdOf(CharacterSet());
+    // The link's round trip, the quicker of two information requests (the first may carry the
+    // attachment's own set-up): what sizes the blocks of rows sent through a server.
+    QElapsedTimer relogio;
+    relogio.start();
     remote_ = ThroughServer(attachment.get(), st);
+    const qint64 primeira = relogio.nsecsElapsed();
+    relogio.restart();
+    ThroughServer(attachment.get(), st);
+    roundTripMs_ = std::min(primeira, relogio.nsecsElapsed()) / 1e6;
     attachment_ = std::move(attachment);
     ++generation_;
 }
@@ -154,13 +163,20 @@ int TIBDatabase::RowsPerCall() const
     return ok && fromEnvironment > 0 ? fromEnvironment : RowsPerCallFor(remote_);
 }
 
+bool TIBDatabase::RowsPerCallChosen() const
+{
+    bool ok = false;
+    return rowsPerCall_ > 0 || (qEnvironmentVariableIntValue("VELMORA_LINHAS_POR_ENVIO", &ok) > 0 && ok);
+}
+
 int TIBDatabase::RowsPerCallFor(bool remote)
 {
-    // Measured with the benchmark's separation: through a loopback server 20 to 100 rows per call
-    // ran alike, 2.5 times one row per call (a slower network gains more from larger blocks). The
-    // embedded engine, in this process, gained at most some 5 to 10 % with 20 and lost with 50 and
-    // more: it keeps one execution per row, so that a failing row stops the copy right there.
-    return remote ? 50 : 1;
+    // Through a server every round trip is a wait on the link: a block carries as many rows as the
+    // engine takes in one statement (an EXECUTE BLOCK holds at most 255 INSERTs, each a context of
+    // its own), and fewer when its message or text budget is full. The embedded engine, in this
+    // process, gained at most some 5 to 10 % from blocks and lost with 50 rows and more: it keeps one
+    // execution per row, so that a failing row stops the copy right there.
+    return remote ? kMaxRowsPerCall : 1;
 }
 
 void TIBDatabase::Close()

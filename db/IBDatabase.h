@@ -61,8 +61,14 @@ public:
     // attachment, RowsPerCallFor(Remote()); 1 sends every row on its own, a single execution each. The environment variable
     // VELMORA_LINHAS_POR_ENVIO, when set to a number, is the default instead (for measuring).
     int RowsPerCall() const;
+    // True when the rows per call were set (SetRowsPerCall or the environment), not chosen by the layer.
+    bool RowsPerCallChosen() const;
+    // The round trip to the database measured when it was connected, in milliseconds (for a file in
+    // this process, the cost of a call).
+    double RoundTripMs() const { return roundTripMs_; }
     void SetRowsPerCall(int rows) { rowsPerCall_ = rows; }
     static int RowsPerCallFor(bool remote);
+    static constexpr int kMaxRowsPerCall = 250;
 
     // Creates a new database file (for the tests, the demo files and the benchmark) and leaves it detached.
     // params as for Params(); with no login in them the client library's own default applies
@@ -94,6 +100,7 @@ private:
     unsigned connectionCharset_ = 0;
     bool remote_ = false;
     int rowsPerCall_ = 0;
+    double roundTripMs_ = 0;
     quint64 generation_ = 0;
     std::vector<TIBTransaction*> transactions_;
     std::vector<TIBQuery*> queries_;
