@@ -53,6 +53,10 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     if (!lcCtype.isEmpty())
         dpb->insertString(&st, isc_dpb_lc_ctype, lcCtype.constData());
     dpb->insertInt(&st, isc_dpb_sql_dialect, static_cast<int>(dialect));
+    // Asked of the client library through the connection's own configuration; a file opened in this
+    // process ignores it, and a server that cannot compress leaves the connection as it is.
+    if (ParamValue(params, QStringLiteral("wire_compression")).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0)
+        dpb->insertString(&st, isc_dpb_config, "WireCompression=true");
     dpb->insertInt(&st, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
     return dpb;
 }

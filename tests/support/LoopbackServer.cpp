@@ -101,6 +101,10 @@ void LoopbackServer::Decide()
         mark.open(QIODevice::WriteOnly);
     }
     const ScriptResult now = RunScript(QStringLiteral("status"));
+    bool portOk = false;
+    const uint port = now.Value(QStringLiteral("porta")).toUInt(&portOk);
+    if (portOk && port > 0 && port < 65536)
+        port_ = static_cast<quint16>(port);
     password_ = qEnvironmentVariable("VELMORA_FB_PASSWORD");
     if (password_.isEmpty() && now.Value(QStringLiteral("nosso")) == u"sim") {
         QFile file(now.Value(QStringLiteral("senha_arquivo")));

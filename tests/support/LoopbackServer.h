@@ -22,12 +22,15 @@ public:
     // The connection string of a local file through the server.
     static QString Address(const QString& path) { return QStringLiteral("localhost:") + path; }
     const QString& Password() const { return password_; }
+    // The port the server listens on, on loopback.
+    quint16 Port() const { return port_; }
 
 private:
     void Decide();
 
     QString reason_;
     QString password_;
+    quint16 port_ = 3050;
     bool started_ = false;
     int decisionLock_ = -1; // held while starting or stopping is decided
     int useLock_ = -1;      // held shared for this object's whole life
