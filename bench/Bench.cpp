@@ -725,7 +725,8 @@ QString ValorDoEstado(const QString& estado, const QString& chave)
 // in a run of its own and the whole, counting the round trips; then the whole with the delay, side by
 // side. Round trips per 1,000 rows of a group leave out the fixed cost of a run (the run of the
 // branches table alone).
-void MedeLatencia(const TOpcoes& opcoes, const QString& origem, const QString& modelo, const QString& pasta, int portaServidor)
+void MedeLatencia(const TOpcoes& opcoes, const QString& origem, const QString& modelo, const QString& pasta, int portaServidor,
+                  double segundosDireto)
 {
     struct TMedidaProxy {
         TSeparacao separacao;
@@ -747,25 +748,37 @@ void MedeLatencia(const TOpcoes& opcoes, const QString& origem, const QString& m
     };
     TMedidaProxy fixo;
     try {
-        Escreve(QStringLiteral("latência: pedidos (idas e voltas) pelo proxy sem atraso, cada grupo numa separação só dele"));
-        Escreve(QStringLiteral("%1 %2 %3 %4").arg(QStringLiteral("grupo"), -18).arg(QStringLiteral("linhas"), 10).arg(QStringLiteral("pedidos"), 10)
-                    .arg(QStringLiteral("por 1000 linhas"), 16));
+        // The blocks a run sends are sized for the link it measures: the round trips are counted on it.
+        Escreve(QStringLiteral("latência: pedidos (idas e voltas) pelo proxy com %1 ms em cada sentido, cada grupo numa separação só dele")
+                    .arg(opcoes.latenciaMs));
+        Escreve(QStringLiteral("%1 %2 %3 %4 %5")
+                    .arg(QStringLiteral("grupo"), -18)
+                    .arg(QStringLiteral("linhas"), 10)
+                    .arg(QStringLiteral("pedidos"), 10)
+                    .arg(QStringLiteral("por 1000 linhas"), 16)
+                    .arg(QStringLiteral("segundos"), 10));
         for (const QString& grupo : kGruposMedidos) {
-            const TMedidaProxy m = mede(0, OpcoesDoGrupo(grupo));
+            const TMedidaProxy m = mede(opcoes.latenciaMs, OpcoesDoGrupo(grupo));
             if (grupo == kGruposMedidos.first()) {
                 fixo = m;
-                Escreve(QStringLiteral("%1 %2 %3   (custo fixo de uma separação)").arg(grupo, -18).arg(m.separacao.medidas.value(grupo).linhas, 10).arg(m.pedidos, 10));
+                Escreve(QStringLiteral("%1 %2 %3 %4 %5   (custo fixo de uma separação)")
+                            .arg(grupo, -18)
+                            .arg(m.separacao.medidas.value(grupo).linhas, 10)
+                            .arg(m.pedidos, 10)
+                            .arg(QString(), 16)
+                            .arg(m.separacao.Segundos(), 10, 'f', 1));
                 continue;
             }
             const qint64 linhas = m.separacao.medidas.value(grupo).linhas;
             const qint64 pedidos = qMax<qint64>(0, m.pedidos - fixo.pedidos);
-            Escreve(QStringLiteral("%1 %2 %3 %4")
+            Escreve(QStringLiteral("%1 %2 %3 %4 %5")
                         .arg(grupo, -18)
                         .arg(linhas, 10)
                         .arg(pedidos, 10)
-                        .arg(linhas > 0 ? 1000.0 * pedidos / linhas : 0, 16, 'f', 1));
+                        .arg(linhas > 0 ? 1000.0 * pedidos / linhas : 0, 16, 'f', 1)
+                        .arg(qMax(0.0, m.separacao.Segundos() - fixo.separacao.Segundos()), 10, 'f', 1));
         }
-        const TMedidaProxy zero = mede(0, kTodasAsOpcoes);
+        const TMedidaProxy zero = mede(0, kTodasAsOpcoes);  // the proxy's own cost in both
         const TMedidaProxy atrasada = mede(opcoes.latenciaMs, kTodasAsOpcoes);
         const TMedida t0 = zero.separacao.medidas.value(QStringLiteral("Total"));
         const TMedida tn = atrasada.separacao.medidas.value(QStringLiteral("Total"));
@@ -781,6 +794,23 @@ void MedeLatencia(const TOpcoes& opcoes, const QString& origem, const QString& m
                     .arg(atrasada.pedidos)
                     .arg(tn.linhas > 0 ? 1000.0 * atrasada.pedidos / tn.linhas : 0, 0, 'f', 1)
                     .arg(atrasada.bytes / 1e6, 0, 'f', 1));
+        if (segundosDireto > 0)
+            Escreve(QStringLiteral("o mesmo com atraso contra a separação direta pelo servidor, sem o proxy (%1 s): %2 ×")
+                        .arg(segundosDireto, 0, 'f', 1)
+                        .arg(tn.segundos / segundosDireto, 0, 'f', 2));
+        // Wire compression, asked for by every connection of the child (velmora-cli --compressao).
+        qputenv("VELMORA_COMPRESSAO", "1");
+        const TMedidaProxy comprimida = mede(opcoes.latenciaMs, kTodasAsOpcoes);
+        qunsetenv("VELMORA_COMPRESSAO");
+        const TMedida tc = comprimida.separacao.medidas.value(QStringLiteral("Total"));
+        Escreve(QStringLiteral("com compressão (WireCompression) e o mesmo atraso: %1 s contra %2 s sem ela; %3 MB trafegados contra %4 MB; "
+                               "CPU do velmora-cli %5 s contra %6 s")
+                    .arg(tc.segundos, 0, 'f', 1)
+                    .arg(tn.segundos, 0, 'f', 1)
+                    .arg(comprimida.bytes / 1e6, 0, 'f', 1)
+                    .arg(atrasada.bytes / 1e6, 0, 'f', 1)
+                    .arg(comprimida.separacao.processo.cpu, 0, 'f', 1)
+                    .arg(atrasada.separacao.processo.cpu, 0, 'f', 1));
     } catch (const std::exception& erro) {
         Escreve(QStringLiteral("latência: a medida falhou: ") + MessageOf(erro));
     }
@@ -850,7 +880,7 @@ void MedeServidor(const TOpcoes& opcoes, const QString& origem, const QString& m
                 .arg(Taxa(total))
                 .arg(razao, 0, 'f', 3));
     if (opcoes.latenciaMs >= 0)
-        MedeLatencia(opcoes, origem, modelo, pastaServidor, portaValida ? porta : 3050);
+        MedeLatencia(opcoes, origem, modelo, pastaServidor, portaValida ? porta : 3050, total.segundos);
 }
 
 int Principal(const TOpcoes& opcoes)

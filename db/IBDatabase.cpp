@@ -131,7 +131,10 @@ void TIBDatabase::Open()
 
     const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
     unsigned char answer[32] = {};
+    QElapsedTimer relogio;
+    relogio.start();
     attachment->getInfo(&st, sizeof(items), items, sizeof(answer), answer);
+    const qint64 primeira = relogio.nsecsElapsed();
     unsigned fileDialect = 3;
     if (answer[0] == isc_info_db_sql_dialect) {
         // item, 2-byte little-endian length, little-endian value
@@ -145,14 +148,10 @@ void TIBDatabase::Open()
     databaseDialect_ = fileDialect;
     dialect_ = std::min(3u, fileDialect);
     connectionCharset_ = charset::IdOf(CharacterSet());
-    // The link's round trip, the quicker of two information requests (the first may carry the
+    // The link's round trip, the quicker of the two information requests (the first may carry the
     // attachment's own set-up): what sizes the blocks of rows sent through a server.
-    QElapsedTimer relogio;
-    relogio.start();
-    remote_ = ThroughServer(attachment.get(), st);
-    const qint64 primeira = relogio.nsecsElapsed();
     relogio.restart();
-    ThroughServer(attachment.get(), st);
+    remote_ = ThroughServer(attachment.get(), st);
     roundTripMs_ = std::min(primeira, relogio.nsecsElapsed()) / 1e6;
     attachment_ = std::move(attachment);
     ++generation_;
@@ -211,6 +210,24 @@ bool TIBDatabase::TestConnected()
         return false;
     }
     return true;
+}
+
+QHash<unsigned, TIBDatabase::TCharacterSet> TIBDatabase::CharacterSets()
+{
+    const std::lock_guard lock(characterSetsGuard_);
+    if (characterSetsGeneration_ != 0 && characterSetsGeneration_ == generation_ && attachment_)
+        return characterSets_;
+    TIBQuery names;
+    names.SetDatabase(this);
+    names.SQL().SetText(QStringLiteral("SELECT RDB$CHARACTER_SET_ID, TRIM(RDB$CHARACTER_SET_NAME), RDB$BYTES_PER_CHARACTER "
+                                       "FROM RDB$CHARACTER_SETS"));
+    QHash<unsigned, TCharacterSet> sets;
+    for (names.Open(); !names.Eof(); names.Next())
+        sets.insert(static_cast<unsigned>(names.Fields(0).AsInteger()),
+                    {names.Fields(1).AsString(), static_cast<unsigned>(std::max<qint64>(1, names.Fields(2).AsInteger()))});
+    characterSets_ = sets;
+    characterSetsGeneration_ = generation_;
+    return sets;
 }
 
 Firebird::IAttachment* TIBDatabase::RequireHandle() const

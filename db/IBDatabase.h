@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <mutex>
@@ -77,6 +78,15 @@ public:
     static void CreateDatabase(const QString& path, unsigned dialect, const QString& defaultCharset,
                                const QStringList& params = {}, unsigned pageSize = 8192);
 
+    // The database's character sets by id (name, bytes per character), read from its catalogue once per
+    // connection, in the default transaction, at the first call: each table written in blocks needs
+    // them, and asking again would cost round trips per table.
+    struct TCharacterSet {
+        QString name;
+        unsigned bytesPerCharacter = 1;
+    };
+    QHash<unsigned, TCharacterSet> CharacterSets();
+
     // For the database layer.
     Firebird::IAttachment* Handle() const { return attachment_.get(); }
     void Register(TIBTransaction* transaction);
@@ -107,4 +117,7 @@ private:
     std::vector<TIBQuery*> queries_;
     mutable std::mutex guarda_;     // connecting and starting the default transaction on first use
     mutable std::mutex registros_;  // transactions_ and queries_
+    std::mutex characterSetsGuard_;
+    QHash<unsigned, TCharacterSet> characterSets_;
+    quint64 characterSetsGeneration_ = 0;  // the connection they were read on (0: none)
 };

@@ -113,18 +113,40 @@ void TIBQuery::SetBlobInlineLimit(unsigned bytes)
     Close();
 }
 
-unsigned TIBQuery::BlobInlineLimit(unsigned plainBytes, size_t blobs) const
+std::vector<unsigned> TIBQuery::BlobInlineLimits(unsigned plainBytes, const std::vector<bool>& binary) const
 {
-    if (blobs == 0)
-        return 0;
-    if (blobInlineLimit_ >= 0)
-        return static_cast<unsigned>(blobInlineLimit_);
+    // Whatever the limits, the row with every content at its longest stays within a message (64 KB).
+    constexpr unsigned kMessageBudget = 64000;
+    const auto blobs = static_cast<unsigned>(binary.size());
+    const unsigned room = plainBytes + 8 * blobs < kMessageBudget ? (kMessageBudget - plainBytes - 8 * blobs) / blobs : 0;
+    unsigned chosen = 0;
     bool ok = false;
     const int fromEnvironment = qEnvironmentVariableIntValue("VELMORA_BLOB_NA_LINHA", &ok);
-    if (ok && fromEnvironment >= 0)
-        return std::min(static_cast<unsigned>(fromEnvironment), message::kMaxVarying);
-    const unsigned share = plainBytes < kInlineRowBudget ? (kInlineRowBudget - plainBytes) / static_cast<unsigned>(blobs) : 0;
-    return std::max(share, kInlineMinimum);
+    if (blobInlineLimit_ >= 0)
+        chosen = static_cast<unsigned>(blobInlineLimit_);
+    else if (ok && fromEnvironment >= 0)
+        chosen = static_cast<unsigned>(fromEnvironment);
+    else
+        ok = false;
+    std::vector<unsigned> limits(binary.size());
+    if (blobInlineLimit_ >= 0 || ok) {
+        for (unsigned& limit : limits)
+            limit = std::min({chosen, room, message::kMaxVarying});
+        return limits;
+    }
+    // Text memos share the row budget; a binary blob (a photo, a document) is seldom short, and read
+    // by its id it costs two round trips, so it may take what a message leaves.
+    const auto texts = static_cast<unsigned>(std::count(binary.begin(), binary.end(), false));
+    const unsigned textShare =
+        texts ? std::max(kInlineMinimum, plainBytes < kInlineRowBudget ? (kInlineRowBudget - plainBytes) / texts : 0u) : 0;
+    const unsigned binaries = blobs - texts;
+    const unsigned left = plainBytes + 8 * blobs + texts * textShare < kMessageBudget
+                              ? kMessageBudget - plainBytes - 8 * blobs - texts * textShare
+                              : 0;
+    const unsigned binaryShare = binaries ? std::min(left / binaries, kInlineBinaryMaximum) : 0;
+    for (size_t i = 0; i < binary.size(); ++i)
+        limits[i] = std::min({binary[i] ? binaryShare : textShare, message::kMaxVarying, binary[i] ? binaryShare : room});
+    return limits;
 }
 
 // Through a server, every blob of a selection costs round trips of its own when it is read (open,
@@ -138,17 +160,16 @@ bool TIBQuery::PrepareInline(Firebird::ITransaction* transaction, const QString&
     fb::Status st;
     const unsigned count = outMeta_->getCount(&st);
     std::vector<unsigned> blobs;
+    std::vector<bool> binary;
     for (unsigned i = 0; i < count; ++i)
-        if ((outMeta_->getType(&st, i) & ~1u) == SQL_BLOB)
+        if ((outMeta_->getType(&st, i) & ~1u) == SQL_BLOB) {
             blobs.push_back(i);
+            binary.push_back(outMeta_->getSubType(&st, i) != isc_blob_text);
+        }
     if (blobs.empty())
         return false;
-    // The row, with every content at its longest, stays within what a message may be (64 KB).
-    const unsigned plain = outMeta_->getMessageLength(&st);
-    constexpr unsigned kMessageBudget = 64000;
-    const unsigned room = plain < kMessageBudget ? (kMessageBudget - plain) / static_cast<unsigned>(blobs.size()) : 0;
-    const unsigned limit = std::min({BlobInlineLimit(plain, blobs.size()), message::kMaxVarying, room > 8 ? room - 8 : 0u});
-    if (limit == 0)
+    const std::vector<unsigned> limits = BlobInlineLimits(outMeta_->getMessageLength(&st), binary);
+    if (std::find(limits.begin(), limits.end(), 0u) != limits.end())
         return false;
     QString statementText = text.trimmed();
     while (statementText.endsWith(u';'))
@@ -159,10 +180,10 @@ bool TIBQuery::PrepareInline(Firebird::ITransaction* transaction, const QString&
     for (unsigned i = 0; i < count; ++i)
         columns << QStringLiteral("C%1").arg(i);
     QString wrapped = QStringLiteral("SELECT V.*");
-    for (const unsigned b : blobs)
+    for (size_t j = 0; j < blobs.size(); ++j)
         wrapped += QStringLiteral(", CASE WHEN OCTET_LENGTH(V.C%1) <= %2 THEN CAST(V.C%1 AS VARCHAR(%2) CHARACTER SET OCTETS) END")
-                       .arg(b)
-                       .arg(limit);
+                       .arg(blobs[j])
+                       .arg(limits[j]);
     wrapped += QStringLiteral("\nFROM (\n") + statementText + QStringLiteral("\n) V (") + columns.join(QStringLiteral(", ")) + u')';
     try {
         const QByteArray bytes = charset::Encode(wrapped, database_->ConnectionCharsetId());
@@ -184,7 +205,7 @@ bool TIBQuery::PrepareInline(Firebird::ITransaction* transaction, const QString&
                 return false;
         for (size_t j = 0; j < blobs.size(); ++j) {
             const unsigned k = count + static_cast<unsigned>(j);
-            if ((out->getType(&st, k) & ~1u) != SQL_VARYING || out->getLength(&st, k) != limit)
+            if ((out->getType(&st, k) & ~1u) != SQL_VARYING || out->getLength(&st, k) != limits[j])
                 return false;
         }
         fb::CloseQuietly(statement_, [](Firebird::IStatement* s, fb::Status* status) { s->free(status); });

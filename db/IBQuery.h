@@ -113,18 +113,19 @@ public:
 
     // Through a server, a blob's content travels in the selection's row itself when it is no longer
     // than a limit (the selection is prepared inside one that adds each blob's content as bytes), so
-    // that reading it costs no round trip; longer ones are read by their id, as always. By default the
-    // limit keeps the whole row within kInlineRowBudget bytes (at least kInlineMinimum per blob): the
-    // server sends the rows of a selection some hundreds per answer, fewer the longer a row may be
-    // (about 1 MB per answer), so that a longer limit would cost round trips on every row to save
-    // them on a few. SetBlobInlineLimit gives a limit per blob instead (0: none in the row), as does
-    // the environment variable VELMORA_BLOB_NA_LINHA (for measuring). Takes effect at the next
-    // preparation.
+    // that reading it costs no round trip; longer ones are read by their id (two round trips), as
+    // always. The server sends a selection's rows some hundreds per answer, fewer the longer a row may
+    // be (about 1 MB per answer): by default text memos share kInlineRowBudget bytes of the row (at
+    // least kInlineMinimum each), and a binary blob, seldom short, may take up to
+    // kInlineBinaryMaximum of what a message (64 KB) leaves. SetBlobInlineLimit gives one limit for
+    // every blob instead (0: none in the row), as does the environment variable VELMORA_BLOB_NA_LINHA
+    // (for measuring). Takes effect at the next preparation.
     static constexpr unsigned kInlineRowBudget = 8192;
     static constexpr unsigned kInlineMinimum = 1024;
+    static constexpr unsigned kInlineBinaryMaximum = 32000;
     void SetBlobInlineLimit(unsigned bytes);
-    // The limit per blob for a selection whose row without the contents is plainBytes long.
-    unsigned BlobInlineLimit(unsigned plainBytes, size_t blobs) const;
+    // The limit of each blob of a selection whose row without the contents is plainBytes long.
+    std::vector<unsigned> BlobInlineLimits(unsigned plainBytes, const std::vector<bool>& binary) const;
     // Blob columns whose contents this selection brings in its rows (0: none, or not through a server).
     int InlineBlobCount() const { return static_cast<int>(hiddenFields_.size()); }
     void SetDatabase(TIBDatabase* database);

@@ -160,15 +160,10 @@ void TIBInsertBatch::Declare()
             charsets.insert(t.charSet, {});
     }
     if (!charsets.isEmpty()) {
-        TIBQuery names;
-        names.SetDatabase(query_.Database());
-        names.SQL().SetText(QStringLiteral("SELECT RDB$CHARACTER_SET_ID, TRIM(RDB$CHARACTER_SET_NAME), RDB$BYTES_PER_CHARACTER "
-                                           "FROM RDB$CHARACTER_SETS"));
-        for (names.Open(); !names.Eof(); names.Next()) {
-            const auto id = static_cast<unsigned>(names.Fields(0).AsInteger());
-            if (charsets.contains(id))
-                charsets[id] = {names.Fields(1).AsString(), static_cast<unsigned>(std::max<qint64>(1, names.Fields(2).AsInteger()))};
-        }
+        const QHash<unsigned, TIBDatabase::TCharacterSet> sets = query_.Database()->CharacterSets();
+        for (auto it = charsets.begin(); it != charsets.end(); ++it)
+            if (const auto found = sets.constFind(it.key()); found != sets.cend())
+                *it = {found->name, found->bytesPerCharacter};
     }
     for (unsigned i = 0; i < slots_; ++i) {
         const auto found = charsets.constFind(types[i].charSet);
