@@ -59,7 +59,7 @@ private:
     std::unique_ptr<LoopbackServer> servidor;
     QString Endereco(const QString& caminho) const
     {
-        return QStringLiteral("localhost/%1:").arg(int(servidor->Port())) + caminho;
+        return LoopbackServer::Address(caminho);
     }
 };
 
