@@ -562,6 +562,7 @@ struct TOpcoes {
     bool servidor = false;
     bool soPrevia = false;
     int latenciaMs = -1;  // --latencia: the delayed link's delay each way; -1 none
+    bool compressao = false;  // --compressao: the delayed link also with wire compression
     bool soServidor = false;
 };
 
@@ -798,6 +799,8 @@ void MedeLatencia(const TOpcoes& opcoes, const QString& origem, const QString& m
             Escreve(QStringLiteral("o mesmo com atraso contra a separação direta pelo servidor, sem o proxy (%1 s): %2 ×")
                         .arg(segundosDireto, 0, 'f', 1)
                         .arg(tn.segundos / segundosDireto, 0, 'f', 2));
+        if (!opcoes.compressao)
+            return;
         // Wire compression, asked for by every connection of the child (velmora-cli --compressao).
         qputenv("VELMORA_COMPRESSAO", "1");
         const TMedidaProxy comprimida = mede(opcoes.latenciaMs, kTodasAsOpcoes);
@@ -1110,11 +1113,13 @@ int main(int argc, char** argv)
             opcoes.latenciaMs = qBound(0, args[++i].toInt(), TProxyLatencia::kMaxAtrasoMs);
             opcoes.servidor = true;
         }
+        else if (a == u"--compressao")
+            opcoes.compressao = true;
         else if (a == u"--so-servidor")
             opcoes.soServidor = opcoes.servidor = true;
         else {
             std::fprintf(stderr, "usage: velmora-bench [--size PRODUCTS] [--repeat N] [--dir FOLDER] [--twice] [--no-window] [--keep] "
-                                 "[--sem-indices] [--servidor [--latencia MS] [--so-servidor]] [--previa]\n");
+                                 "[--sem-indices] [--servidor [--latencia MS [--compressao]] [--so-servidor]] [--previa]\n");
             return 2;
         }
     }

@@ -54,6 +54,7 @@ private slots:
     void blobsArriveByteIdentical_data();
     void blobsArriveByteIdentical();
     void roundTripsOfASmallTableAreBounded();
+    void wireCompressionWhenAskedFor();
 
 private:
     std::unique_ptr<LoopbackServer> servidor;
@@ -155,7 +156,7 @@ void TestRede::blobsArriveByteIdentical()
     QCOMPARE(Conteudos(para.db()), esperado);
 }
 
-// The clients copier (a memo on every client) through the proxy: its round trips stay a handful
+// The clients copier (a memo on every client) through the proxy: its round trips stay some tens
 // whatever the rows; a round trip per row, or per blob, would be hundreds.
 void TestRede::roundTripsOfASmallTableAreBounded()
 {
@@ -174,7 +175,9 @@ void TestRede::roundTripsOfASmallTableAreBounded()
         }
         s.Commit();
     }
-    TProxyLatencia proxy(servidor->Port(), 0);
+    // A link of 4 ms per round trip: the blocks are sized for it, as they would be for a branch across
+    // a slow link, whatever this machine's load makes of loopback.
+    TProxyLatencia proxy(servidor->Port(), 2);
     RecordingFrontEnd frontEnd;
     TFrontEndScope scope(frontEnd);
     RecordingGauge gauge;
@@ -206,6 +209,51 @@ void TestRede::roundTripsOfASmallTableAreBounded()
     TestConnection b(Endereco(files.Branch(QStringLiteral("01"))));
     QCOMPARE(TableDump(b, QStringLiteral("CLIENTE")), TableDump(s, QStringLiteral("CLIENTE")));
     QCOMPARE(TableDump(b, QStringLiteral("COMPCLIE")), TableDump(s, QStringLiteral("COMPCLIE")));
+}
+
+// The same selection read through the proxy with and without the connection's wire compression: the
+// same rows, and far fewer bytes on the link with it.
+void TestRede::wireCompressionWhenAskedFor()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    SeparationFiles files;
+    {
+        TestConnection s(files.source);
+        for (int i = 0; i < 200; ++i)
+            s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, CODEMPRESA, NOME, OBS) VALUES (:C, '01', :N, :O)"),
+                   {QStringLiteral("C%1").arg(i), QStringLiteral("Cliente %1").arg(i),
+                    QString::fromUtf8("Observação do cliente: entrega à tarde, conferir nota. ").repeated(10)});
+        s.Commit();
+    }
+    const auto le = [&](bool comprime, qint64& bytes) {
+        TProxyLatencia proxy(servidor->Port(), 0);
+        TIBDatabase db;
+        TIBTransaction tr;
+        db.SetDefaultTransaction(&tr);
+        QStringList params = LoginSettings::Load().Params();
+        if (comprime)
+            params << QStringLiteral("wire_compression=true");
+        db.SetParams(params);
+        db.SetDatabaseName(proxy.Endereco(files.source));
+        TIBQuery q;
+        q.SetDatabase(&db);
+        q.SQL().SetText(QStringLiteral("SELECT * FROM CLIENTE ORDER BY CODCLIENTE"));
+        QStringList linhas;
+        for (q.Open(); !q.Eof(); q.Next())
+            linhas << q.Fields(0).AsString() + u'|' + QString::fromLatin1(q.FieldByName(QStringLiteral("OBS")).AsBytes().toHex());
+        q.Close();
+        db.Close();
+        bytes = proxy.BytesDoServidor();
+        return linhas;
+    };
+    qint64 simples = 0, comprimidos = 0;
+    const QStringList semCompressao = le(false, simples);
+    const QStringList comCompressao = le(true, comprimidos);
+    QCOMPARE(semCompressao.size(), 200);
+    QCOMPARE(comCompressao, semCompressao);
+    qInfo("%lld bytes from the server, %lld with compression", static_cast<long long>(simples), static_cast<long long>(comprimidos));
+    QVERIFY2(comprimidos * 3 < simples, qPrintable(QStringLiteral("%1 against %2 bytes").arg(comprimidos).arg(simples)));
 }
 
 QTEST_GUILESS_MAIN(TestRede)
