@@ -161,11 +161,14 @@ bool TIBQuery::PrepareInline(Firebird::ITransaction* transaction, const QString&
     const unsigned count = outMeta_->getCount(&st);
     std::vector<unsigned> blobs;
     std::vector<bool> binary;
-    for (unsigned i = 0; i < count; ++i)
-        if ((outMeta_->getType(&st, i) & ~1u) == SQL_BLOB) {
+    for (unsigned i = 0; i < count; ++i) {
+        // Binary and text blobs; other sub-types (BLR, a user's own) may need a filter to be cast.
+        const int subType = outMeta_->getSubType(&st, i);
+        if ((outMeta_->getType(&st, i) & ~1u) == SQL_BLOB && (subType == isc_blob_untyped || subType == isc_blob_text)) {
             blobs.push_back(i);
-            binary.push_back(outMeta_->getSubType(&st, i) != isc_blob_text);
+            binary.push_back(subType != isc_blob_text);
         }
+    }
     if (blobs.empty())
         return false;
     const std::vector<unsigned> limits = BlobInlineLimits(outMeta_->getMessageLength(&st), binary);
