@@ -137,8 +137,9 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
                                                           const TCaminhosFiliais& filiais, const TStringList& MParams)
 {
     // What a dead run left off is put right before this run touches any branch, logging in as the
-    // run's branches do.
-    TDiarioTriggers().Recupera(Application(), ibdTavrelo.Params());
+    // run's branches do; a run that could not record its triggers does nothing.
+    if (!TDiarioTriggers().PreparaExecucao(Application(), ibdTavrelo.Params()))
+        return {};
     // The report hears the run's facts beside any listener the caller has installed.
     std::optional<TOuvinteScope> ouvinteRelatorio;
     if (relatorio_) {

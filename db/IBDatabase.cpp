@@ -45,12 +45,16 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     const QByteArray user = ParamValue(params, QStringLiteral("user_name")).toUtf8();
     const QByteArray password = ParamValue(params, QStringLiteral("password")).toUtf8();
     const QByteArray lcCtype = ParamValue(params, QStringLiteral("lc_ctype")).toUtf8();
+    const QByteArray processName = ParamValue(params, QStringLiteral("process_name")).toUtf8();
     if (!user.isEmpty())
         dpb->insertString(&st, isc_dpb_user_name, user.constData());
     if (!password.isEmpty())
         dpb->insertString(&st, isc_dpb_password, password.constData());
     if (!lcCtype.isEmpty())
         dpb->insertString(&st, isc_dpb_lc_ctype, lcCtype.constData());
+    // What the server shows of this attachment in MON$ATTACHMENTS.MON$REMOTE_PROCESS.
+    if (!processName.isEmpty())
+        dpb->insertString(&st, isc_dpb_process_name, processName.constData());
     dpb->insertInt(&st, isc_dpb_sql_dialect, static_cast<int>(dialect));
     dpb->insertInt(&st, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
     return dpb;

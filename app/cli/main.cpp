@@ -447,6 +447,13 @@ int main(int argc, char** argv)
     if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
     if (argumentos.previa || argumentos.verificar) {
+        // What a dead run left off is put right (or reported) as a run would; a separation run does
+        // it itself, once, before its first branch.
+        TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
+        if (const int sinal = interrupcao::SinalRecebido()) {
+            EscreveErro(QStringLiteral("erro: interrompido por %1; nada foi gravado.\n").arg(interrupcao::NomeSinal(sinal)));
+            return interrupcao::CodigoSaida(sinal);
+        }
         // Two roles on one database would make the figures meaningless: refused as a run is.
         if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginSettings::Load().Params());
             !conflito.isEmpty()) {
@@ -455,7 +462,6 @@ int main(int argc, char** argv)
         }
         return SomenteLeitura(argumentos, frontEnd);
     }
-    TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
 
     TRelatorioSeparacao relatorio;
     TExecucaoFiliais execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()});
@@ -468,6 +474,8 @@ int main(int argc, char** argv)
     int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;
     if (resultado.sinal != 0)
         saida = interrupcao::CodigoSaida(resultado.sinal);
+    else if (!resultado.executada && interrupcao::SinalRecebido() != 0)
+        saida = interrupcao::CodigoSaida(interrupcao::SinalRecebido());  // during the recovery before the run
     QJsonObject documento = relatorio.ParaJson();
     if (argumentos.verificarDepois && resultado.executada && resultado.sinal == 0) {
         // Every branch the run separated is verified in the same run.
