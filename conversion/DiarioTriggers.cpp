@@ -188,8 +188,13 @@ void RecuperaGrupo(const std::shared_ptr<TRecuperacao>& r, size_t indice)
     r->mudou.notify_all();
 }
 
+std::atomic<int> gTrabalhadores{0};
+
 void Trabalhador(std::shared_ptr<TRecuperacao> r)
 {
+    struct Conta {
+        ~Conta() { --gTrabalhadores; }
+    } conta;
     for (;;) {
         size_t indice;
         {
@@ -419,6 +424,11 @@ bool TDiarioTriggers::ProcessoVivo(qint64 pid, quint64 inicioProcesso)
     return inicio == 0 || inicioProcesso == 0 || inicio == inicioProcesso;
 }
 
+int TDiarioTriggers::TrabalhosEmAndamento()
+{
+    return gTrabalhadores.load();
+}
+
 void TDiarioTriggers::SetLimiteRecuperacao(int milissegundos)
 {
     gLimiteRecuperacaoMs = milissegundos;
@@ -453,6 +463,7 @@ int TDiarioTriggers::Recupera(TFrontEnd& frontEnd, const QStringList& parametros
         std::unique_lock lock(r->guarda);
         const int trabalhadores = std::min<int>(kTrabalhadores, int(r->grupos.size()));
         for (int i = 0; i < trabalhadores; ++i) {
+            ++gTrabalhadores;
             std::thread(Trabalhador, r).detach();
             ++r->ativos;
         }

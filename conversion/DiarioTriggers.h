@@ -78,6 +78,11 @@ public:
     // reason shown once) when the journal cannot be used: the run must not start.
     bool PreparaExecucao(TFrontEnd& frontEnd, const QStringList& parametrosConexao);
 
+    // Workers of a recovery given up on that still wait for a database (an attach only gives up after its
+    // own time-out). The client library's clean-up at exit waits for them: a program that ends while
+    // any is left ends without it (std::_Exit), after flushing its output.
+    static int TrabalhosEmAndamento();
+
     // The overall limit of one recovery, in milliseconds (for the tests, which shorten it).
     static void SetLimiteRecuperacao(int milissegundos);
 

@@ -144,6 +144,7 @@ private:
     void FillSource();
 
     QString cli;
+    QString origem;  // the source as the runs name it (empty: its path)
     std::unique_ptr<SeparationFiles> files;
     QString estado;  // XDG_STATE_HOME of the child processes
     QString diario;  // their journal's folder
@@ -156,6 +157,7 @@ void TestPosse::init()
     cli = QStringLiteral(VELMORA_CLI);
 #endif
     files = std::make_unique<SeparationFiles>();
+    origem.clear();
     estado = files->dir.Path("estado");
     diario = estado + "/Velmora";
     frontEnd = RecordingFrontEnd();
@@ -195,7 +197,7 @@ QProcessEnvironment TestPosse::Ambiente() const
 
 QStringList TestPosse::Argumentos(const std::array<QString, 4>& filiais, const QStringList& extras) const
 {
-    QStringList args = {QStringLiteral("--origem"), files->source};
+    QStringList args = {QStringLiteral("--origem"), origem.isEmpty() ? files->source : origem};
     for (size_t i = 0; i < filiais.size(); ++i)
         args << QStringLiteral("--filial") + kCodigosFiliais[i] << filiais[i];
     return args + extras;
@@ -243,7 +245,7 @@ void TestPosse::claimIsExclusive()
     // Released with its holder; the description it used never changed.
     TPosseFilial depois(banco, {});
     QCOMPARE(depois.Identidade(), primeira);
-    TestConnection b(files->Branch("00"));
+    TestConnection b(banco);
     QVERIFY(b.Value("SELECT RDB$DESCRIPTION FROM RDB$DATABASE").isNull());
 }
 
@@ -410,6 +412,8 @@ void TestPosse::twoRunsThroughAServer()
     std::array<QString, 4> filiais;
     for (size_t i = 0; i < 4; ++i)
         filiais[i] = LoopbackServer::Address(files->Branch(kCodigosFiliais[i]));
+    // Every database through the server, as two operators on two machines would name them.
+    origem = LoopbackServer::Address(files->source);
     const QString marca = files->dir.Path("pausada");
 
     // B stops at the third row of every branch, each branch claimed.
@@ -441,7 +445,8 @@ void TestPosse::twoRunsThroughAServer()
     QVERIFY(saidaA.normal);
     QCOMPARE(saidaA.codigo, 1);
     const QStringList recusas = saidaA.linhas.filter("está sendo separada por outra execução: máquina");
-    QCOMPARE(recusas.size(), 4);
+    QVERIFY2(recusas.size() == 4, qPrintable(saidaA.linhas.join('\n')));
+    qInfo("%s", qPrintable(recusas[0]));
     for (const QString& linha : recusas)
         QVERIFY2(linha.contains("pid " + QString::number(b.processId())) && linha.contains("velmora-cli"), qPrintable(linha));
 
@@ -450,9 +455,9 @@ void TestPosse::twoRunsThroughAServer()
     const Saida saidaB = Termina(b);
     QVERIFY(saidaB.normal);
     QCOMPARE(saidaB.codigo, 0);
-    for (size_t i = 0; i < 4; ++i) {
-        QCOMPARE(Marcas(files->Branch(kCodigosFiliais[i])), 0);
-        TestConnection c(files->Branch(kCodigosFiliais[i]));
+    for (const QString& f : filiais) {
+        QCOMPARE(Marcas(f), 0);
+        TestConnection c(f);
         for (bool ativa : TriggerStates(c))
             QVERIFY(ativa);
     }
@@ -483,7 +488,7 @@ void TestPosse::twoRunsThroughAServer()
     const Saida saidaD = Termina(d);
     QVERIFY2(saidaD.normal && saidaD.codigo == 0, qPrintable(saidaD.linhas.join('\n')));
     QCOMPARE(saidaD.linhas.filter("ativadas de novo").size(), 1);
-    TestConnection c1(files->Branch("01"));
+    TestConnection c1(filiais[1]);
     for (bool ativa : TriggerStates(c1))
         QVERIFY(ativa);
     QCOMPARE(c1.Value("SELECT COUNT(*) FROM TRIGGER_LOG").toInt(), 0);
