@@ -4,7 +4,6 @@
 #include "IBQuery.h"
 #include "IBTransaction.h"
 
-#include <QDateTime>
 #include <QFile>
 
 #include <unistd.h>
@@ -22,7 +21,7 @@ QString NomeProcesso()
     if (programa.isEmpty())
         programa = QStringLiteral("velmora");
     // The engine keeps 255 bytes of it; the mark must survive.
-    const QString resto = QStringLiteral(" pid %1 desde %2").arg(::getpid()).arg(QDateTime::currentDateTime().toString(Qt::ISODate)) + kMarca;
+    const QString resto = QStringLiteral(" pid %1").arg(::getpid()) + kMarca;
     return programa.right(200) + resto;
 }
 

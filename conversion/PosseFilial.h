@@ -30,8 +30,8 @@ public:
 // else a run does touches it, so the holder's own work goes on beside it. It is never committed: the
 // description never changes. It ends with the holder's transaction, so a holder that dies (killed,
 // crashed, its machine gone) releases it by itself, as soon as the engine drops its attachment. The
-// claim's connection carries the program, its pid and the claim's time in its process name, which the
-// engine shows to a run that finds the branch taken.
+// claim's connection carries the program and its pid in its process name, which the engine shows,
+// with the machine, the user and the claim's time, to a run that finds the branch taken.
 //
 // Within one process the claims work the same, each on its own attachment. The constructor raises
 // EFilialOcupada when another run holds the branch, or the layer's error when the branch cannot be

@@ -233,7 +233,7 @@ void TestPosse::claimIsExclusive()
             mensagem = e.Message();
         }
         QVERIFY2(mensagem.startsWith("A filial " + banco + " está sendo separada por outra execução: máquina "), qPrintable(mensagem));
-        QVERIFY2(mensagem.contains("pid " + QString::number(getpid())) && mensagem.contains("desde "), qPrintable(mensagem));
+        QVERIFY2(mensagem.contains("pid " + QString::number(getpid())) && mensagem.contains(", desde "), qPrintable(mensagem));
         // The holder's own work goes on beside its claim: triggers switched, rows written.
         TestConnection b(banco);
         AlteraTriggers(b.db(), b.tr(), {"MVGERAL_BI0"}, false);
