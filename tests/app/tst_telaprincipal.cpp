@@ -29,6 +29,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -73,6 +74,8 @@ public:
             if (auto* rotulo = dynamic_cast<TRotulo*>(janela->findChild<QWidget*>(QStringLiteral("lblFilial"))))
                 filial = rotulo->text();
         caixas.push_back({tipo, texto, filial});
+        if (aoMostrar)
+            aoMostrar(caixas.back());  // while the box would be open
     }
     QString AbreArquivo(QWidget*, const QString& pasta, const QString& filtro) override
     {
@@ -90,6 +93,7 @@ public:
     std::vector<Caixa> caixas;
     std::vector<Pedido> pedidos;
     QStringList respostas;
+    std::function<void(const Caixa&)> aoMostrar;
 };
 
 const QString kSucesso = QStringLiteral("Conversão concluída com sucesso!");
@@ -741,7 +745,35 @@ void TestTelaPrincipal::inicioReativaTriggersEAvisaSenha()
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(texto);
     }
+    // While the recovery's box is open, velmora-cli starts, reads the same journal and ends: the box
+    // holds nothing it needs.
+    struct Cli {
+        bool terminou = false;
+        int codigo = -1;
+        QString erro;
+    } cli;
+    const auto limpa = qScopeGuard([this] { dialogos_.aoMostrar = nullptr; });
+#ifdef VELMORA_CLI
+    dialogos_.aoMostrar = [&](const DialogosGravados::Caixa& caixa) {
+        if (!caixa.texto.contains(QStringLiteral("PRODUTO_BI0")))
+            return;
+        QProcess p;
+        p.start(QStringLiteral(VELMORA_CLI), QStringList{QStringLiteral("--origem"), origem_, QStringLiteral("--filial00"), filiais_[0],
+                                                         QStringLiteral("--filial01"), filiais_[1], QStringLiteral("--filial02"), filiais_[2],
+                                                         QStringLiteral("--filial03"), filiais_[3], QStringLiteral("--previa")});
+        p.closeWriteChannel();
+        cli.terminou = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
+        cli.codigo = p.exitCode();
+        cli.erro = QString::fromUtf8(p.readAllStandardError());
+        if (!cli.terminou)
+            p.kill();
+    };
+#endif
     janela_->VerificaInicio();
+#ifdef VELMORA_CLI
+    QVERIFY2(cli.terminou, "velmora-cli waited for the window's recovery box");
+    QVERIFY2(!cli.erro.contains(QStringLiteral("triggers")) && !cli.erro.contains(QStringLiteral("desfeitas")), qPrintable(cli.erro));
+#endif
     QCOMPARE(dialogos_.caixas.size(), size_t(2));
     QVERIFY2(dialogos_.caixas[0].texto.endsWith(QStringLiteral("chmod 600 ") + conf), qPrintable(dialogos_.caixas[0].texto));
     QCOMPARE(dialogos_.caixas[1].tipo, TMsgDlgType::mtWarning);
