@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -61,6 +62,8 @@ public:
         endereco.sin_family = AF_INET;
         endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t tamanho = sizeof(endereco);
+        if (fd_ >= 0)
+            ::fcntl(fd_, F_SETFL, O_NONBLOCK);
         if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&endereco), tamanho) == 0 && ::listen(fd_, 16) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&endereco), &tamanho) == 0)
             porta_ = ntohs(endereco.sin_port);
@@ -71,6 +74,14 @@ public:
             ::close(fd_);
     }
     int Porta() const { return porta_; }
+    // The connections made to it so far (taken from the queue, where the kernel keeps them).
+    int Conexoes()
+    {
+        int n = 0;
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0; ++n)
+            ::close(c);
+        return n;
+    }
 
 private:
     int fd_ = -1;
@@ -136,6 +147,7 @@ private slots:
     void twoRunsThroughAServer();
     void relativePathRecoveredFromAnotherFolder();
     void silentServerAnswersSignal();
+    void silentServerWaitedForOnce();
     void journalThatCannotBeWrittenStopsTheRun();
 
 private:
@@ -578,6 +590,30 @@ void TestPosse::silentServerAnswersSignal()
     QCOMPARE(saida.linhas.filter(b).size(), 1);
     QCOMPARE(AllBranchesDump(*files), antes);
     QCOMPARE(TDiarioTriggers(diario).Entradas().size(), size_t(2));
+}
+
+void TestPosse::silentServerWaitedForOnce()
+{
+    ServidorMudo mudo;
+    QVERIFY(mudo.Porta() > 0);
+    const QString banco = QStringLiteral("127.0.0.1/%1:/dados/EMPRESA.FB").arg(mudo.Porta());
+    // The check that no database has two roles, then the run: the server is waited for once.
+    QString primeiro, segundo;
+    QElapsedTimer relogio;
+    relogio.start();
+    for (QString* texto : {&primeiro, &segundo}) {
+        TIBDatabase db;
+        db.SetDatabaseName(banco);
+        try {
+            db.Open();
+        } catch (const EDatabaseError& e) {
+            *texto = e.Message();
+        }
+    }
+    qInfo("two attaches to a silent server ended after %lld ms (time-out %d s)", relogio.elapsed(), kConnectTimeoutSeconds);
+    QVERIFY2(primeiro.contains(QStringLiteral("não respondeu (espera máxima de %1 s)").arg(kConnectTimeoutSeconds)), qPrintable(primeiro));
+    QCOMPARE(segundo, primeiro);
+    QCOMPARE(mudo.Conexoes(), 1);
 }
 
 void TestPosse::journalThatCannotBeWrittenStopsTheRun()
