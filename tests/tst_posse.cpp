@@ -13,6 +13,7 @@
 #include "LoopbackServer.h"
 #include "PosseFilial.h"
 #include "TriggersBanco.h"
+#include "classConversao.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,6 +140,7 @@ private slots:
     void claimIsExclusive();
     void triggersOffWithoutRecordAreNotLoaded();
     void deadRunsTriggersAreTakenOver();
+    void triggersThatStayOffFailTheBranch();
     void recoveryChecksTheDatabaseIsTheOneRecorded();
     void recoveryFromSilentServerIsBounded();
     void unreadableJournalSaysWhatToDo_data();
@@ -326,6 +328,50 @@ void TestPosse::deadRunsTriggersAreTakenOver()
         QVERIFY(ativa);
     QCOMPARE(b.Value("SELECT COUNT(*) FROM TRIGGER_LOG").toInt(), 0);
     QVERIFY(TDiarioTriggers().Entradas().empty());
+}
+
+void TestPosse::triggersThatStayOffFailTheBranch()
+{
+    FillSource();
+    // Once the branch's triggers are off, another connection takes one of them and keeps it.
+    std::optional<TestConnection> outra;
+    frontEnd.onProcessNow = [&] {
+        if (outra)
+            return;
+        TestConnection b(files->Branch("02"));
+        if (TriggerStates(b).value("MVGERAL_AU0"))
+            return;
+        outra.emplace(files->Branch("02"));
+        outra->Exec("ALTER TRIGGER MVGERAL_AU0 POSITION 3");
+    };
+    RecordingGauge barra;
+    RecordingLabel info;
+    bool ok = true;
+    {
+        TFrontEndScope escopo(frontEnd);
+        TIBDatabase ibdOrigem, ibdTavrelo;
+        TIBTransaction ibtOrigem, ibtTavrelo;
+        ibdOrigem.SetDefaultTransaction(&ibtOrigem);
+        ibdOrigem.SetDatabaseName(files->source);
+        ibdTavrelo.SetDefaultTransaction(&ibtTavrelo);
+        ibtTavrelo.SetLockTimeout(1);
+        ibdTavrelo.SetDatabaseName(files->Branch("02"));
+        ibdTavrelo.Open();
+        ok = TClassesConversaoController().FEfetuaConversao(ListaParametros(TGruposSeparacao{false, true, false, false, false}), ibdOrigem,
+                                                           ibdTavrelo, ibtTavrelo, barra, info, "02");
+    }
+    frontEnd.onProcessNow = nullptr;
+    QVERIFY(outra);
+    QVERIFY(!ok);
+    const QStringList erros = frontEnd.Texts().filter("Não foi possível ativar de novo as triggers");
+    QCOMPARE(erros.size(), 1);
+    QVERIFY2(erros[0].contains("3 tentativas") && erros[0].contains(files->Branch("02")), qPrintable(erros[0]));
+    // The record stays for the next start, which can put it right once the other connection lets go.
+    outra->tr().Rollback();
+    outra.reset();
+    const auto entradas = TDiarioTriggers().Entradas();
+    QCOMPARE(entradas.size(), size_t(1));
+    QCOMPARE(entradas[0].triggers, TConversao::Triggers());
 }
 
 void TestPosse::recoveryChecksTheDatabaseIsTheOneRecorded()
