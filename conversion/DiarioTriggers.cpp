@@ -377,7 +377,9 @@ std::vector<TDiarioTriggers::TEntrada> TDiarioTriggers::EntradasDeMortos(const Q
     const QString nome = NomeNoDiario(banco);
     std::vector<TEntrada> mortos;
     for (TEntrada& e : Entradas()) {
-        if (ProcessoVivo(e.pid, e.inicioProcesso))
+        // A record of this very process is of a run over (a window's earlier run whose triggers could
+        // not be switched back on): the caller holds the branch's claim, so no run of ours is on it.
+        if (e.pid != ::getpid() && ProcessoVivo(e.pid, e.inicioProcesso))
             continue;
         const bool mesmo = !e.criacao.isEmpty() ? TIdentidadeBanco{e.arquivo, e.criacao} == identidade : e.banco == nome;
         if (mesmo)

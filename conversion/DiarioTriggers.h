@@ -52,7 +52,8 @@ public:
     void Remove(const QString& id);
     void Remove(const QStringList& ids);
     std::vector<TEntrada> Entradas() const;
-    // The records of dead runs for the database of that identity (or, for records of older journals, that name).
+    // The records of dead runs for the database of that identity (or, for records of older journals, that
+    // name), and this process's own: for a caller that holds the database's claim (TPosseFilial).
     std::vector<TEntrada> EntradasDeMortos(const QString& banco, const TIdentidadeBanco& identidade) const;
     // Raises, with the path and what to do, when the journal cannot be read or its folder written:
     // a run that could not record its triggers must not start.
