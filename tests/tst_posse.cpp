@@ -148,6 +148,7 @@ private slots:
     void stateFolderWithoutHome();
     void twoRunsThroughAServer();
     void relativePathRecoveredFromAnotherFolder();
+    void silentServerAnswersSignal_data();
     void silentServerAnswersSignal();
     void silentServerWaitedForOnce();
     void journalThatCannotBeWrittenStopsTheRun();
@@ -607,8 +608,21 @@ void TestPosse::relativePathRecoveredFromAnotherFolder()
     QVERIFY(TDiarioTriggers(diario).Entradas().empty());
 }
 
+void TestPosse::silentServerAnswersSignal_data()
+{
+    QTest::addColumn<int>("sinal");
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<bool>("previa");
+    QTest::newRow("SIGINT, run") << int(SIGINT) << 130 << false;
+    QTest::newRow("SIGTERM, run") << int(SIGTERM) << 143 << false;
+    QTest::newRow("SIGINT, preview") << int(SIGINT) << 130 << true;
+}
+
 void TestPosse::silentServerAnswersSignal()
 {
+    QFETCH(int, sinal);
+    QFETCH(int, codigo);
+    QFETCH(bool, previa);
     if (cli.isEmpty() || !QFile::exists(cli))
         QSKIP("velmora-cli was not built");
     FillSource();
@@ -620,18 +634,19 @@ void TestPosse::silentServerAnswersSignal()
     const QStringList antes = AllBranchesDump(*files);
     QProcess p;
     p.setProcessEnvironment(Ambiente());
-    p.start(cli, Argumentos({files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")}));
+    p.start(cli, Argumentos({files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")},
+                            previa ? QStringList{"--previa"} : kTodosOsGrupos));
     p.closeWriteChannel();
     QVERIFY(p.waitForStarted());
     // Well inside the attach's own time-out.
     QThread::msleep(1500);
     QElapsedTimer relogio;
     relogio.start();
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ::kill(static_cast<pid_t>(p.processId()), sinal);
     const Saida saida = Termina(p, 5000);
-    qInfo("SIGINT during the recovery answered after %lld ms", relogio.elapsed());
-    QVERIFY2(saida.normal, "velmora-cli did not end on SIGINT while recovering");
-    QCOMPARE(saida.codigo, 130);
+    qInfo("%s during the recovery answered after %lld ms", qPrintable(interrupcao::NomeSinal(sinal)), relogio.elapsed());
+    QVERIFY2(saida.normal, "velmora-cli did not end on the signal while recovering");
+    QCOMPARE(saida.codigo, codigo);
     QCOMPARE(saida.linhas.filter(a).size(), 1);
     QCOMPARE(saida.linhas.filter(b).size(), 1);
     QCOMPARE(AllBranchesDump(*files), antes);
