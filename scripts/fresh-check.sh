@@ -46,6 +46,7 @@ fi
 mount -t proc proc "$tree/proc" && mounted+=("$tree/proc")
 mount -t sysfs sysfs "$tree/sys" && mounted+=("$tree/sys")
 mount --bind /dev "$tree/dev" && mounted+=("$tree/dev")
+mount --bind /dev/pts "$tree/dev/pts" && mounted+=("$tree/dev/pts")  # pseudo-terminals, as on a real machine
 cat >"$tree/etc/apt/sources.list" <<SOURCES
 deb $mirror bookworm main
 deb $mirror bookworm-updates main
@@ -64,10 +65,10 @@ echo "cloned $(git -C "$tree/root/velmora" log -1 --format='%h %s')"
 echo "== ./scripts/test.sh"
 log=$tree/root/testes.log
 status=0
-in_tree bash -c 'cd /root/velmora && ./scripts/test.sh --output-log /root/ctest.log' >"$log" 2>&1 || status=$?
-grep -E '^[0-9]+% tests passed|^The following tests|^\s+[0-9]+ - ' "$log" || tail -30 "$log"
-# QTest's skips, with their reasons, from every test program's output.
-skips=$(grep -E '^SKIP +:' "$tree/root/ctest.log" 2>/dev/null || true)
+# -V: every test program's output, where QTest names each skipped case with its reason.
+in_tree bash -c 'cd /root/velmora && ./scripts/test.sh -V' >"$log" 2>&1 || status=$?
+grep -E '^[0-9]+% tests passed|^The following tests|^\s+[0-9]+ - |^[0-9]+: (FAIL!|QFATAL)' "$log" || tail -30 "$log"
+skips=$(grep -E '^[0-9]+: SKIP +:' "$log" | sed 's/^[0-9]*: //' || true)
 server_skips=$(grep -Ei 'firebird server|servidor' <<<"$skips" || true)
 echo "skipped test cases: $(grep -c . <<<"$skips" || true), for want of a Firebird server: $(grep -c . <<<"$server_skips" || true)"
 [ -z "$skips" ] || printf '%s\n' "$skips" | sed 's/^/    /'

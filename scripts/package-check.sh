@@ -62,6 +62,7 @@ for m in proc sys dev; do
   esac
   mounted+=("$tree/$m")
 done
+mount --bind /dev/pts "$tree/dev/pts" && mounted+=("$tree/dev/pts")
 cat >"$tree/etc/apt/sources.list" <<SOURCES
 deb $mirror bookworm main
 deb $mirror bookworm-updates main

@@ -151,7 +151,7 @@ void TestRelatorio::errorTextIsOneLine_data()
                                         << QStringLiteral("Não foi possível se conectar ao banco de destino. Motivo: connection shutdown");
     QTest::newRow("engine's lines") << QStringLiteral("Dynamic SQL Error\n-SQL error code = -206\r\n-Column unknown\n")
                                     << QStringLiteral("Dynamic SQL Error -SQL error code = -206 -Column unknown");
-    QTest::newRow("tab and bell") << QStringLiteral("a\tb\x07c") << QStringLiteral("a b c");
+    QTest::newRow("tab and bell") << QStringLiteral("a\tb\x07" "c") << QStringLiteral("a b c");
     QTest::newRow("spaces within a line stay") << QStringLiteral("a  b") << QStringLiteral("a  b");
 }
 
