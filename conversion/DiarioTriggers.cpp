@@ -214,7 +214,7 @@ void Trabalhador(std::shared_ptr<TRecuperacao> r)
 
 // The journal's lock for the length of a scope: an exclusive flock on the lock file, which is never
 // replaced (the journal file itself is, so it cannot carry the lock). It is only ever held for a read
-// or a write; a wait that lasts longer, or a signal, ends with an error.
+// or a write, so a wait is short; one that lasts longer ends with an error.
 class TDiarioTriggers::TTrava {
 public:
     explicit TTrava(const QString& pasta)
@@ -236,7 +236,8 @@ public:
                 ::close(fd_);
                 throw EVelmoraError(QStringLiteral("Não foi possível travar %1: %2").arg(caminho, Motivo(erro)));
             }
-            if (esperado >= kEsperaTravaMs || interrupcao::SinalRecebido() != 0) {
+            // Not cut short by a signal: a run being undone must still remove its records.
+            if (esperado >= kEsperaTravaMs) {
                 ::close(fd_);
                 throw EVelmoraError(QStringLiteral("O diário das triggers está travado por outro processo (%1); "
                                                    "nada foi feito. Tente de novo em instantes.")

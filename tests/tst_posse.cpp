@@ -31,6 +31,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -71,22 +72,24 @@ public:
     }
     ~ServidorMudo()
     {
+        for (int c : aceitas_)
+            ::close(c);
         if (fd_ >= 0)
             ::close(fd_);
     }
     int Porta() const { return porta_; }
-    // The connections made to it so far (taken from the queue, where the kernel keeps them).
+    // The connections made to it so far. Each is taken from the queue and kept open, unanswered.
     int Conexoes()
     {
-        int n = 0;
-        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0; ++n)
-            ::close(c);
-        return n;
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
+            aceitas_.push_back(c);
+        return int(aceitas_.size());
     }
 
 private:
     int fd_ = -1;
     int porta_ = 0;
+    std::vector<int> aceitas_;
 };
 
 // The pid of a process that has ended.
@@ -638,8 +641,13 @@ void TestPosse::silentServerAnswersSignal()
                             previa ? QStringList{"--previa"} : kTodosOsGrupos));
     p.closeWriteChannel();
     QVERIFY(p.waitForStarted());
-    // Well inside the attach's own time-out.
-    QThread::msleep(1500);
+    // Once both records' attaches wait on the server, well inside their own time-out.
+    QElapsedTimer espera;
+    espera.start();
+    while (mudo.Conexoes() < 2) {
+        QVERIFY(p.state() != QProcess::NotRunning && espera.elapsed() < 60000);
+        QThread::msleep(20);
+    }
     QElapsedTimer relogio;
     relogio.start();
     ::kill(static_cast<pid_t>(p.processId()), sinal);
