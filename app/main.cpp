@@ -2,6 +2,7 @@
 #include "Aparencia.h"
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
+#include "SinaisJanela.h"
 #include "TelaPrincipal.h"
 
 #include <QApplication>
@@ -26,7 +27,11 @@ int main(int argc, char** argv)
     }
 
     TFPrincipal FPrincipal;
+    // SIGINT / SIGTERM: a run stops as velmora-cli's does, then the window closes with 130 / 143.
+    TSinaisJanela sinais;
+    QObject::connect(&sinais, &TSinaisJanela::recebido, &FPrincipal, &TFPrincipal::SinalRecebido);
     FPrincipal.show();
     FPrincipal.VerificaInicio();
-    return aplicacao.exec();
+    const int saida = aplicacao.exec();
+    return FPrincipal.CodigoSaida() != 0 ? FPrincipal.CodigoSaida() : saida;
 }

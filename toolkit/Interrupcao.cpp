@@ -1,23 +1,36 @@
 #include "Interrupcao.h"
 
+#include "Parada.h"
+
 #include <QFile>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<int> gPrimeiroSinal{0};
 std::atomic<int> gSinais{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
+// The pipe through which the handler wakes a front end that waits for events (the window's loop).
+int gAviso[2] = {-1, -1};
 
 extern "C" void AnotaSinal(int sinal)
 {
     int nenhum = 0;
     gPrimeiroSinal.compare_exchange_strong(nenhum, sinal);
     gSinais.fetch_add(1);
+    if (gAviso[1] >= 0) {
+        const int erroAntes = errno;  // write() may change it under the interrupted code
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t escritos = ::write(gAviso[1], &byte, 1);
+        errno = erroAntes;
+    }
 }
 
 } // namespace
@@ -31,6 +44,9 @@ namespace interrupcao {
 
 void InstalaTratadores()
 {
+    // Non-blocking: a handler never waits for a reader that is slow to drain the pipe.
+    if (gAviso[0] < 0 && ::pipe2(gAviso, O_NONBLOCK | O_CLOEXEC) != 0)
+        gAviso[0] = gAviso[1] = -1;
     struct sigaction acao {};
     acao.sa_handler = AnotaSinal;
     sigemptyset(&acao.sa_mask);
@@ -38,6 +54,21 @@ void InstalaTratadores()
     acao.sa_flags = SA_RESTART;
     sigaction(SIGINT, &acao, nullptr);
     sigaction(SIGTERM, &acao, nullptr);
+    // A branch waiting for a selection another branch reads, or reading one itself, stops as at a row.
+    DefineVerificacaoParada(&VerificaInterrupcao);
+}
+
+int DescritorAviso()
+{
+    return gAviso[0];
+}
+
+void EsvaziaAviso()
+{
+    char bytes[64];
+    if (gAviso[0] >= 0)
+        while (::read(gAviso[0], bytes, sizeof bytes) > 0) {
+        }
 }
 
 int SinalRecebido()
