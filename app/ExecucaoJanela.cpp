@@ -21,7 +21,7 @@ public:
 
     void MessageDlg(const QString& text, TMsgDlgType kind) override
     {
-        Publica(true);  // the box comes up over the display as the run had it
+        Publica();  // the box comes up over the display as the run had it
         QMetaObject::invokeMethod(&execucao_, [e = &execucao_, text, kind] { emit e->mensagem(text, kind); }, Qt::QueuedConnection);
     }
 
@@ -32,19 +32,19 @@ public:
         const int intervalo = execucao_.intervalo_.load(std::memory_order_relaxed);
         if (intervalo > 0 && relogio_.isValid() && relogio_.elapsed() < intervalo)
             return;
-        Publica(false);
+        Publica();
     }
 
     // Never raises: long steps also run while a branch is undone and its triggers switched on again.
-    void ProcessMessagesNow() override { Publica(true); }
+    void ProcessMessagesNow() override { Publica(); }
 
-    void Publica(bool agora)
+    void Publica()
     {
         relogio_.start();
         QMetaObject::invokeMethod(
             &execucao_,
             [e = &execucao_, filial = lblFilial.Caption(), info = lblInfo.Caption(), maximo = Barra.MaxValue(),
-             progresso = Barra.Progress(), agora] { emit e->progresso(filial, info, maximo, progresso, agora); },
+             progresso = Barra.Progress()] { emit e->progresso(filial, info, maximo, progresso); },
             Qt::QueuedConnection);
     }
 
@@ -85,7 +85,7 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
             // What the run did not report itself, as the window's default error display would.
             frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
         }
-        frontEnd.Publica(true);
+        frontEnd.Publica();
         QMetaObject::invokeMethod(
             this,
             [this, sinal] {

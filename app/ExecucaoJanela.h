@@ -32,9 +32,8 @@ public:
     int Intervalo() const { return intervalo_; }
 
 signals:
-    // The run's display as it stands: the branch label, the status label and the gauge. agora: taken
-    // around a long step, to be drawn at once.
-    void progresso(const QString& filial, const QString& info, int maximo, int progresso, bool agora);
+    // The run's display as it stands: the branch label, the status label and the gauge.
+    void progresso(const QString& filial, const QString& info, int maximo, int progresso);
     // A message of the run, in its order (a branch's after the branch has ended).
     void mensagem(const QString& texto, TMsgDlgType tipo);
     // The run has ended, with everything it attached let go. sinal: the signal that stopped it, or 0.

@@ -256,7 +256,9 @@ void TFPrincipal::closeEvent(QCloseEvent* event)
     if (fecharAoTerminar_)
         return;  // already told
     fecharAoTerminar_ = true;
-    Mensagem(kFechaAoTerminar, TMsgDlgType::mtInformation);
+    // Shown from the window's loop, not from inside this close request: the window must be able to
+    // close when the run ends, while the box is still open.
+    QMetaObject::invokeMethod(this, [this] { Mensagem(kFechaAoTerminar, TMsgDlgType::mtInformation); }, Qt::QueuedConnection);
 }
 
 void TFPrincipal::Mensagem(const QString& texto, TMsgDlgType tipo)
@@ -283,18 +285,17 @@ void TFPrincipal::Mensagem(const QString& texto, TMsgDlgType tipo)
     }
 }
 
-void TFPrincipal::MostraProgresso(const QString& filial, const QString& info, int maximo, int progresso, bool agora)
+void TFPrincipal::MostraProgresso(const QString& filial, const QString& info, int maximo, int progresso)
 {
     lblFilial->SetCaption(filial);
     lblInfo->SetCaption(info);
     Barra->SetMaxValue(maximo);
     Barra->SetProgress(progresso);
-    if (agora) {
-        // A long step follows: the picture it found is on screen before the next one replaces it.
-        lblFilial->repaint();
-        lblInfo->repaint();
-        Barra->repaint();
-    }
+    // Drawn now: pictures come at most every few milliseconds, and one taken before a long step
+    // must be on screen before the next one replaces it.
+    lblFilial->repaint();
+    lblInfo->repaint();
+    Barra->repaint();
 }
 
 void TFPrincipal::SeparacaoTerminada(int sinal)
@@ -465,6 +466,7 @@ void TFPrincipal::btnConverterClick(QObject*)
     DesabilitaBotoes();
     separando_ = true;
     fecharAoTerminar_ = false;
+    encerrando_ = false;
     // The run is the one every front end shares, here one branch at a time on a thread of its own;
     // its report is appended to the log in the user's data folder, for support. The window is given
     // back when it ends (SeparacaoTerminada).

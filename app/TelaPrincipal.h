@@ -102,7 +102,7 @@ private:
     TCaminhosFiliais Caminhos() const;
     TGruposSeparacao Grupos() const;
     // The run's display and messages as they arrive, and its end.
-    void MostraProgresso(const QString& filial, const QString& info, int maximo, int progresso, bool agora);
+    void MostraProgresso(const QString& filial, const QString& info, int maximo, int progresso);
     void Mensagem(const QString& texto, TMsgDlgType tipo);
     void SeparacaoTerminada(int sinal);
     // Closes the window with whatever box is open; what was still to be shown goes to standard error.

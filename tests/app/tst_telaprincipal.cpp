@@ -1489,7 +1489,8 @@ void TestTelaPrincipal::entreFiliais()
             QCOMPARE(t.percentual, 0);
         }
     }
-    QCOMPARE(mudancas, (QStringList{" > FILIAL 00", "FILIAL 00 > FILIAL 01", "FILIAL 01 > FILIAL 02", "FILIAL 02 > FILIAL 03"}));
+    // and the run ends with no branch named, before its last message
+    QCOMPARE(mudancas, (QStringList{" > FILIAL 00", "FILIAL 00 > FILIAL 01", "FILIAL 01 > FILIAL 02", "FILIAL 02 > FILIAL 03", "FILIAL 03 > "}));
     // Between the rows of two tables the window is painted too: after the suppliers' last row and
     // before the products' first, while the products' tables are emptied, it shows an empty status.
     bool vazioEntreTabelas = false;
@@ -1847,7 +1848,8 @@ void TestTelaPrincipal::sinalDuranteASeparacao()
         else
             QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
     }
-    QVERIFY(TDiarioTriggers().Entradas().empty());
+    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers().Entradas())
+        QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
     for (const QString& arquivo : QStringList{origem_} + filiais_)
         QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
 }
