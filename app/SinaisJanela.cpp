@@ -2,23 +2,27 @@
 
 #include "ClienteFirebird.h"
 #include "Interrupcao.h"
+#include "TelaPrincipal.h"
 
 #include <QSocketNotifier>
 
-TSinaisJanela::TSinaisJanela(QObject* parent) : QObject(parent)
+#include <unistd.h>
+
+TSinaisJanela::TSinaisJanela(TFPrincipal& janela) : janela_(janela)
 {
-    if (interrupcao::DescritorAviso() < 0) {
-        // The client library's handlers, installed at its first attachment, would shut the
-        // connections down under a branch: ours go in after them.
-        CarregaClienteFirebird();
-        interrupcao::InstalaTratadores();
+    CarregaClienteFirebird();
+    interrupcao::InstalaTratadores();
+    if (const int descritor = interrupcao::DescritorAviso(); descritor >= 0) {
+        aviso_ = new QSocketNotifier(descritor, QSocketNotifier::Read, this);
+        connect(aviso_, &QSocketNotifier::activated, this, &TSinaisJanela::Recebido);
     }
-    if (interrupcao::DescritorAviso() < 0)
-        return;
-    aviso_ = new QSocketNotifier(interrupcao::DescritorAviso(), QSocketNotifier::Read, this);
-    connect(aviso_, &QSocketNotifier::activated, this, [this] {
-        interrupcao::EsvaziaAviso();
-        if (const int sinal = interrupcao::SinalRecebido())
-            emit recebido(sinal);
-    });
+}
+
+void TSinaisJanela::Recebido()
+{
+    char bytes[64];
+    while (::read(interrupcao::DescritorAviso(), bytes, sizeof bytes) > 0) {
+    }
+    if (const int sinal = interrupcao::SinalRecebido())
+        janela_.SinalRecebido(sinal);
 }

@@ -2,21 +2,24 @@
 #include <QObject>
 
 class QSocketNotifier;
+class TFPrincipal;
 
-// SIGINT and SIGTERM brought into the window's event loop. The handlers (interrupcao::InstalaTratadores,
-// installed after the Firebird client library's own) only note a signal; a run in progress stops at its
-// next row by itself, and this object tells the window on its own thread, also when no run goes on.
+// SIGINT and SIGTERM for the window. The Firebird client library installs handlers of its own at the
+// first attachment of the process, which shut every connection down and leave the window open with
+// every later run failing ("connection shutdown"); this object loads the library first and puts the
+// program's own handlers in force instead. A signal then ends the program with 130 (SIGINT) or 143
+// (SIGTERM): at once when no run goes on, else when the run has stopped at its next row (its branch
+// rolled back, its triggers on again) and let everything go (TFPrincipal::SinalRecebido).
+// Create it once, on the user-interface thread, before the window attaches to any database.
 class TSinaisJanela final : public QObject {
     Q_OBJECT
 
 public:
-    // Installs the handlers when they are not installed yet.
-    explicit TSinaisJanela(QObject* parent = nullptr);
-
-signals:
-    // The first signal received (SIGINT, SIGTERM); emitted at each one that arrives.
-    void recebido(int sinal);
+    explicit TSinaisJanela(TFPrincipal& janela);
 
 private:
+    void Recebido();
+
+    TFPrincipal& janela_;
     QSocketNotifier* aviso_ = nullptr;
 };

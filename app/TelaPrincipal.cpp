@@ -331,6 +331,8 @@ void TFPrincipal::Encerra()
         if (auto* dialogo = qobject_cast<QDialog*>(janela); dialogo && dialogo->isVisible())
             dialogo->done(QDialog::Rejected);
     close();
+    if (codigoSaida_ != 0)
+        QCoreApplication::exit(codigoSaida_);
 }
 
 void TFPrincipal::btnAbrirOrigemClick(QObject*)

@@ -67,7 +67,8 @@ public:
 
     // SIGINT or SIGTERM (TSinaisJanela): a run in progress stops at its next row (its branch rolled
     // back, its triggers on again) and the window closes when it has ended; with no run it closes at
-    // once. Either way any box still open is closed with it.
+    // once. Either way any box still open is closed with it, and the program's loop ends with
+    // CodigoSaida().
     void SinalRecebido(int sinal);
     // The status the program ends with: 128 + the signal that closed the window, else 0.
     int CodigoSaida() const { return codigoSaida_; }

@@ -9,8 +9,27 @@
 
 #include <cstdio>
 
+namespace {
+
+// Qt aborts when it finds no display to connect to; the operator gets one line saying what to do.
+bool SemTela()
+{
+    const QString plataforma = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!plataforma.isEmpty() && !plataforma.startsWith(u"xcb") && !plataforma.startsWith(u"wayland"))
+        return false;
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (SemTela()) {
+        std::fputs("velmora: no display to open the window on (DISPLAY is not set); run it from a desktop session, "
+                   "or on a virtual display: xvfb-run -a velmora; velmora-cli separates without a window\n",
+                   stderr);
+        return 1;
+    }
     NomeiaFusoHorarioLocal();
     QApplication aplicacao(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
@@ -27,11 +46,10 @@ int main(int argc, char** argv)
     }
 
     TFPrincipal FPrincipal;
-    // SIGINT / SIGTERM: a run stops as velmora-cli's does, then the window closes with 130 / 143.
-    TSinaisJanela sinais;
-    QObject::connect(&sinais, &TSinaisJanela::recebido, &FPrincipal, &TFPrincipal::SinalRecebido);
+    TSinaisJanela sinais(FPrincipal);
     FPrincipal.show();
     FPrincipal.VerificaInicio();
     const int saida = aplicacao.exec();
+    // Closed by a signal: 130 / 143, whatever the loop's own end gave.
     return FPrincipal.CodigoSaida() != 0 ? FPrincipal.CodigoSaida() : saida;
 }

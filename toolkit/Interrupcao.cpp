@@ -17,20 +17,20 @@ namespace {
 std::atomic<int> gPrimeiroSinal{0};
 std::atomic<int> gSinais{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
-// The pipe through which the handler wakes a front end that waits for events (the window's loop).
+// The self-pipe through which an event loop learns of a signal: the handler writes one byte.
 int gAviso[2] = {-1, -1};
 
 extern "C" void AnotaSinal(int sinal)
 {
+    const int erroAntes = errno;
     int nenhum = 0;
     gPrimeiroSinal.compare_exchange_strong(nenhum, sinal);
     gSinais.fetch_add(1);
     if (gAviso[1] >= 0) {
-        const int erroAntes = errno;  // write() may change it under the interrupted code
         const char byte = 1;
-        [[maybe_unused]] const ssize_t escritos = ::write(gAviso[1], &byte, 1);
-        errno = erroAntes;
+        [[maybe_unused]] const ssize_t escritos = ::write(gAviso[1], &byte, 1);  // a full pipe has its wake-up already
     }
+    errno = erroAntes;
 }
 
 } // namespace
@@ -44,8 +44,7 @@ namespace interrupcao {
 
 void InstalaTratadores()
 {
-    // Non-blocking: a handler never waits for a reader that is slow to drain the pipe.
-    if (gAviso[0] < 0 && ::pipe2(gAviso, O_NONBLOCK | O_CLOEXEC) != 0)
+    if (gAviso[0] < 0 && ::pipe2(gAviso, O_CLOEXEC | O_NONBLOCK) != 0)
         gAviso[0] = gAviso[1] = -1;
     struct sigaction acao {};
     acao.sa_handler = AnotaSinal;
@@ -61,14 +60,6 @@ void InstalaTratadores()
 int DescritorAviso()
 {
     return gAviso[0];
-}
-
-void EsvaziaAviso()
-{
-    char bytes[64];
-    if (gAviso[0] >= 0)
-        while (::read(gAviso[0], bytes, sizeof bytes) > 0) {
-        }
 }
 
 int SinalRecebido()

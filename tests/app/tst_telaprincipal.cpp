@@ -1895,8 +1895,7 @@ int JanelaFilha(int argc, char** argv)
         QString AbreArquivo(QWidget*, const QString&, const QString&) override { return respostas.isEmpty() ? QString() : respostas.takeFirst(); }
     } dialogos;
     TFPrincipal janela(&dialogos);
-    TSinaisJanela sinais;
-    QObject::connect(&sinais, &TSinaisJanela::recebido, &janela, &TFPrincipal::SinalRecebido);
+    TSinaisJanela sinais(janela);
     janela.show();
     janela.btnAbrirOrigemClick(nullptr);
     janela.btnAbrirFilial00Click(nullptr);
