@@ -1,5 +1,7 @@
 #include "Interrupcao.h"
 
+#include "Parada.h"
+
 #include <QFile>
 #include <QThread>
 
@@ -51,6 +53,8 @@ void InstalaTratadores()
     acao.sa_flags = SA_RESTART;
     sigaction(SIGINT, &acao, nullptr);
     sigaction(SIGTERM, &acao, nullptr);
+    // A branch waiting for a selection another branch reads, or reading one itself, stops as at a row.
+    DefineVerificacaoParada(&VerificaInterrupcao);
 }
 
 int DescritorAviso()
@@ -104,7 +108,8 @@ void TPausaDeTeste::Linha(const QString& filialAtual)
     if (!marca.open(QIODevice::WriteOnly))
         return;
     marca.close();
-    for (int i = 0; i < 6000 && SinalRecebido() == 0; ++i)
+    // The test lets the run go on by removing the file.
+    for (int i = 0; i < 6000 && SinalRecebido() == 0 && QFile::exists(arquivo_); ++i)
         QThread::msleep(10);
 }
 

@@ -4,7 +4,7 @@
 #include "ClienteFirebird.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
-#include "ExecucaoFiliais.h"
+#include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
 #include "Interrupcao.h"
 #include "Login.h"
@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <sys/ioctl.h>
@@ -253,14 +254,13 @@ private:
     TTerminal& terminal_;
 };
 
-// One branch's display, used on the thread that separates it: its messages name it ("erro: Filial 02:
-// ..."), and a few times a second its part of the progress line is handed to the terminal: the gauge's
+// One branch's display, used on the thread that separates it: its messages (which the run makes name
+// the branch, "erro: Filial 02: ...") go to the terminal, and a few times a second its part of the progress line is handed to the terminal: the gauge's
 // percentage and the status label up to the row count, then its result.
 class TVisorTerminal final : public TFrontEnd, public TOuvinteSeparacao {
 public:
     TVisorTerminal(TTerminal& terminal, size_t filial)
         : terminal_(terminal), filial_(filial), codigo_(kCodigosFiliais[filial]),
-          prefixo_(QStringLiteral("Filial ") + kCodigosFiliais[filial] + QStringLiteral(": ")),
           rotuloFilial_(QStringLiteral("FILIAL ") + kCodigosFiliais[filial])
     {
     }
@@ -268,9 +268,9 @@ public:
     TGauge Barra;
     TLabel lblInfo;
 
-    TVisorFilial Visor() { return {this, &Barra, &lblInfo, this}; }
+    TVisorFilial Visor() { return {this, &Barra, &lblInfo, nullptr, this}; }
 
-    void MessageDlg(const QString& text, TMsgDlgType kind) override { terminal_.Mensagem(prefixo_ + text, kind); }
+    void MessageDlg(const QString& text, TMsgDlgType kind) override { terminal_.Mensagem(text, kind); }
 
     // Once per row: a Ctrl+C or SIGTERM received since stops this branch's copy here.
     void ProcessMessages() override
@@ -308,7 +308,6 @@ private:
     TTerminal& terminal_;
     const size_t filial_;
     const QString codigo_;
-    const QString prefixo_;
     const QString rotuloFilial_;
     interrupcao::TPausaDeTeste pausa_;
     QElapsedTimer relogio_;
@@ -408,6 +407,18 @@ int SomenteLeitura(const TArgumentos& argumentos, TFrontEnd& frontEnd)
 }
 
 
+// The exit of a program whose start-up recovery was cut short: the client library's clean-up at exit
+// would wait for attaches still pending (up to their time-out), and the program must end now.
+int Encerra(int saida)
+{
+    if (TDiarioTriggers::TrabalhosEmAndamento() > 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(saida);
+    }
+    return saida;
+}
+
 int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mtError)
 {
     TTerminal(false).Mensagem(texto, tipo);
@@ -455,27 +466,39 @@ int main(int argc, char** argv)
     if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
     if (argumentos.previa || argumentos.verificar) {
+        // What a dead run left off is put right (or reported) as a run would; a separation run does
+        // it itself, once, before its first branch.
+        TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
+        if (const int sinal = interrupcao::SinalRecebido()) {
+            EscreveErro(QStringLiteral("erro: interrompido por %1; nada foi gravado.\n").arg(interrupcao::NomeSinal(sinal)));
+            return Encerra(interrupcao::CodigoSaida(sinal));
+        }
         // Two roles on one database would make the figures meaningless: refused as a run is.
         if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginSettings::Load().Params());
             !conflito.isEmpty()) {
             frontEnd.MessageDlg(conflito, TMsgDlgType::mtError);
             return kSaidaArgumentos;
         }
-        return SomenteLeitura(argumentos, frontEnd);
+        return Encerra(SomenteLeitura(argumentos, frontEnd));
     }
-    TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
 
+    // The run puts right what a dead run left in the journal of triggers before it touches a branch.
     TRelatorioSeparacao relatorio;
-    TExecucaoFiliais execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()});
+    TExecucaoSeparacao execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()},
+                                argumentos.sequencial ? TExecucaoSeparacao::TModo::Sequencial : TExecucaoSeparacao::TModo::LadoALado);
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
-    const TResultadoSeparacao resultado =
-        execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos,
-                         argumentos.sequencial ? TExecucaoFiliais::TModo::Sequencial : TExecucaoFiliais::TModo::LadoALado);
+    const TResultadoSeparacao resultado = execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos);
     terminal.LimpaProgresso();
 
     int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;
     if (resultado.sinal != 0)
         saida = interrupcao::CodigoSaida(resultado.sinal);
+    else if (!resultado.executada && interrupcao::SinalRecebido() != 0) {
+        // During the recovery before the first branch.
+        saida = interrupcao::CodigoSaida(interrupcao::SinalRecebido());
+        EscreveErro(QStringLiteral("erro: interrompido por %1 antes da separação; nenhuma filial foi alterada.\n")
+                        .arg(interrupcao::NomeSinal(interrupcao::SinalRecebido())));
+    }
     QJsonObject documento = relatorio.ParaJson();
     if (argumentos.verificarDepois && resultado.executada && resultado.sinal == 0) {
         // Every branch the run separated is verified in the same run.
@@ -504,5 +527,5 @@ int main(int argc, char** argv)
         EscreveErro(QStringLiteral("erro: separação interrompida por %1: as filiais %2 foram desfeitas e suas triggers ativadas de novo; "
                                    "as outras já estavam separadas.\n")
                         .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisInterrompidas.join(QStringLiteral(", "))));
-    return saida;
+    return Encerra(saida);
 }
