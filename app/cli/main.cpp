@@ -45,7 +45,7 @@ QString Uso()
     return QStringLiteral(
                "Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO --filial03 DESTINO\n"
                "                 ") + opcoes.join(u' ') + QStringLiteral("\n"
-               "                 [--sequencial] [--previa | --verificar | --verificar-depois] [--relatorio ARQUIVO]\n"
+               "                 [--sequencial] [--compressao] [--previa | --verificar | --verificar-depois] [--relatorio ARQUIVO]\n"
                "\n"
                "Separa o banco de dados da empresa (ORIGEM) nos bancos das filiais 00 a 03, como o botão \"Separar\"\n"
                "da janela. Cada banco pode ser um arquivo ou uma conexão do Firebird (servidor:caminho,\n"
@@ -55,6 +55,8 @@ QString Uso()
                "  --filial00 DESTINO    banco de dados da Filial 00 (--filial01, --filial02, --filial03: as outras)\n") +
            linhasGrupos.join(QString()) + QStringLiteral(
                "  --sequencial          separa uma filial de cada vez (sem ela, as quatro ao mesmo tempo)\n"
+               "  --compressao          comprime o que vai e vem de um servidor Firebird (para um link lento;\n"
+               "                        também a chave rede/compressao do arquivo de configurações)\n"
                "  --previa              só mostra, por filial e tabela, as linhas de agora e as de depois da\n"
                "                        separação; não grava nada\n"
                "  --verificar           só compara o que cada filial tem com o que a separação gravaria; não grava nada\n"
@@ -76,6 +78,7 @@ struct TArgumentos {
     TGruposSeparacao grupos;
     std::optional<QString> relatorio;
     bool sequencial = false;
+    bool compressao = false;
     bool ajuda = false;
     bool previa = false;
     bool verificar = false;
@@ -109,6 +112,8 @@ std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
                 marca = &(lidos.grupos.*grupo.marcado);
         if (nome == u"--sequencial")
             marca = &lidos.sequencial;
+        else if (nome == u"--compressao")
+            marca = &lidos.compressao;
         else if (nome == u"--previa")
             marca = &lidos.previa;
         else if (nome == u"--verificar")
@@ -436,6 +441,9 @@ int main(int argc, char** argv)
         std::fputs(qUtf8Printable(Uso()), stdout);
         return kSaidaSucesso;
     }
+    // Every connection of the run takes its parameters from the login settings, which read this.
+    if (argumentos.compressao)
+        qputenv("VELMORA_COMPRESSAO", "1");
     // The window's own check, in its order: the first empty branch path is reported, nothing runs.
     if (const QString aviso = AvisoCaminhoVazio(argumentos.filiais); !aviso.isEmpty())
         return ArgumentosInvalidos(aviso, TMsgDlgType::mtWarning);
