@@ -3,6 +3,7 @@
 // one locked, files written without following links, texts escaped for the terminal, and the warning
 // for a settings file others can read.
 #include "ArquivoSeguro.h"
+#include "DatabaseName.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
@@ -84,6 +85,7 @@ private slots:
     void init();
     void sameDatabaseUnderTwoNames_data();
     void sameDatabaseUnderTwoNames();
+    void connectionStringsRecognised_data();
     void connectionStringsRecognised();
     void sameDatabaseThroughALoopbackServer_data();
     void sameDatabaseThroughALoopbackServer();
@@ -162,14 +164,48 @@ void TestProtecao::sameDatabaseUnderTwoNames()
     }
 }
 
+// Names as the Firebird client of this platform reads them (each row checked with isql-fb): a colon
+// after the first character makes a server name, whatever comes before it.
+void TestProtecao::connectionStringsRecognised_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QString>("tipo");  // L local file, S server, I neither
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("porta");
+    QTest::addColumn<QString>("caminho");
+    QTest::addColumn<QString>("viaServidorLocal");  // empty: the name itself
+    QTest::newRow("host:path") << "localhost:/dados/a.fdb" << "S" << "localhost" << "" << "/dados/a.fdb" << "";
+    QTest::newRow("host/port:path") << "servidor/3050:/dados/a.fdb" << "S" << "servidor" << "3050" << "/dados/a.fdb" << "";
+    QTest::newRow("host/service:alias") << "servidor/gds_db:tavrelo" << "S" << "servidor" << "gds_db" << "tavrelo" << "";
+    QTest::newRow("address in brackets") << "[::1]/3051:/dados/a.fdb" << "S" << "::1" << "3051" << "/dados/a.fdb" << "";
+    QTest::newRow("ipv4") << "127.0.0.1:/dados/a.fdb" << "S" << "127.0.0.1" << "" << "/dados/a.fdb" << "";
+    QTest::newRow("inet URL") << "inet://servidor/dados/a.fdb" << "S" << "servidor" << "" << "dados/a.fdb" << "";
+    QTest::newRow("inet URL with port") << "INET4://servidor:3051//dados/a.fdb" << "S" << "servidor" << "3051" << "/dados/a.fdb" << "";
+    QTest::newRow("one letter is a host") << "C:/dados/a.fdb" << "S" << "C" << "" << "/dados/a.fdb" << "";
+    QTest::newRow("colon after a folder") << "/dados/a:b.fdb" << "I" << "" << "" << "" << "";
+    QTest::newRow("colon after dot slash") << "./a:b.fdb" << "I" << "" << "" << "" << "";
+    QTest::newRow("no path after the host") << "servidor:" << "I" << "" << "" << "" << "";
+    QTest::newRow("relative file") << "dados/a.fdb" << "L" << "" << "" << "dados/a.fdb" << "localhost:" + QDir::current().absoluteFilePath("dados/a.fdb");
+    QTest::newRow("absolute file") << "/dados/a.fdb" << "L" << "" << "" << "/dados/a.fdb" << "localhost:/dados/a.fdb";
+    QTest::newRow("colon first") << ":a.fdb" << "L" << "" << "" << ":a.fdb" << "localhost:" + QDir::current().absoluteFilePath(":a.fdb");
+}
+
 void TestProtecao::connectionStringsRecognised()
 {
-    QVERIFY(EhConexaoServidor("localhost:/dados/a.fdb"));
-    QVERIFY(EhConexaoServidor("servidor/3050:/dados/a.fdb"));
-    QVERIFY(EhConexaoServidor("inet://servidor/dados/a.fdb"));
-    QVERIFY(!EhConexaoServidor("/dados/a:b.fdb"));
-    QVERIFY(!EhConexaoServidor("./a:b.fdb"));
-    QVERIFY(!EhConexaoServidor("dados/a.fdb"));
+    QFETCH(QString, nome);
+    QFETCH(QString, tipo);
+    QFETCH(QString, host);
+    QFETCH(QString, porta);
+    QFETCH(QString, caminho);
+    QFETCH(QString, viaServidorLocal);
+    const TDatabaseName lido = ParseDatabaseName(nome);
+    const auto esperado = tipo == "L" ? TDatabaseName::Kind::LocalFile : tipo == "S" ? TDatabaseName::Kind::Server : TDatabaseName::Kind::Invalid;
+    QCOMPARE(lido.kind, esperado);
+    QCOMPARE(lido.host, host);
+    QCOMPARE(lido.port, porta);
+    QCOMPARE(lido.path, caminho);
+    // Advice never puts a second "localhost:" before a name that already goes through a server.
+    QCOMPARE(lido.ThroughLocalServer(), viaServidorLocal.isEmpty() ? nome : viaServidorLocal);
 }
 
 void TestProtecao::sameDatabaseThroughALoopbackServer_data()
