@@ -7,8 +7,8 @@ class TIBTransaction;
 class TGauge;
 class TLabel;
 
-// Separates one branch: switches the destination's triggers off, copies the table groups in a fixed
-// order inside one destination transaction, commits it, and switches the triggers on again.
+// Separates one branch: switches the destination's triggers off, copies the table groups in the order
+// of GruposACopiar (GruposSeparacao.h) inside one destination transaction, commits it, and switches the triggers on again.
 // A branch is all or nothing: on any error the transaction is rolled back (the branch database
 // keeps what it held before), the error is shown once, and the triggers are switched on again all
 // the same. Stateless: one object may serve every branch of a run.
@@ -22,16 +22,4 @@ public:
     // destination transaction is raised. The branch's result reaches the listeners installed on the thread.
     bool FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino, TIBTransaction& Transacao,
                           TGauge& Barra, TLabel& lblInfo, const QString& Filial);
-
-private:
-    void PConverteFilial(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
-                         const QString& vFilial);
-    void PConverteClientes(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TGauge& Barra, TLabel& lblInfo);
-    void PConverteFornecedores(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TGauge& Barra, TLabel& lblInfo);
-    void PConverteProdutos(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
-                           const QString& vFilial);
-    void PConverteContasPagar(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra,
-                              TLabel& lblInfo, const QString& vFilial);
-    void PConverteContasReceber(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra,
-                                TLabel& lblInfo, const QString& vFilial);
 };
