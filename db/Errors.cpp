@@ -105,7 +105,7 @@ QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engin
         dica = QStringLiteral("O servidor recusou o usuário ou a senha. Informe o usuário e a senha do servidor Firebird em "
                               "ISC_USER e ISC_PASSWORD ou no arquivo de configurações do Velmora.");
     } else if (tem(isc_network_error) || tem(isc_net_connect_err) || tem(isc_connect_reject)) {
-        const QString servidor = nome.host;
+        const QString servidor = nome.port.isEmpty() ? nome.host : nome.host + u'/' + nome.port;
         dica = QStringLiteral("O servidor Firebird %1não respondeu (espera máxima de %2 s). Confira se ele está rodando, o nome "
                               "do servidor e a porta.")
                    .arg(servidor.isEmpty() ? QString() : QStringLiteral("de ") + servidor + u' ')

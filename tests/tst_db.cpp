@@ -829,7 +829,8 @@ void TestDb::isolationAndAccessAreSeparate()
 {
     QFETCH(bool, readCommitted);
     QFETCH(bool, readOnly);
-    const QString path = Dialect1Database(QStringLiteral("isolamento.fdb"), QStringLiteral("CREATE TABLE T (A INTEGER)"));
+    const QString path = Dialect1Database(QStringLiteral("isolamento-%1-%2.fdb").arg(readCommitted).arg(readOnly),
+                                          QStringLiteral("CREATE TABLE T (A INTEGER)"));
     TestConnection c(path);
     c.tr().SetIsolation(readCommitted ? TIBTransaction::TIsolation::ReadCommitted : TIBTransaction::TIsolation::Snapshot);
     c.tr().SetReadOnly(readOnly);

@@ -87,6 +87,8 @@ private slots:
     void sameDatabaseUnderTwoNames();
     void connectionStringsRecognised_data();
     void connectionStringsRecognised();
+    void adviceReadsTheNameOnce_data();
+    void adviceReadsTheNameOnce();
     void sameDatabaseThroughALoopbackServer_data();
     void sameDatabaseThroughALoopbackServer();
     void runRefusedBeforeAnythingIsWritten();
@@ -135,6 +137,13 @@ void TestProtecao::sameDatabaseUnderTwoNames_data()
     QTest::newRow("two branches on one file") << "@S" << QStringList{"@0", "@1", "@0", "@3"}
                                               << "A Filial 00 e a Filial 02 são o mesmo banco de dados";
     QTest::newRow("missing files are nothing") << "@S" << QStringList{"@0", "nada.FB", "nada.FB", "@3"} << "";
+    // Known from the path on this machine, without asking a server: also when none runs or it
+    // cannot open the file.
+    QTest::newRow("through localhost") << "@S" << QStringList{"@0", "@1", "localhost:@S", "@3"}
+                                       << "A origem e a Filial 02 são o mesmo banco de dados";
+    QTest::newRow("through 127.0.0.1 with a port") << "127.0.0.1/3050:@S" << QStringList{"@0", "@1", "@2", "@L"}
+                                                   << "A origem e a Filial 03 são o mesmo banco de dados";
+    QTest::newRow("a colon makes no file") << "@S" << QStringList{"@0", "./TAVRELO.FB:x", "@2", "@3"} << "";
 }
 
 void TestProtecao::sameDatabaseUnderTwoNames()
@@ -156,11 +165,14 @@ void TestProtecao::sameDatabaseUnderTwoNames()
     std::array<QString, 4> caminhos;
     for (int i = 0; i < 4; ++i)
         caminhos[i] = nome(filiais[i]);
-    const QString conflito = ConflitoDeBancos(nome(origem), caminhos);
-    if (esperado.isEmpty()) {
-        QVERIFY2(conflito.isEmpty(), qPrintable(conflito));
-    } else {
-        QVERIFY2(conflito.startsWith(esperado), qPrintable(conflito));
+    // At "Separar" (servers asked) and at a pick (none asked), the same answer.
+    for (const bool consultaServidores : {true, false}) {
+        const QString conflito = ConflitoDeBancos(nome(origem), caminhos, consultaServidores);
+        if (esperado.isEmpty()) {
+            QVERIFY2(conflito.isEmpty(), qPrintable(conflito));
+        } else {
+            QVERIFY2(conflito.startsWith(esperado), qPrintable(conflito));
+        }
     }
 }
 
@@ -206,6 +218,34 @@ void TestProtecao::connectionStringsRecognised()
     QCOMPARE(lido.path, caminho);
     // Advice never puts a second "localhost:" before a name that already goes through a server.
     QCOMPARE(lido.ThroughLocalServer(), viaServidorLocal.isEmpty() ? nome : viaServidorLocal);
+}
+
+// The advice for an attach that failed reads the database's name as the connection did.
+void TestProtecao::adviceReadsTheNameOnce_data()
+{
+    QTest::addColumn<QString>("banco");
+    QTest::addColumn<qint64>("codigo");
+    QTest::addColumn<QString>("contem");
+    const qint64 emUso = 335545107;  // isc_already_opened, with isc_io_error before it
+    const qint64 rede = 335544721;   // isc_network_error
+    QTest::newRow("held file, plain path") << "/dados/FILIAL02.FB" << emUso << "informe o banco como localhost:/dados/FILIAL02.FB,";
+    QTest::newRow("held file, already through the server") << "localhost:/dados/FILIAL02.FB" << emUso
+                                                           << "está aberto por outro programa que não passa pelo servidor Firebird";
+    QTest::newRow("held file, server with a port") << "servidor/3051:/dados/FILIAL02.FB" << emUso
+                                                   << "está aberto por outro programa que não passa pelo servidor Firebird";
+    QTest::newRow("server that does not answer") << "servidor/3051:/dados/FILIAL02.FB" << rede << "O servidor Firebird de servidor/3051 não respondeu";
+    QTest::newRow("colon in a file's path") << "./a:b.fdb" << rede << "O Firebird lê o que vem antes de \":\" em ./a:b.fdb";
+}
+
+void TestProtecao::adviceReadsTheNameOnce()
+{
+    QFETCH(QString, banco);
+    QFETCH(qint64, codigo);
+    QFETCH(QString, contem);
+    const QString texto = OperatorMessage({intptr_t(335544344), intptr_t(codigo)}, QStringLiteral("texto do Firebird"), 0, banco);
+    QVERIFY2(texto.contains(contem), qPrintable(texto));
+    QVERIFY2(!texto.contains(QStringLiteral("localhost:localhost:")), qPrintable(texto));
+    QVERIFY(texto.endsWith(QStringLiteral("\ntexto do Firebird")));
 }
 
 void TestProtecao::sameDatabaseThroughALoopbackServer_data()

@@ -692,12 +692,15 @@ void TestTelaPrincipal::origemEscolhidaComoFilial()
 {
     QFETCH(int, filial);
     QFETCH(QString, prefixo);
+    // The same file through the server is known from its path, with the server running (the window
+    // then reaches it at "Separar") or not: the row runs both ways, the server's when there is one.
     std::optional<LoopbackServer> servidor;
     if (!prefixo.isEmpty()) {
         servidor.emplace();
-        if (!servidor->Available())
-            QSKIP(qPrintable(servidor->Reason()));
-        RecriaJanela();  // the window reads the server's login when it opens
+        if (servidor->Available())
+            RecriaJanela();  // the window reads the server's login when it opens
+        else
+            qInfo("without a Firebird server: %s", qPrintable(servidor->Reason()));
     }
     PreparaArquivos();
     int filiaisAntes = 0;
