@@ -44,6 +44,7 @@ QStringList Identidades(const QString& nome, bool consultaServidores, const QStr
         TIBTransaction transacao;
         transacao.SetReadOnly(true);  // one look at MON$DATABASE, rolled back as the connection goes
         transacao.SetIsolation(TIBTransaction::TIsolation::ReadCommitted);
+        transacao.SetAutoStart(false);
         banco.SetDefaultTransaction(&transacao);
         if (!parametrosConexao.isEmpty())
             banco.SetParams(parametrosConexao);

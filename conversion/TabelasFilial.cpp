@@ -23,6 +23,7 @@ TConexaoLeitura::TConexaoLeitura() : transacao(std::make_unique<TIBTransaction>(
     banco->SetParams(LoginSettings::Load().Params());
     banco->SetDefaultTransaction(transacao.get());
     transacao->SetReadOnly(true);
+    transacao->SetAutoStart(false);  // one snapshot, started at the connection: never a second one
 }
 
 TConexaoLeitura::~TConexaoLeitura()

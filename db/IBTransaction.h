@@ -44,6 +44,12 @@ public:
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool value) { readOnly_ = value; }
 
+    // Whether a query of this transaction's connection may start it when it is not running (true by
+    // default). False makes the transaction explicit: a statement run while it is not started raises
+    // "Transaction is not active" instead of starting one behind the caller's back.
+    bool AutoStart() const { return autoStart_; }
+    void SetAutoStart(bool value) { autoStart_ = value; }
+
     // 0 waits as long as it takes (the server's default).
     int LockTimeout() const { return lockTimeout_; }
     void SetLockTimeout(int seconds) { lockTimeout_ = seconds; }
@@ -66,6 +72,7 @@ private:
     fb::Ref<Firebird::ITransaction> handle_;
     int lockTimeout_ = 0;
     bool readOnly_ = false;
+    bool autoStart_ = true;
     TIsolation isolation_ = TIsolation::Snapshot;
     bool snapshot_ = false;  // the isolation of the running transaction
     std::unique_ptr<TSharedSelections> sharedSelections_;

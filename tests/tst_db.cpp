@@ -852,6 +852,12 @@ void TestDb::isolationAndAccessAreSeparate()
     }
     QCOMPARE(wrote, !readOnly);
     c.tr().Rollback();
+    // An explicit transaction: a statement after its end raises and starts none.
+    c.tr().SetAutoStart(false);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, c.Value(QStringLiteral("SELECT COUNT(*) FROM T")));
+    QVERIFY(!c.tr().InTransaction());
+    c.tr().SetAutoStart(true);
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), 1);
 }
 
 void TestDb::sharedSelectionReadOnce_data()
