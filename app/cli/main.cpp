@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <sys/ioctl.h>
@@ -403,6 +404,18 @@ int SomenteLeitura(const TArgumentos& argumentos, TFrontEnd& frontEnd)
 }
 
 
+// The exit of a program whose start-up recovery was cut short: the client library's clean-up at exit
+// would wait for attaches still pending (up to their time-out), and the program must end now.
+int Encerra(int saida)
+{
+    if (TDiarioTriggers::TrabalhosEmAndamento() > 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(saida);
+    }
+    return saida;
+}
+
 int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mtError)
 {
     TTerminal(false).Mensagem(texto, tipo);
@@ -447,15 +460,21 @@ int main(int argc, char** argv)
     if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
     if (argumentos.previa || argumentos.verificar) {
+        // What a dead run left off is put right (or reported) as a run would; a separation run does
+        // it itself, once, before its first branch.
+        TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
+        if (const int sinal = interrupcao::SinalRecebido()) {
+            EscreveErro(QStringLiteral("erro: interrompido por %1; nada foi gravado.\n").arg(interrupcao::NomeSinal(sinal)));
+            return Encerra(interrupcao::CodigoSaida(sinal));
+        }
         // Two roles on one database would make the figures meaningless: refused as a run is.
         if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginSettings::Load().Params());
             !conflito.isEmpty()) {
             frontEnd.MessageDlg(conflito, TMsgDlgType::mtError);
             return kSaidaArgumentos;
         }
-        return SomenteLeitura(argumentos, frontEnd);
+        return Encerra(SomenteLeitura(argumentos, frontEnd));
     }
-    TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
 
     TRelatorioSeparacao relatorio;
     TExecucaoFiliais execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()});
@@ -468,6 +487,12 @@ int main(int argc, char** argv)
     int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;
     if (resultado.sinal != 0)
         saida = interrupcao::CodigoSaida(resultado.sinal);
+    else if (!resultado.executada && interrupcao::SinalRecebido() != 0) {
+        // During the recovery before the first branch.
+        saida = interrupcao::CodigoSaida(interrupcao::SinalRecebido());
+        EscreveErro(QStringLiteral("erro: interrompido por %1 antes da separação; nenhuma filial foi alterada.\n")
+                        .arg(interrupcao::NomeSinal(interrupcao::SinalRecebido())));
+    }
     QJsonObject documento = relatorio.ParaJson();
     if (argumentos.verificarDepois && resultado.executada && resultado.sinal == 0) {
         // Every branch the run separated is verified in the same run.
@@ -496,5 +521,5 @@ int main(int argc, char** argv)
         EscreveErro(QStringLiteral("erro: separação interrompida por %1: as filiais %2 foram desfeitas e suas triggers ativadas de novo; "
                                    "as outras já estavam separadas.\n")
                         .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisInterrompidas.join(QStringLiteral(", "))));
-    return saida;
+    return Encerra(saida);
 }
