@@ -326,6 +326,9 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     std::optional<TIBDatabase> ibdOrigem(std::in_place);
     ibdOrigem->SetParams(login);
     std::optional<TIBTransaction> ibtTransacaoOrigem(std::in_place);
+    // A snapshot that reads only: the run never writes to the company's database.
+    ibtTransacaoOrigem->SetIsolation(TIBTransaction::TIsolation::Snapshot);
+    ibtTransacaoOrigem->SetReadOnly(true);
     ibdOrigem->SetDefaultTransaction(&*ibtTransacaoOrigem);
     ibdOrigem->SetDatabaseName(origem);
     QString erroOrigem = ErroDaOrigem(*ibdOrigem);
