@@ -72,6 +72,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     } reativa{FConversao, BDDestino, Transacao, triggers, registro};
 
     FConversao.PIniciaTransacao(Transacao);
+    AvisaCopiaIniciada();
     try {
         PConverteFilial(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
         if (Marcado(MParams, Grupo(TGrupo::Clientes)))
