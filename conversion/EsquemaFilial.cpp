@@ -91,22 +91,49 @@ bool TemTabela(TIBDatabase& banco, const QString& tabela)
     return q.Fields(0).AsInteger() > 0;
 }
 
-QStringList DiferencasDeEsquema(TIBDatabase& origem, TIBDatabase& filial, const QString& tabela, const QStringList& colunasGravadas)
+QString TDiferencaEsquema::Texto() const
+{
+    if (coluna.isEmpty())
+        return QStringLiteral("falta a tabela");
+    if (naFilial.isEmpty())
+        return QStringLiteral("falta a coluna %1").arg(coluna);
+    return QStringLiteral("a coluna %1 é %2 na filial e %3 na origem").arg(coluna, naFilial, naOrigem);
+}
+
+QString TDiferencaEsquema::Mensagem(const QString& tabela) const
+{
+    if (coluna.isEmpty())
+        return QStringLiteral("falta a tabela %1").arg(tabela);
+    if (naFilial.isEmpty())
+        return QStringLiteral("falta a coluna %1.%2").arg(tabela, coluna);
+    return QStringLiteral("%1.%2: %3, na origem %4").arg(tabela, coluna, naFilial, naOrigem);
+}
+
+QStringList TextosDiferencas(const std::vector<TDiferencaEsquema>& diferencas)
+{
+    QStringList textos;
+    for (const TDiferencaEsquema& d : diferencas)
+        textos << d.Texto();
+    return textos;
+}
+
+std::vector<TDiferencaEsquema> DiferencasDeEsquema(TIBDatabase& origem, TIBDatabase& filial, const QString& tabela,
+                                                   const QStringList& colunasGravadas)
 {
     const QMap<QString, TDeclaracao> naFilial = Declaracoes(filial, tabela);
     if (naFilial.isEmpty())
-        return {QStringLiteral("falta a tabela")};
+        return {TDiferencaEsquema{}};
     const QMap<QString, TDeclaracao> naOrigem = Declaracoes(origem, tabela);
-    QStringList diferencas;
+    std::vector<TDiferencaEsquema> diferencas;
     for (const QString& coluna : colunasGravadas) {
         const auto f = naFilial.constFind(coluna);
         if (f == naFilial.constEnd()) {
-            diferencas << QStringLiteral("falta a coluna %1").arg(coluna);
+            diferencas.push_back({coluna, {}, {}});
             continue;
         }
         const auto o = naOrigem.constFind(coluna);
         if (o != naOrigem.constEnd() && !(*o == *f))
-            diferencas << QStringLiteral("a coluna %1 é %2 na filial e %3 na origem").arg(coluna, NomeTipo(*f), NomeTipo(*o));
+            diferencas.push_back({coluna, NomeTipo(*f), NomeTipo(*o)});
     }
     return diferencas;
 }

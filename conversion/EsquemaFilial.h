@@ -2,6 +2,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class TIBDatabase;
 class TIBQuery;
 struct TTabelaFilial;
@@ -16,10 +18,25 @@ struct TTabelaFilial;
 // selecao, or for the stock movements the movement writer's columns.
 QStringList ColunasGravadas(const TTabelaFilial& tabela, TIBQuery* selecao);
 
-// One text per difference, each naming its column ("falta a coluna JUROS", "a coluna NOME é
-// VARCHAR(20) na filial e VARCHAR(40) na origem"), or only "falta a tabela"; empty when none. A column
-// that the source table does not declare (an expression of the selection) is checked for presence only.
-QStringList DiferencasDeEsquema(TIBDatabase& origem, TIBDatabase& filial, const QString& tabela, const QStringList& colunasGravadas);
+// One difference between a branch table and what the separation writes into it.
+struct TDiferencaEsquema {
+    QString coluna;    // empty: the whole table is missing
+    QString naFilial;  // the column's type in the branch; empty: the branch lacks it
+    QString naOrigem;  // its type in the source table
+    // Under its table: "falta a tabela", "falta a coluna JUROS", "a coluna NOME é VARCHAR(20) na filial
+    // e VARCHAR(40) na origem".
+    QString Texto() const;
+    // On its own, naming the table: "falta a tabela DOCUREC", "falta a coluna DOCUREC.JUROS",
+    // "CLIENTE.NOME: VARCHAR(20), na origem VARCHAR(40)": short, for a terminal's line.
+    QString Mensagem(const QString& tabela) const;
+};
+
+// The differences, the missing table alone when it is missing; empty when none. A column that the
+// source table does not declare (an expression of the selection) is checked for presence only.
+std::vector<TDiferencaEsquema> DiferencasDeEsquema(TIBDatabase& origem, TIBDatabase& filial, const QString& tabela,
+                                                   const QStringList& colunasGravadas);
+// Their Texto()s.
+QStringList TextosDiferencas(const std::vector<TDiferencaEsquema>& diferencas);
 
 // True when the branch database has the table.
 bool TemTabela(TIBDatabase& banco, const QString& tabela);

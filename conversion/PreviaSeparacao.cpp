@@ -68,7 +68,7 @@ bool TPreviaSeparacao::Sucesso() const
         if (!filial.erro.isEmpty())
             return false;
         for (const TPreviaTabela& t : filial.tabelas)
-            if (!t.falhas.isEmpty())
+            if (!t.falhas.empty())
                 return false;
     }
     return true;
@@ -86,8 +86,8 @@ QJsonObject TPreviaSeparacao::ParaJson(const QString& programa) const
             QJsonObject tabela{{QStringLiteral("tabela"), t.tabela},
                                {QStringLiteral("linhasAtuais"), t.atuais},
                                {QStringLiteral("linhasDepois"), t.depois}};
-            if (!t.falhas.isEmpty())
-                tabela.insert(QStringLiteral("falhas"), QJsonArray::fromStringList(t.falhas));
+            if (!t.falhas.empty())
+                tabela.insert(QStringLiteral("falhas"), QJsonArray::fromStringList(TextosDiferencas(t.falhas)));
             tabelas.append(tabela);
             atuais += t.atuais;
             depois += t.depois;
@@ -168,7 +168,7 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
                             complementos = depois;
                         filial.tabelas.push_back({tabela.tabela, atuais, depois,
                                                   temTabela ? DiferencasDeEsquema(*fonte.banco, *destino.banco, tabela.tabela, colunas)
-                                                            : QStringList{QStringLiteral("falta a tabela")}});
+                                                            : std::vector<TDiferencaEsquema>{{}}});
                     }
                 } catch (const EInterrupcao& interrupcao) {
                     filial.interrompida = true;  // the table in progress is left out
@@ -180,9 +180,8 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
             if (!filial.erro.isEmpty())
                 frontEnd.MessageDlg(QStringLiteral("Filial %1: ").arg(filial.filial) + filial.erro, TMsgDlgType::mtError);
             for (const TPreviaTabela& t : filial.tabelas)
-                if (!t.falhas.isEmpty())
-                    frontEnd.MessageDlg(QStringLiteral("Filial %1: a separação falharia na tabela %2: %3.")
-                                            .arg(filial.filial, t.tabela, t.falhas.join(QStringLiteral("; "))),
+                for (const TDiferencaEsquema& d : t.falhas)
+                    frontEnd.MessageDlg(QStringLiteral("Filial %1: falharia: ").arg(filial.filial) + d.Mensagem(t.tabela) + u'.',
                                         TMsgDlgType::mtError);
         }
         previa.filiais.push_back(std::move(filial));

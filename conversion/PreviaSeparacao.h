@@ -1,4 +1,5 @@
 #pragma once
+#include "EsquemaFilial.h"
 #include "ExecucaoSeparacao.h"
 
 #include <QDateTime>
@@ -19,7 +20,7 @@ struct TPreviaTabela {
     QString tabela;
     qint64 atuais = 0;  // rows the branch table holds now
     qint64 depois = 0;  // rows it would hold after the separation
-    QStringList falhas; // why the separation would fail or differ here, each naming its column
+    std::vector<TDiferencaEsquema> falhas;  // where the separation would fail or store otherwise here
 };
 
 struct TPreviaFilial {

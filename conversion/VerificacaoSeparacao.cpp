@@ -360,7 +360,7 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
     resultado.tabela = tabela.tabela;
     // A table the branch lacks: nothing to read there, and the separation would fail on it.
     if (!TemTabela(filial, tabela.tabela)) {
-        resultado.esquema << QStringLiteral("falta a tabela");
+        resultado.esquema.push_back({});
         return resultado;
     }
     std::vector<TColuna> colunas;
@@ -381,7 +381,7 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
         resultado.confere = e == f;
     }
     if (resultado.confere) {
-        resultado.confere = resultado.esquema.isEmpty();
+        resultado.confere = resultado.esquema.empty();
         return resultado;
     }
 
@@ -440,8 +440,8 @@ QJsonObject TVerificacaoFilial::ParaJson() const
                       {QStringLiteral("linhasEsperadas"), t.esperadas},
                       {QStringLiteral("linhasNaFilial"), t.naFilial},
                       {QStringLiteral("confere"), t.confere}};
-        if (!t.esquema.isEmpty())
-            o.insert(QStringLiteral("esquema"), QJsonArray::fromStringList(t.esquema));
+        if (!t.esquema.empty())
+            o.insert(QStringLiteral("esquema"), QJsonArray::fromStringList(TextosDiferencas(t.esquema)));
         if (!t.confere) {
             o.insert(QStringLiteral("linhasFaltando"), t.faltando);
             o.insert(QStringLiteral("linhasSobrando"), t.sobrando);
@@ -528,15 +528,12 @@ TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& fi
             if (!filial.erro.isEmpty())
                 frontEnd.MessageDlg(QStringLiteral("Filial %1: ").arg(filial.filial) + filial.erro, TMsgDlgType::mtError);
             for (const TVerificacaoTabela& t : filial.tabelas) {
-                if (!t.esquema.isEmpty())
-                    frontEnd.MessageDlg(QStringLiteral("Filial %1: a tabela %2 difere: %3.").arg(filial.filial, t.tabela, t.esquema.join(QStringLiteral("; "))),
-                                        TMsgDlgType::mtError);
+                for (const TDiferencaEsquema& d : t.esquema)
+                    frontEnd.MessageDlg(QStringLiteral("Filial %1: ").arg(filial.filial) + d.Mensagem(t.tabela) + u'.', TMsgDlgType::mtError);
+                // Short enough for a terminal's line; the rows themselves are in the results.
                 if (t.faltando + t.sobrando > 0)
-                    frontEnd.MessageDlg(QStringLiteral("Filial %1: a tabela %2 difere do que a separação gravaria (%3 linhas esperadas, "
-                                                       "%4 na filial; %5 faltando, %6 sobrando).")
+                    frontEnd.MessageDlg(QStringLiteral("Filial %1: a tabela %2 difere: %3 faltando, %4 sobrando.")
                                             .arg(filial.filial, t.tabela)
-                                            .arg(t.esperadas)
-                                            .arg(t.naFilial)
                                             .arg(t.faltando)
                                             .arg(t.sobrando),
                                         TMsgDlgType::mtError);

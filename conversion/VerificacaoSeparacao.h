@@ -1,4 +1,5 @@
 #pragma once
+#include "EsquemaFilial.h"
 #include "ExecucaoSeparacao.h"
 
 #include <QDateTime>
@@ -31,7 +32,7 @@ struct TVerificacaoTabela {
     qint64 faltando = 0, sobrando = 0;    // rows only on one side, when they differ
     QStringList somenteEsperadas;        // up to kLinhasMostradas rows the branch lacks ("COL=valor | ...")
     QStringList somenteNaFilial;         // up to kLinhasMostradas rows the separation would not write
-    QStringList esquema;                 // the schema's differences, each naming its column (DiferencasDeEsquema)
+    std::vector<TDiferencaEsquema> esquema;          // the schema's differences (DiferencasDeEsquema)
 };
 
 struct TVerificacaoFilial {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <pthread.h>
+#include <thread>
 #include <cstring>
 
 namespace {
@@ -29,8 +31,35 @@ EInterrupcao::EInterrupcao(int sinal)
 
 namespace interrupcao {
 
+void ReservaSinais()
+{
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGINT);
+    sigaddset(&sinais, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+}
+
 void InstalaTratadores()
 {
+    sigset_t bloqueados;
+    pthread_sigmask(SIG_BLOCK, nullptr, &bloqueados);
+    if (sigismember(&bloqueados, SIGINT) == 1 && sigismember(&bloqueados, SIGTERM) == 1) {
+        // Reserved (ReservaSinais): one thread of ours takes them, and no thread of the engine is ever
+        // interrupted by one in the middle of its own calls.
+        std::thread([] {
+            sigset_t sinais;
+            sigemptyset(&sinais);
+            sigaddset(&sinais, SIGINT);
+            sigaddset(&sinais, SIGTERM);
+            for (;;) {
+                int sinal = 0;
+                if (sigwait(&sinais, &sinal) == 0)
+                    AnotaSinal(sinal);
+            }
+        }).detach();
+        return;
+    }
     struct sigaction acao {};
     acao.sa_handler = AnotaSinal;
     sigemptyset(&acao.sa_mask);

@@ -274,8 +274,8 @@ void MostraPrevia(const TPreviaSeparacao& previa)
         EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("TABELA"), -16).arg(QStringLiteral("AGORA"), 12).arg(QStringLiteral("DEPOIS"), 12));
         for (const TPreviaTabela& t : filial.tabelas) {
             EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(t.tabela, -16).arg(t.atuais, 12).arg(t.depois, 12));
-            for (const QString& falha : t.falhas)
-                EscreveSaida(QStringLiteral("    a separação falharia aqui: ") + falha + u'\n');
+            for (const TDiferencaEsquema& falha : t.falhas)
+                EscreveSaida(QStringLiteral("    a separação falharia aqui: ") + falha.Texto() + u'\n');
         }
         if (filial.interrompida)
             EscreveSaida(QStringLiteral("  interrompida: as outras tabelas não foram lidas\n"));
@@ -296,9 +296,9 @@ void MostraVerificacao(const TVerificacaoSeparacao& verificacao)
                 EscreveSaida(QStringLiteral("  %1 confere (%2)\n").arg(t.tabela, -16).arg(Linhas(t.naFilial)));
                 continue;
             }
-            for (const QString& diferenca : t.esquema)
-                EscreveSaida(QStringLiteral("  %1 DIFERE: %2\n").arg(t.tabela, -16).arg(diferenca));
-            if (t.faltando + t.sobrando > 0 || t.esquema.isEmpty())
+            for (const TDiferencaEsquema& diferenca : t.esquema)
+                EscreveSaida(QStringLiteral("  %1 DIFERE: %2\n").arg(t.tabela, -16).arg(diferenca.Texto()));
+            if (t.faltando + t.sobrando > 0 || t.esquema.empty())
                 EscreveSaida(QStringLiteral("  %1 DIFERE: %2, %3 na filial; %4 faltando, %5 sobrando\n")
                                  .arg(t.tabela, -16)
                                  .arg(Linhas(t.esperadas, t.esperadas == 1 ? QStringLiteral(" esperada") : QStringLiteral(" esperadas")))
@@ -408,6 +408,7 @@ int ArgumentosInvalidos(const QString& linha)
 
 int main(int argc, char** argv)
 {
+    interrupcao::ReservaSinais();  // before any thread: see there
     NomeiaFusoHorarioLocal();
     QCoreApplication aplicacao(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
@@ -475,7 +476,7 @@ int main(int argc, char** argv)
         verificacaoJson = verificacao.ParaJson();
         if (verificacao.sinal != 0) {
             // The separation is done; only its verification is cut short, and the report says so.
-            EscreveErro(QStringLiteral("erro: verificação interrompida por %1; as filiais separadas ficam como estão.\n")
+            EscreveErro(QStringLiteral("erro: verificação interrompida por %1; a separação já estava concluída.\n")
                             .arg(interrupcao::NomeSinal(verificacao.sinal)));
             saida = interrupcao::CodigoSaida(verificacao.sinal);
             relatorio.MarcaInterrompida();
