@@ -304,8 +304,22 @@ void TestCli::ConfereRelatorioComFiliais(const QJsonObject& r, const QStringList
         const bool falhou = comErro.contains(codigo);
         QCOMPARE(filial.value(QStringLiteral("status")).toString(), falhou ? QStringLiteral("erro") : QStringLiteral("sucesso"));
         QCOMPARE(filial.value(QStringLiteral("erro")).toString().isEmpty(), !falhou);
-        if (falhou)
+        // The seconds of the tables, and of what comes before and after them, add up to the branch's
+        // (each rounded to the millisecond).
+        double segundos = filial.value(QStringLiteral("segundosAntesDasTabelas")).toDouble() +
+                          filial.value(QStringLiteral("segundosDepoisDasTabelas")).toDouble();
+        const QJsonArray tabelasDaFilial = filial.value(QStringLiteral("tabelas")).toArray();
+        for (const QJsonValue& t : tabelasDaFilial)
+            segundos += t.toObject().value(QStringLiteral("segundos")).toDouble();
+        QVERIFY2(qAbs(segundos - filial.value(QStringLiteral("segundos")).toDouble()) <= 0.001 * (tabelasDaFilial.size() + 3),
+                 qPrintable(codigo));
+        if (falhou) {
+            // Rolled back: nothing of it was written.
+            QCOMPARE(filial.value(QStringLiteral("linhasGravadas")).toInteger(), 0);
+            for (const QJsonValue& t : tabelasDaFilial)
+                QCOMPARE(t.toObject().value(QStringLiteral("gravadas")).toInteger(), 0);
             continue;
+        }
         // Each table's figures are what the branch holds now.
         TestConnection b(files->Branch(codigo));
         QStringList tabelas;

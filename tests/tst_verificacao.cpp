@@ -237,6 +237,8 @@ void TestVerificacao::verificationFindsTheDifference_data()
                                        << "QUANTIDADE=4";
     QTest::newRow("movement's clock columns are not compared")
         << "UPDATE MVGERAL SET DOCUMENTO = '01011999', DT_MOVIMENTO = '1999-01-01'" << "" << 0 << 0 << "";
+    QTest::newRow("date shown in ISO form") << "UPDATE DOCUPAG SET VENCIMENTO = '25.12.2021' WHERE DOCUMENTO = 'P1-1'" << "DOCUPAG" << 1
+                                            << 1 << "VENCIMENTO=2021-12-25";
     QTest::newRow("text padded differently") << "UPDATE FILIAIS SET CIDADE = CIDADE || ' '" << "FILIAIS" << 1 << 1 << "CIDADE=";
 }
 
@@ -289,6 +291,7 @@ void TestVerificacao::verifyAfterSeparating()
     QCOMPARE(saida.linhas, QStringList{"info: Conversão concluída com sucesso!"});
     QCOMPARE(saida.codigo, 0);
     QVERIFY2(saida.out.contains(QStringLiteral("  MVGERAL          confere (3 linhas)")), qPrintable(saida.out));
+    QVERIFY2(saida.out.contains(QStringLiteral("  FILIAIS          confere (1 linha)\n")), qPrintable(saida.out));
     const QJsonObject r = LeJson(relatorio);
     QCOMPARE(r.value(QStringLiteral("sucesso")).toBool(), true);
     QCOMPARE(r.value(QStringLiteral("verificacao")).toObject().value(QStringLiteral("confere")).toBool(), true);
