@@ -30,7 +30,7 @@ bool Cria(const QDir& pasta, const QString& nome, const std::function<void(const
     }
     if (!QFile::rename(provisorio, destino)) {
         QFile::remove(provisorio);
-        throw EVelmoraError(QStringLiteral("cannot create %1").arg(destino));
+        throw EVelmoraError(QStringLiteral("não foi possível criar %1").arg(destino));
     }
     return true;
 }
@@ -57,7 +57,7 @@ QStringList CriaArquivosDemo(const QString& pasta)
 {
     const QDir dir(pasta);
     if (!dir.exists())
-        throw EVelmoraError(QStringLiteral("no folder %1").arg(pasta));
+        throw EVelmoraError(QStringLiteral("a pasta %1 não existe").arg(pasta));
     QStringList feitos;
     if (Cria(dir, kOrigem, CriaOrigem))
         feitos << dir.filePath(kOrigem);

@@ -2,14 +2,34 @@
 #include "Aparencia.h"
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
+#include "SinaisJanela.h"
 #include "TelaPrincipal.h"
 
 #include <QApplication>
 
 #include <cstdio>
 
+namespace {
+
+// Qt aborts when it finds no display to connect to; the operator gets one line saying what to do.
+bool SemTela()
+{
+    const QString plataforma = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!plataforma.isEmpty() && !plataforma.startsWith(u"xcb") && !plataforma.startsWith(u"wayland"))
+        return false;
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (SemTela()) {
+        std::fputs("velmora: no display to open the window on (DISPLAY is not set); run it from a desktop session, "
+                   "or on a virtual display: xvfb-run -a velmora; velmora-cli separates without a window\n",
+                   stderr);
+        return 1;
+    }
     NomeiaFusoHorarioLocal();
     QApplication aplicacao(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
@@ -26,6 +46,7 @@ int main(int argc, char** argv)
     }
 
     TFPrincipal FPrincipal;
+    TSinaisJanela sinais(FPrincipal);
     FPrincipal.show();
     FPrincipal.VerificaInicio();
     return aplicacao.exec();

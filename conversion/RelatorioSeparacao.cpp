@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -110,6 +111,19 @@ void TRelatorioSeparacao::TabelaCopiada(const QString& tabela, qint64 selecionad
     filial->tabelas.push_back({tabela, selecionadas, gravadas, proprios});
 }
 
+namespace {
+
+// The text a box shows breaks its lines with "\r" and "\n"; in a report (one JSON document per line
+// in the log) it is one line: every control character becomes a space, and the spaces around a
+// former break become one.
+QString UmaLinha(const QString& texto)
+{
+    static const QRegularExpression quebra(QStringLiteral(" *[\\x00-\\x1f\\x7f][\\x00-\\x1f\\x7f ]*"));
+    return QString(texto).replace(quebra, QStringLiteral(" ")).trimmed();
+}
+
+} // namespace
+
 void TRelatorioSeparacao::FilialConcluida(const QString& codigo, bool sucesso, const QString& erro)
 {
     TFilial* filial = FilialAtual();
@@ -121,7 +135,7 @@ void TRelatorioSeparacao::FilialConcluida(const QString& codigo, bool sucesso, c
     }
     filial->concluida = true;
     filial->sucesso = sucesso;
-    filial->erro = erro;
+    filial->erro = UmaLinha(erro);
     filial->fim = Agora();
     filial->segundosDepois = Marca();
     filial->segundos = (marcaNs_ - inicioFilialNs_) / 1e9;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package of Velmora: installs what is missing, builds in Release with Debian's
-# own build flags (hardening included) into build-package/, makes the package with CPack and checks
+# own build flags (every hardening feature) into build-package/, makes the package with CPack and checks
 # it with lintian. The package is build-package/velmora_<version>_<arch>.deb; install it with
-#   sudo apt install ./build-package/velmora_*.deb
+#   apt install ./build-package/velmora_*.deb   (as root, or through sudo)
 # Exits non-zero when the build fails or lintian reports an error (warnings are printed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" lintian
 build=${VELMORA_PACKAGE_BUILD_DIR:-$root/build-package}
 
+# Every hardening feature Debian knows, bindnow among them (lintian: hardening-no-bindnow).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # Only what the package holds is built (and velmora-demo, for scripts/package-check.sh).

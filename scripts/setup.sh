@@ -2,12 +2,17 @@
 # Installs, with apt-get, whatever the build, the tests and the tool need and this machine lacks.
 # firebird3.0-server brings the server that the test through a server and `velmora-bench --servidor`
 # start by hand (scripts/servidor-firebird.sh); without an init system its package does not start it.
+# netbase brings /etc/services, where the server and the client look up Firebird's port (gds_db):
+# without it the server ends at its start ("Failed to locate host machine").
+# dpkg-dev, desktop-file-utils, man-db and file are for tst_pacote, which makes the package with CPack
+# (its dependency scan runs dpkg-shlibdeps, which needs `file`). Nothing here assumes more than a
+# minimal Debian 12 (debootstrap --variant=minbase) with git.
 # Arguments name further packages a script needs (scripts/package.sh: lintian).
 set -euo pipefail
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev
-          libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
+          libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils netbase
           fonts-wine qt6-translations-l10n xvfb xauth
-          dpkg-dev desktop-file-utils man-db
+          dpkg-dev desktop-file-utils man-db file
           "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -497,7 +497,7 @@ void TestCli::branchThatIsNotADatabase()
     const QJsonObject falha = r.value(QStringLiteral("filiais")).toArray()[1].toObject();
     QCOMPARE(falha.value(QStringLiteral("status")).toString(), QStringLiteral("erro"));
     QCOMPARE(falha.value(QStringLiteral("destino")).toString(), texto);
-    QVERIFY(falha.value(QStringLiteral("erro")).toString().startsWith(QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: ")));
+    QVERIFY(falha.value(QStringLiteral("erro")).toString().startsWith(QStringLiteral("Não foi possível se conectar ao banco de destino. Motivo: ")));
     QCOMPARE(falha.value(QStringLiteral("tabelas")).toArray().size(), 0);
     QCOMPARE(r.value(QStringLiteral("totais")).toObject().value(QStringLiteral("filiaisComSucesso")).toInt(), 3);
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the Debian package from a build folder with CPack and checks what it holds: the two
+# Makes the Debian package from a build folder with CPack and checks what it holds: the three
 # programs, the menu entry (valid for desktop-file-validate), the icon at every size, the manual
 # pages (they render with man -l without a warning and document every option of velmora-cli),
 # compressed as Debian wants, the copyright and changelog, and the run dependencies.
@@ -7,7 +7,7 @@
 # Exits 77 (skipped) when a tool it needs is missing; scripts/setup.sh installs them.
 set -uo pipefail
 build=$1
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate man gzip od; do
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate man gzip od file; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/setup.sh installs what this test needs)"
     exit 77
@@ -37,8 +37,8 @@ dpkg-deb -x "$deb" "$root"
 # The files, and the permissions Debian expects of them.
 icons=()
 for side in 16 22 24 32 48 64 128 256; do icons+=("usr/share/icons/hicolor/${side}x${side}/apps/velmora.png"); done
-for f in usr/bin/velmora usr/bin/velmora-cli usr/share/applications/velmora.desktop \
-         usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-cli.1.gz \
+for f in usr/bin/velmora usr/bin/velmora-cli usr/bin/velmora-demo usr/share/applications/velmora.desktop \
+         usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-cli.1.gz usr/share/man/man1/velmora-demo.1.gz \
          usr/share/doc/velmora/copyright usr/share/doc/velmora/changelog.gz "${icons[@]}"; do
   [ -f "$root/$f" ] || { fail "/$f is not in the package"; continue; }
   case "$f" in
@@ -78,7 +78,7 @@ fi
 
 # Compressed files: best compression, no name and no time stamp in the gzip header (bytes 4-7 and
 # the FNAME flag, bit 3 of byte 3), as Debian wants them.
-for gz in usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-cli.1.gz usr/share/doc/velmora/changelog.gz; do
+for gz in usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-cli.1.gz usr/share/man/man1/velmora-demo.1.gz usr/share/doc/velmora/changelog.gz; do
   [ -f "$root/$gz" ] || continue
   gzip -t "$root/$gz" || { fail "/$gz is not a valid gzip file"; continue; }
   read -r -a header <<<"$(od -An -tu1 -w10 -N10 "$root/$gz")"
@@ -88,16 +88,25 @@ for gz in usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-cli.1.gz us
 done
 
 # The manual pages render without a warning, with the sections an operator looks for.
-for page in velmora velmora-cli; do
+for page in velmora velmora-cli velmora-demo; do
   file="$root/usr/share/man/man1/$page.1.gz"
   [ -f "$file" ] || continue
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man -l $page.1.gz warns: $warnings"
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" 2>/dev/null)
-  for section in NOME SINOPSE DESCRIÇÃO OPÇÕES "USUÁRIO E SENHA" RELATÓRIO "CÓDIGOS DE SAÍDA" EXEMPLOS; do
+  sections=(NOME SINOPSE DESCRIÇÃO OPÇÕES "CÓDIGOS DE SAÍDA" EXEMPLOS)
+  [ "$page" = velmora-demo ] || sections+=("USUÁRIO E SENHA" RELATÓRIO "GATILHOS DESLIGADOS" ARQUIVOS)
+  for section in "${sections[@]}"; do
     grep -qx "$section" <<<"$text" || fail "$page(1) has no section $section"
   done
   printf '%s\n' "$text" >"$work/$page.txt"
+done
+# Both programs that run a separation name the journal, the run log and the settings file.
+for page in velmora velmora-cli; do
+  [ -f "$work/$page.txt" ] || continue
+  for file in triggers-desativadas.json separacoes.jsonl velmora.conf; do
+    grep -q -- "$file" "$work/$page.txt" || fail "$page(1) does not name $file"
+  done
 done
 # velmora-cli(1) documents every option that velmora-cli --help lists, and each exit status.
 if [ -x "$root/usr/bin/velmora-cli" ] && [ -f "$work/velmora-cli.txt" ]; then
@@ -106,9 +115,23 @@ if [ -x "$root/usr/bin/velmora-cli" ] && [ -f "$work/velmora-cli.txt" ]; then
   for option in $options; do
     grep -q -- "$option" "$work/velmora-cli.txt" || fail "velmora-cli(1) does not document $option"
   done
-  for code in 0 1 2; do
-    sed -n '/^CÓDIGOS DE SAÍDA/,/^[A-Z]/p' "$work/velmora-cli.txt" | grep -Eq "^ +$code( |$)" \
-      || fail "velmora-cli(1) does not explain exit status $code"
+fi
+# Every exit status a program can end with is explained.
+for page in "velmora-cli:0 1 2 130 143" "velmora:0 1 130 143" "velmora-demo:0 1 2"; do
+  [ -f "$work/${page%%:*}.txt" ] || continue
+  for code in ${page#*:}; do
+    sed -n '/^CÓDIGOS DE SAÍDA/,/^[A-Z]/p' "$work/${page%%:*}.txt" | grep -Eq "^ +$code( |$)" \
+      || fail "${page%%:*}(1) does not explain exit status $code"
+  done
+done
+# velmora-demo answers --help and makes the demo files where it is told, saying where.
+if [ -x "$root/usr/bin/velmora-demo" ]; then
+  "$root/usr/bin/velmora-demo" --help | grep -q 'PASTA' || fail "velmora-demo --help does not show its usage"
+  mkdir -p "$work/demo"
+  made=$("$root/usr/bin/velmora-demo" "$work/demo" 2>&1) || fail "velmora-demo could not make the demo files: $made"
+  for f in TAVRELO.FB FILIAL00.FB FILIAL01.FB FILIAL02.FB FILIAL03.FB; do
+    [ -s "$work/demo/$f" ] || fail "velmora-demo did not make $f"
+    grep -q -- "$work/demo/$f" <<<"$made" || fail "velmora-demo did not say it made $work/demo/$f"
   done
 fi
 

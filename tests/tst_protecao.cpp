@@ -207,8 +207,10 @@ void TestProtecao::sameDatabaseThroughALoopbackServer()
         n.replace("@S", files->source);
         for (int i = 0; i < 4; ++i)
             n.replace(QStringLiteral("@%1").arg(i), files->Branch(QStringLiteral("0%1").arg(i)));
-        if (n.startsWith(QStringLiteral("localhost:")))
-            viaServidor << n.mid(10);
+        if (n.startsWith(QStringLiteral("localhost:"))) {
+            n = LoopbackServer::Address(n.mid(10));
+            viaServidor << n.mid(n.indexOf(u':') + 1);
+        }
         return n;
     };
     TCaminhosFiliais caminhos;

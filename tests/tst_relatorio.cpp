@@ -23,6 +23,8 @@ private slots:
     void tableSecondsAreTheirOwnAndAddUp();
     void branchNotReachedIsReported();
     void branchNeverBegunIsStillReported();
+    void errorTextIsOneLine_data();
+    void errorTextIsOneLine();
     void logGetsOneLinePerRun();
     void unwritablePlacesRaise();
     void logLivesInTheUsersDataFolder();
@@ -200,6 +202,31 @@ void TestRelatorio::branchNeverBegunIsStillReported()
     QCOMPARE(filiais[2].codigo, QStringLiteral("02"));
     QCOMPARE(filiais[2].tabelas.size(), size_t(2));
     QVERIFY(!relatorio.Sucesso());
+}
+
+// A box breaks its lines; the report's (and the log's) error text holds no control character.
+void TestRelatorio::errorTextIsOneLine_data()
+{
+    QTest::addColumn<QString>("mostrado");
+    QTest::addColumn<QString>("gravado");
+    QTest::newRow("connection message") << QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: connection shutdown")
+                                        << QStringLiteral("Não foi possível se conectar ao banco de destino. Motivo: connection shutdown");
+    QTest::newRow("engine's lines") << QStringLiteral("Dynamic SQL Error\n-SQL error code = -206\r\n-Column unknown\n")
+                                    << QStringLiteral("Dynamic SQL Error -SQL error code = -206 -Column unknown");
+    QTest::newRow("tab and bell") << QStringLiteral("a\tb\x07" "c") << QStringLiteral("a b c");
+    QTest::newRow("spaces within a line stay") << QStringLiteral("a  b") << QStringLiteral("a  b");
+}
+
+void TestRelatorio::errorTextIsOneLine()
+{
+    QFETCH(QString, mostrado);
+    QFETCH(QString, gravado);
+    TRelatorioSeparacao relatorio;
+    relatorio.IniciaExecucao(QStringLiteral("teste"), QString(), {});
+    relatorio.FilialConcluida(QStringLiteral("00"), false, mostrado);
+    relatorio.ConcluiExecucao();
+    const QJsonObject filial = relatorio.ParaJson().value(QStringLiteral("filiais")).toArray()[0].toObject();
+    QCOMPARE(filial.value(QStringLiteral("erro")).toString(), gravado);
 }
 
 void TestRelatorio::logGetsOneLinePerRun()

@@ -4,22 +4,33 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <pthread.h>
 #include <thread>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<int> gPrimeiroSinal{0};
 std::atomic<int> gSinais{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
+// The self-pipe through which an event loop learns of a signal: the handler writes one byte.
+int gAviso[2] = {-1, -1};
 
 extern "C" void AnotaSinal(int sinal)
 {
+    const int erroAntes = errno;
     int nenhum = 0;
     gPrimeiroSinal.compare_exchange_strong(nenhum, sinal);
     gSinais.fetch_add(1);
+    if (gAviso[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t escritos = ::write(gAviso[1], &byte, 1);  // a full pipe has its wake-up already
+    }
+    errno = erroAntes;
 }
 
 } // namespace
@@ -42,6 +53,8 @@ void ReservaSinais()
 
 void InstalaTratadores()
 {
+    if (gAviso[0] < 0 && ::pipe2(gAviso, O_CLOEXEC | O_NONBLOCK) != 0)
+        gAviso[0] = gAviso[1] = -1;
     sigset_t bloqueados;
     pthread_sigmask(SIG_BLOCK, nullptr, &bloqueados);
     if (sigismember(&bloqueados, SIGINT) == 1 && sigismember(&bloqueados, SIGTERM) == 1) {
@@ -67,6 +80,11 @@ void InstalaTratadores()
     acao.sa_flags = SA_RESTART;
     sigaction(SIGINT, &acao, nullptr);
     sigaction(SIGTERM, &acao, nullptr);
+}
+
+int DescritorAviso()
+{
+    return gAviso[0];
 }
 
 int SinalRecebido()

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-// Ctrl+C (SIGINT) and SIGTERM for a front end without a window. The handlers only note the signal;
+// Ctrl+C (SIGINT) and SIGTERM for the front ends. The handlers only note the signal;
 // the copy notices it at its next row (the front end's ProcessMessages calls VerificaInterrupcao),
 // rolls the branch back and switches its triggers on as for any error, and the run ends there.
 // Further signals while that cleaning goes on are noted and nothing more: the triggers are never
@@ -32,6 +32,9 @@ void ReservaSinais();
 // first attachment (they shut every connection down, which would leave the triggers off): call this
 // after that, see CarregaClienteFirebird().
 void InstalaTratadores();
+// The read end of a non-blocking pipe that receives one byte per signal, for an event loop to watch
+// (the window); -1 before InstalaTratadores or when no pipe could be made.
+int DescritorAviso();
 // The first signal received since the handlers were installed, 0 for none.
 int SinalRecebido();
 // How many signals have been received (a second Ctrl+C is counted, and changes nothing).

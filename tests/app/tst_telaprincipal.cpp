@@ -1237,7 +1237,9 @@ void TestTelaPrincipal::mensagensComACausa()
     std::array<QStringList, 4> filiaisAntes;
     for (int i = 0; i < 4; ++i) {
         {
-            TestConnection b(filiais_[i]);
+            // The file the server holds is read through it: a plain path would reach a server only on
+            // Firebird's usual port, and the tests' server may listen on another.
+            TestConnection b(outra && causa == u"servidor" && i == 1 ? LoopbackServer::Address(filiais_[i]) : filiais_[i]);
             filiaisAntes[i] = BranchDump(b);
         }
         bytesAntes[i] = FileContents(filiais_[i]);  // after the attach, which has its own bookkeeping

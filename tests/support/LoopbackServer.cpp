@@ -87,7 +87,7 @@ void LoopbackServer::Decide()
     const bool running = before.Value(QStringLiteral("estado")) == u"rodando";
     if (!running && before.Value(QStringLiteral("instalado")) != u"sim") {
         reason_ = QStringLiteral("no Firebird server runs and the package firebird3.0-server is not installed "
-                                 "(sudo apt-get install firebird3.0-server)");
+                                 "(apt-get install firebird3.0-server)");
         return;
     }
     const ScriptResult start = RunScript(QStringLiteral("start"));
@@ -95,21 +95,26 @@ void LoopbackServer::Decide()
         reason_ = QStringLiteral("the Firebird server cannot be started here: ") + start.output;
         return;
     }
-    started_ = !running;
+    const ScriptResult now = RunScript(QStringLiteral("status"));
+    const bool ours = now.Value(QStringLiteral("nosso")) == u"sim";
+    started_ = ours && before.Value(QStringLiteral("nosso")) != u"sim";
     if (started_) {
         QFile mark(StartedMark());
         mark.open(QIODevice::WriteOnly);
     }
-    const ScriptResult now = RunScript(QStringLiteral("status"));
-    password_ = qEnvironmentVariable("VELMORA_FB_PASSWORD");
-    if (password_.isEmpty() && now.Value(QStringLiteral("nosso")) == u"sim") {
+    const QString port = now.Value(QStringLiteral("porta"));
+    prefix_ = port.isEmpty() || port == u"3050" ? QStringLiteral("localhost:")
+                                                : QStringLiteral("localhost/%1:").arg(port);
+    password_ = ours ? QString() : qEnvironmentVariable("VELMORA_FB_PASSWORD");
+    if (ours) {
         QFile file(now.Value(QStringLiteral("senha_arquivo")));
         if (file.open(QIODevice::ReadOnly))
             password_ = QString::fromUtf8(file.readAll());
     }
     if (password_.isEmpty()) {
-        reason_ = QStringLiteral("a Firebird server started elsewhere listens on port %1; set VELMORA_FB_PASSWORD to its SYSDBA password")
-                      .arg(now.Value(QStringLiteral("porta")));
+        reason_ = QStringLiteral("a Firebird server started elsewhere listens on port %1 and its SYSDBA password "
+                                 "(VELMORA_FB_PASSWORD) is not known")
+                      .arg(port);
         return;
     }
     hadUser_ = qEnvironmentVariableIsSet("ISC_USER");

@@ -2,12 +2,13 @@
 #include <QByteArray>
 #include <QString>
 
-// A Firebird server on loopback for a test, through scripts/servidor-firebird.sh: the one already
-// listening is used as it is; otherwise the system's server is started and, when the last test process
-// using it lets go, stopped. Test programs run side by side (ctest -j): two file locks keep one of them
+// A Firebird server on loopback for a test, through scripts/servidor-firebird.sh: a server of that
+// script's already running is used; otherwise one is started (the system's server, or one of the
+// script's own on a free port when another program's server holds the usual one) and, when the last
+// test process using it lets go, stopped. Test programs run side by side (ctest -j): two file locks keep one of them
 // from stopping the server under another's connections, or two from starting it at once.
 // Available() is false, with the reason, when none can be had (the server package missing, no right
-// to start it, the password of a server started by someone else unknown). While it lives, ISC_USER /
+// to start it). While it lives, ISC_USER /
 // ISC_PASSWORD of this process hold the server's login, so that every connection the test makes, and
 // every child process, logs in; the values before are put back at the end.
 class LoopbackServer {
@@ -19,12 +20,15 @@ public:
 
     bool Available() const { return reason_.isEmpty(); }
     const QString& Reason() const { return reason_; }
-    // The connection string of a local file through the server.
-    static QString Address(const QString& path) { return QStringLiteral("localhost:") + path; }
+    // The connection string of a local file through the server ("localhost:path", or
+    // "localhost/PORT:path" when the server listens elsewhere than on Firebird's usual port).
+    static QString Address(const QString& path) { return prefix_ + path; }
     const QString& Password() const { return password_; }
 
 private:
     void Decide();
+
+    static inline QString prefix_ = QStringLiteral("localhost:");
 
     QString reason_;
     QString password_;

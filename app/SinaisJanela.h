@@ -1,0 +1,25 @@
+#pragma once
+#include <QObject>
+
+class QSocketNotifier;
+class TFPrincipal;
+
+// SIGINT and SIGTERM for the window. The Firebird client library installs handlers of its own at the
+// first attachment of the process, which shut every connection down and leave the window open with
+// every later run failing ("connection shutdown"); this object loads the library first and puts the
+// program's own handlers in force instead. A signal then ends the program with 130 (SIGINT) or 143
+// (SIGTERM): at once when no run goes on, else when the run has ended.
+// Create it once, on the user-interface thread, before the window attaches to any database.
+class TSinaisJanela final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TSinaisJanela(TFPrincipal& janela);
+
+private:
+    void Recebido();
+    void EncerraQuandoLivre();
+
+    TFPrincipal& janela_;
+    QSocketNotifier* aviso_ = nullptr;
+};
