@@ -13,10 +13,15 @@
 #include "IBDatabase.h"
 #include "IBTransaction.h"
 #include "Interrupcao.h"
+#include "PosseFilial.h"
 #include "ProdutosController.h"
 #include "StringList.h"
 #include "TriggersBanco.h"
 #include "classConversao.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino,
                                                    TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial)
@@ -34,42 +39,129 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     // the layer's error here, before anything is switched or written.
     if (!BDDestino.Connected())
         FConversao.PIniciaTransacao(Transacao);
+    // The branch is this run's alone from before its triggers are looked at until they are on again:
+    // another run (another process, another machine on the same server) fails here, untouched.
+    std::optional<TPosseFilial> posse;
+    QList<QPair<QString, bool>> estado;
+    try {
+        posse.emplace(BDDestino.DatabaseName(), BDDestino.Params());
+        estado = posse->EstadoTriggers(TConversao::Triggers());
+    } catch (const EInterrupcao&) {
+        throw;
+    } catch (const std::exception& e) {
+        const QString texto = dynamic_cast<const EFilialOcupada*>(&e)
+                                  ? MessageOf(e)
+                                  : QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(e);
+        Application().MessageDlg(texto, TMsgDlgType::mtError);
+        AvisaFilialConcluida(Filial, false, texto);
+        return false;
+    }
     // Only the triggers the branch has can be switched off; a missing one is said once, and the
     // branch goes on without it.
-    const QStringList triggers = TriggersExistentes(BDDestino, TConversao::Triggers());
-    QStringList ausentes;
+    QStringList existentes, ausentes, desligadas;
+    for (const auto& [trigger, ativa] : estado) {
+        existentes << trigger;
+        if (!ativa)
+            desligadas << trigger;
+    }
     for (const QString& trigger : TConversao::Triggers())
-        if (!triggers.contains(trigger))
+        if (!existentes.contains(trigger))
             ausentes << trigger;
     if (!ausentes.isEmpty())
         Application().MessageDlg(QStringLiteral("A filial %1 não tem as triggers %2; nada a desativar nelas.")
                                      .arg(Filial, ausentes.join(QStringLiteral(", "))),
                                  TMsgDlgType::mtWarning);
+    TDiarioTriggers diario;
+    // Triggers already off: a dead run's, recorded in the journal, are taken over (switched on with
+    // ours at the end); any other was switched off by someone else, for a reason this run cannot know.
+    QStringList herdadas, idsHerdados;
+    if (!desligadas.isEmpty()) {
+        std::vector<TDiarioTriggers::TEntrada> mortos;
+        try {
+            mortos = diario.EntradasDeMortos(BDDestino.DatabaseName(), posse->Identidade());
+        } catch (const std::exception& e) {
+            Application().MessageDlg(MessageOf(e), TMsgDlgType::mtError);
+            AvisaFilialConcluida(Filial, false, MessageOf(e));
+            return false;
+        }
+        for (const auto& e : mortos) {
+            idsHerdados << e.id;
+            for (const QString& t : e.triggers)
+                if (desligadas.contains(t) && !herdadas.contains(t))
+                    herdadas << t;
+        }
+        QStringList semRegistro;
+        for (const QString& t : desligadas)
+            if (!herdadas.contains(t))
+                semRegistro << t;
+        if (!semRegistro.isEmpty()) {
+            const QString texto =
+                QStringLiteral("A filial %1 (%2) tem as triggers %3 desativadas, e nenhuma separação interrompida registrou "
+                               "tê-las desativado: a filial não foi carregada, para que elas não fiquem ativas ou inativas por engano. "
+                               "Verifique quem as desativou (outro programa, uma separação feita por outro usuário ou em outra máquina), "
+                               "ative-as se for o caso (ALTER TRIGGER nome ACTIVE) e separe de novo.")
+                    .arg(Filial, BDDestino.DatabaseName(), semRegistro.join(QStringLiteral(", ")));
+            Application().MessageDlg(texto, TMsgDlgType::mtError);
+            AvisaFilialConcluida(Filial, false, texto);
+            return false;
+        }
+    }
+    // This run switches off only what is on, and switches on only what it switched off or took over.
+    QStringList desativar;
+    for (const QString& t : existentes)
+        if (!desligadas.contains(t))
+            desativar << t;
+    QStringList reativar = desativar;
+    reativar << herdadas;
     // Recorded before they go off, so that a run killed from here on leaves the next start a note of
     // what to switch back on. A journal that cannot be written stops the branch here.
-    TDiarioTriggers diario;
-    TRegistroTriggers registro(diario, BDDestino.DatabaseName(), triggers);
+    std::optional<TRegistroTriggers> registro;
+    try {
+        registro.emplace(diario, BDDestino.DatabaseName(), posse->Identidade(), reativar);
+        // Ours covers the dead run's triggers from now on.
+        if (!idsHerdados.isEmpty())
+            diario.Remove(idsHerdados);
+    } catch (const std::exception& e) {
+        const QString texto = MessageOf(e);
+        Application().MessageDlg(texto, TMsgDlgType::mtError);
+        AvisaFilialConcluida(Filial, false, texto);
+        return false;
+    }
     QString aviso;
-    if (!FConversao.DesativaTriggers(BDDestino, Transacao, triggers, aviso)) {
-        // Loading with live triggers would fire them on every row: the branch fails untouched.
-        registro.Conclui();
-        AvisaFilialConcluida(Filial, false, aviso);
+    if (!desativar.isEmpty() && !FConversao.DesativaTriggers(BDDestino, Transacao, desativar, aviso)) {
+        // Loading with live triggers would fire them on every row: the branch fails untouched. The
+        // dead run's triggers taken over are switched on as they would have been.
+        QString erroReativa;
+        if (ReativaTriggers(BDDestino, Transacao, herdadas, erroReativa))
+            registro->Conclui();
+        AvisaFilialConcluida(Filial, false, erroReativa.isEmpty() ? aviso : aviso + u'\r' + erroReativa);
         return false;
     }
     // Whatever happens from here on, the triggers are switched on again once the branch's transaction
-    // has ended; a failure of that switch is shown as its own warning and keeps the journal's record.
-    struct ReativaTriggers {
-        TConversao& conversao;
+    // has ended. On the way out by an exception (a signal) this guard does it; otherwise the code below,
+    // whose failure fails the branch. Either way a failure keeps the journal's record.
+    struct GuardaTriggers {
+        TClassesConversaoController& driver;
         TIBDatabase& banco;
         TIBTransaction& transacao;
         const QStringList& triggers;
         TRegistroTriggers& registro;
-        ~ReativaTriggers()
+        bool feito = false;
+        QString erro;
+        bool Reativa()
         {
-            if (conversao.AtivaTriggers(banco, transacao, triggers))
-                registro.Conclui();
+            feito = true;
+            if (!driver.ReativaTriggers(banco, transacao, triggers, erro))
+                return false;
+            registro.Conclui();
+            return true;
         }
-    } reativa{FConversao, BDDestino, Transacao, triggers, registro};
+        ~GuardaTriggers()
+        {
+            if (!feito && !Reativa())
+                Application().MessageDlg(erro, TMsgDlgType::mtError);
+        }
+    } guarda{*this, BDDestino, Transacao, reativar, *registro};
 
     FConversao.PIniciaTransacao(Transacao);
     AvisaCopiaIniciada();
@@ -114,8 +206,48 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     }
     if (result)
         Barra.SetProgress(0);
+    // Data loaded with its triggers left off is not a separated branch: the operator must know.
+    if (!guarda.Reativa()) {
+        Application().MessageDlg(guarda.erro, TMsgDlgType::mtError);
+        erro = erro.isEmpty() ? guarda.erro : erro + u'\r' + guarda.erro;
+        result = false;
+    }
     AvisaFilialConcluida(Filial, result, erro);
     return result;
+}
+
+bool TClassesConversaoController::ReativaTriggers(TIBDatabase& banco, TIBTransaction& Transacao, const QStringList& triggers,
+                                                  QString& erro)
+{
+    if (triggers.isEmpty())
+        return true;
+    QString motivo;
+    // A lock held for a moment by another connection (a backup, a monitoring tool) must not leave
+    // the triggers off: a few tries, a second apart.
+    for (int tentativa = 1; tentativa <= kTentativasReativacao; ++tentativa) {
+        if (tentativa > 1)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        Application().ProcessMessagesNow();
+        try {
+            AlteraTriggers(banco, Transacao, triggers, true);
+            return true;
+        } catch (const std::exception& e) {
+            motivo = MessageOf(e);
+            try {
+                if (Transacao.InTransaction())
+                    Transacao.Rollback();
+            } catch (const std::exception& rollbackError) {
+                motivo += u'\r' + MessageOf(rollbackError);
+            }
+        }
+    }
+    erro = QStringLiteral("Não foi possível ativar de novo as triggers %1 da filial %2 (%3 tentativas): %4\r"
+                          "A filial não está separada como deveria. O diário das triggers guarda o registro: a próxima execução "
+                          "ou o próximo início do programa as ativa; até lá, ative-as à mão se precisar.")
+               .arg(triggers.join(QStringLiteral(", ")), banco.DatabaseName())
+               .arg(kTentativasReativacao)
+               .arg(motivo);
+    return false;
 }
 
 void TClassesConversaoController::PConverteFilial(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction&, TGauge& Barra,

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 class TStringList;
 class TIBDatabase;
@@ -22,6 +23,12 @@ public:
     // destination transaction is raised. The branch's result reaches the listeners installed on the thread.
     bool FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino, TIBTransaction& Transacao,
                           TGauge& Barra, TLabel& lblInfo, const QString& Filial);
+
+    // Tries to switch the triggers on this many times before the branch is given up as failed.
+    static constexpr int kTentativasReativacao = 3;
+    // Switches the triggers on (committed), with a few tries; false with the message in erro when
+    // they stay off. Nothing is shown here.
+    bool ReativaTriggers(TIBDatabase& banco, TIBTransaction& Transacao, const QStringList& triggers, QString& erro);
 
 private:
     void PConverteFilial(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,

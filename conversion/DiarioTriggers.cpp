@@ -5,19 +5,29 @@
 #include "FrontEnd.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "Interrupcao.h"
+#include "MesmoBanco.h"
+#include "PosseFilial.h"
 #include "TriggersBanco.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -27,6 +37,12 @@ const QString kArquivo = QStringLiteral("triggers-desativadas.json");
 const QString kTrava = QStringLiteral("triggers-desativadas.lock");
 // A branch held by another connection must not stall a start for long.
 constexpr int kEsperaBloqueioSegundos = 10;
+// The journal's lock is held only for a read or a write; waiting longer than this means something is wrong.
+constexpr int kEsperaTravaMs = 10000;
+// Databases tried at once by a recovery.
+constexpr int kTrabalhadores = 8;
+// A recovery ends within this, whatever the databases do: one attach's limit and some time to switch.
+std::atomic<int> gLimiteRecuperacaoMs{(kConnectTimeoutSeconds + 5) * 1000};
 
 QString Motivo(int erro)
 {
@@ -39,6 +55,8 @@ QJsonObject ParaJson(const TDiarioTriggers::TEntrada& e)
                        {QStringLiteral("pid"), e.pid},
                        {QStringLiteral("inicioProcesso"), QString::number(e.inicioProcesso)},
                        {QStringLiteral("banco"), e.banco},
+                       {QStringLiteral("arquivo"), e.arquivo},
+                       {QStringLiteral("criacao"), e.criacao},
                        {QStringLiteral("triggers"), QJsonArray::fromStringList(e.triggers)},
                        {QStringLiteral("desde"), e.desde.toString(Qt::ISODate)}};
 }
@@ -50,33 +68,182 @@ TDiarioTriggers::TEntrada DeJson(const QJsonObject& o)
     e.pid = o.value(QStringLiteral("pid")).toInteger();
     e.inicioProcesso = o.value(QStringLiteral("inicioProcesso")).toString().toULongLong();
     e.banco = o.value(QStringLiteral("banco")).toString();
+    e.arquivo = o.value(QStringLiteral("arquivo")).toString();
+    e.criacao = o.value(QStringLiteral("criacao")).toString();
     for (const QJsonValue& t : o.value(QStringLiteral("triggers")).toArray())
         e.triggers << t.toString();
     e.desde = QDateTime::fromString(o.value(QStringLiteral("desde")).toString(), Qt::ISODate);
     return e;
 }
 
+
+// Triggers of several records, each once, in the order first met.
+QStringList Uniao(const std::vector<TDiarioTriggers::TEntrada>& entradas)
+{
+    QStringList lista;
+    for (const auto& e : entradas)
+        for (const QString& t : e.triggers)
+            if (!lista.contains(t))
+                lista << t;
+    return lista;
+}
+
+// The records of one database, put right by one worker of a recovery.
+struct TGrupoRecuperacao {
+    QString banco;
+    std::vector<TDiarioTriggers::TEntrada> entradas;
+    // Filled by the worker.
+    bool terminado = false;
+    bool feito = false;
+    QString mensagem;
+};
+
+// What a recovery's workers share with the thread that waits for them. The workers may outlive the
+// wait (an attach to a server that never answers only gives up after its own time-out): they hold
+// this by a shared pointer and, once abandoned, switch nothing.
+struct TRecuperacao {
+    std::mutex guarda;
+    std::condition_variable mudou;
+    std::vector<TGrupoRecuperacao> grupos;
+    size_t proximo = 0;
+    int ativos = 0;
+    bool abandonada = false;
+    QStringList login;
+    QString pasta;
+};
+
+QString TextoPendente(const TGrupoRecuperacao& g, const QString& motivo)
+{
+    return QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2, "
+                          "e não foi possível ativá-las agora: %3 O registro fica no diário para a próxima vez.")
+        .arg(Uniao(g.entradas).join(QStringLiteral(", ")), g.banco, motivo);
+}
+
+// Puts one database right; the outcome goes into g under the shared lock.
+void RecuperaGrupo(const std::shared_ptr<TRecuperacao>& r, size_t indice)
+{
+    QString banco;
+    std::vector<TDiarioTriggers::TEntrada> entradas;
+    {
+        const std::lock_guard lock(r->guarda);
+        banco = r->grupos[indice].banco;
+        entradas = r->grupos[indice].entradas;
+    }
+    TGrupoRecuperacao resultado;
+    resultado.banco = banco;
+    resultado.entradas = entradas;
+    try {
+        // A relative name of an older journal cannot be known again from here.
+        if (!EhConexaoServidor(banco) && !QDir::isAbsolutePath(banco))
+            throw EVelmoraError(QStringLiteral("o diário guardou o caminho relativo \"%1\", que não diz em que pasta estava; "
+                                               "ative-as à mão no banco certo e remova o registro do diário.")
+                                    .arg(banco));
+        TPosseFilial posse(banco, r->login);
+        for (const auto& e : entradas) {
+            if (e.criacao.isEmpty())
+                continue;
+            if (!(posse.Identidade() == TIdentidadeBanco{e.arquivo, e.criacao}))
+                throw EVelmoraError(QStringLiteral("o banco encontrado em %1 não é o que a separação usou (aquele era %2, criado em %3; "
+                                                   "este é %4, criado em %5), e nada foi ativado nele. Confira onde está o banco registrado.")
+                                        .arg(banco, e.arquivo, e.criacao, posse.Identidade().arquivo, posse.Identidade().criacao));
+        }
+        TIBDatabase db;
+        TIBTransaction transacao;
+        db.SetDefaultTransaction(&transacao);
+        transacao.SetLockTimeout(kEsperaBloqueioSegundos);
+        if (!r->login.isEmpty())
+            db.SetParams(r->login);
+        db.SetDatabaseName(banco);
+        db.Open();
+        const QStringList existentes = TriggersExistentes(db, Uniao(entradas));
+        if (transacao.InTransaction())
+            transacao.Rollback();
+        {
+            // Given up on meanwhile: this start has already said the records stay.
+            const std::lock_guard lock(r->guarda);
+            if (r->abandonada)
+                return;
+        }
+        // A trigger dropped since has nothing left to switch on.
+        AlteraTriggers(db, transacao, existentes, true);
+        db.Close();
+        QStringList ids;
+        for (const auto& e : entradas)
+            ids << e.id;
+        TDiarioTriggers(r->pasta).Remove(ids);
+        resultado.feito = true;
+        resultado.mensagem = QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2; "
+                                            "elas foram ativadas de novo.")
+                                 .arg(Uniao(entradas).join(QStringLiteral(", ")), banco);
+    } catch (const EFilialOcupada& erro) {
+        resultado.mensagem = TextoPendente(resultado, erro.Message());
+    } catch (const std::exception& erro) {
+        resultado.mensagem = TextoPendente(resultado, MessageOf(erro));
+    }
+    const std::lock_guard lock(r->guarda);
+    TGrupoRecuperacao& g = r->grupos[indice];
+    g.terminado = true;
+    g.feito = resultado.feito;
+    g.mensagem = resultado.mensagem;
+    r->mudou.notify_all();
+}
+
+std::atomic<int> gTrabalhadores{0};
+
+void Trabalhador(std::shared_ptr<TRecuperacao> r)
+{
+    struct Conta {
+        ~Conta() { --gTrabalhadores; }
+    } conta;
+    for (;;) {
+        size_t indice;
+        {
+            const std::lock_guard lock(r->guarda);
+            if (r->abandonada || r->proximo >= r->grupos.size()) {
+                --r->ativos;
+                r->mudou.notify_all();
+                return;
+            }
+            indice = r->proximo++;
+        }
+        RecuperaGrupo(r, indice);
+    }
+}
+
 } // namespace
 
 // The journal's lock for the length of a scope: an exclusive flock on the lock file, which is never
-// replaced (the journal file itself is, so it cannot carry the lock).
+// replaced (the journal file itself is, so it cannot carry the lock). It is only ever held for a read
+// or a write, so a wait is short; one that lasts longer ends with an error.
 class TDiarioTriggers::TTrava {
 public:
     explicit TTrava(const QString& pasta)
     {
+        if (pasta.isEmpty())
+            throw EVelmoraError(QStringLiteral("Não há pasta para o diário das triggers: a variável HOME não está definida e o usuário "
+                                               "não tem pasta pessoal no cadastro do sistema. Defina HOME ou XDG_STATE_HOME."));
         if (!QDir().mkpath(pasta))
             throw EVelmoraError(QStringLiteral("Não foi possível criar a pasta %1 do diário das triggers.").arg(pasta));
         const QString caminho = pasta + u'/' + kTrava;
         fd_ = ::open(QFile::encodeName(caminho).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0)
             throw EVelmoraError(QStringLiteral("Não foi possível abrir %1: %2").arg(caminho, Motivo(errno)));
-        int r;
-        while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (r != 0) {
+        for (int esperado = 0;; esperado += 20) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+                return;
             const int erro = errno;
-            ::close(fd_);
-            throw EVelmoraError(QStringLiteral("Não foi possível travar %1: %2").arg(caminho, Motivo(erro)));
+            if (erro != EWOULDBLOCK && erro != EINTR) {
+                ::close(fd_);
+                throw EVelmoraError(QStringLiteral("Não foi possível travar %1: %2").arg(caminho, Motivo(erro)));
+            }
+            // Not cut short by a signal: a run being undone must still remove its records.
+            if (esperado >= kEsperaTravaMs) {
+                ::close(fd_);
+                throw EVelmoraError(QStringLiteral("O diário das triggers está travado por outro processo (%1); "
+                                                   "nada foi feito. Tente de novo em instantes.")
+                                        .arg(caminho));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     ~TTrava() { ::close(fd_); }  // closing the descriptor releases the lock
@@ -95,12 +262,40 @@ QString TDiarioTriggers::PastaPadrao()
     // XDG base directories must be absolute paths; anything else is ignored.
     if (!estado.isEmpty() && QDir::isAbsolutePath(estado))
         return estado + QStringLiteral("/Velmora");
-    return QDir::homePath() + QStringLiteral("/.local/state/Velmora");
+    QString casa = qEnvironmentVariable("HOME");
+    if (casa.isEmpty() || !QDir::isAbsolutePath(casa)) {
+        // Started without HOME (a service, env -i): the home folder the system has for the user.
+        casa.clear();
+        if (const passwd* usuario = ::getpwuid(::getuid()); usuario && usuario->pw_dir && usuario->pw_dir[0] == '/')
+            casa = QFile::decodeName(usuario->pw_dir);
+    }
+    if (casa.isEmpty())
+        return {};
+    if (casa.size() > 1 && casa.endsWith(u'/'))
+        casa.chop(1);
+    return (casa == u"/" ? QString() : casa) + QStringLiteral("/.local/state/Velmora");
 }
 
 QString TDiarioTriggers::Arquivo() const
 {
     return pasta_ + u'/' + kArquivo;
+}
+
+QString TDiarioTriggers::NomeNoDiario(const QString& banco)
+{
+    if (banco.isEmpty() || EhConexaoServidor(banco))
+        return banco;
+    const QFileInfo info(banco);
+    const QString canonico = info.canonicalFilePath();
+    return canonico.isEmpty() ? info.absoluteFilePath() : canonico;
+}
+
+QString TDiarioTriggers::ErroIlegivel(const QString& motivo) const
+{
+    return QStringLiteral("O diário das triggers %1 está ilegível (%2); ele não foi alterado, e nada foi feito nas filiais. "
+                          "Mova-o para outro lugar (por exemplo, acrescente .ilegivel ao nome), confira nas filiais que ele cita "
+                          "se as triggers estão ativas e comece de novo.")
+        .arg(Arquivo(), motivo);
 }
 
 std::vector<TDiarioTriggers::TEntrada> TDiarioTriggers::Le() const
@@ -109,15 +304,19 @@ std::vector<TDiarioTriggers::TEntrada> TDiarioTriggers::Le() const
     if (!arquivo.exists())
         return {};
     if (!arquivo.open(QIODevice::ReadOnly))
-        throw EVelmoraError(QStringLiteral("Não foi possível ler o diário das triggers %1: %2").arg(Arquivo(), arquivo.errorString()));
+        throw EVelmoraError(ErroIlegivel(arquivo.errorString()));
     QJsonParseError erro{};
     const QJsonDocument documento = QJsonDocument::fromJson(arquivo.readAll(), &erro);
-    if (erro.error != QJsonParseError::NoError || !documento.isObject())
-        throw EVelmoraError(QStringLiteral("O diário das triggers %1 está ilegível (%2); ele não foi alterado.")
-                                .arg(Arquivo(), erro.errorString()));
+    if (erro.error != QJsonParseError::NoError)
+        throw EVelmoraError(ErroIlegivel(erro.errorString()));
+    if (!documento.isObject() || !documento.object().value(QStringLiteral("entradas")).isArray())
+        throw EVelmoraError(ErroIlegivel(QStringLiteral("não tem a lista \"entradas\"")));
     std::vector<TEntrada> entradas;
-    for (const QJsonValue& v : documento.object().value(QStringLiteral("entradas")).toArray())
+    for (const QJsonValue& v : documento.object().value(QStringLiteral("entradas")).toArray()) {
+        if (!v.isObject())
+            throw EVelmoraError(ErroIlegivel(QStringLiteral("um registro não é um objeto")));
         entradas.push_back(DeJson(v.toObject()));
+    }
     return entradas;
 }
 
@@ -131,16 +330,23 @@ void TDiarioTriggers::Grava(const std::vector<TEntrada>& entradas) const
 
 QString TDiarioTriggers::Registra(const QString& banco, const QStringList& triggers)
 {
+    return Registra(banco, TIdentidadeBanco{}, triggers);
+}
+
+QString TDiarioTriggers::Registra(const QString& banco, const TIdentidadeBanco& identidade, const QStringList& triggers)
+{
     static std::atomic<int> sequencia{0};
-    TTrava trava(pasta_);
-    std::vector<TEntrada> entradas = Le();
     TEntrada e;
     e.pid = ::getpid();
     e.inicioProcesso = InicioProcesso(e.pid);
     e.id = QStringLiteral("%1-%2-%3").arg(e.pid).arg(e.inicioProcesso).arg(++sequencia);
-    e.banco = banco;
+    e.banco = NomeNoDiario(banco);
+    e.arquivo = identidade.arquivo;
+    e.criacao = identidade.criacao;
     e.triggers = triggers;
     e.desde = QDateTime::currentDateTimeUtc();
+    TTrava trava(pasta_);
+    std::vector<TEntrada> entradas = Le();
     entradas.push_back(e);
     Grava(entradas);
     return e.id;
@@ -148,10 +354,15 @@ QString TDiarioTriggers::Registra(const QString& banco, const QStringList& trigg
 
 void TDiarioTriggers::Remove(const QString& id)
 {
+    Remove(QStringList{id});
+}
+
+void TDiarioTriggers::Remove(const QStringList& ids)
+{
     TTrava trava(pasta_);
     std::vector<TEntrada> entradas = Le();
     const auto antes = entradas.size();
-    std::erase_if(entradas, [&](const TEntrada& e) { return e.id == id; });
+    std::erase_if(entradas, [&](const TEntrada& e) { return ids.contains(e.id); });
     if (entradas.size() != antes)
         Grava(entradas);
 }
@@ -160,6 +371,34 @@ std::vector<TDiarioTriggers::TEntrada> TDiarioTriggers::Entradas() const
 {
     TTrava trava(pasta_);
     return Le();
+}
+
+std::vector<TDiarioTriggers::TEntrada> TDiarioTriggers::EntradasDeMortos(const QString& banco, const TIdentidadeBanco& identidade) const
+{
+    const QString nome = NomeNoDiario(banco);
+    std::vector<TEntrada> mortos;
+    for (TEntrada& e : Entradas()) {
+        // A record of this very process is of a run over (a window's earlier run whose triggers could
+        // not be switched back on): the caller holds the branch's claim, so no run of ours is on it.
+        if (e.pid != ::getpid() && ProcessoVivo(e.pid, e.inicioProcesso))
+            continue;
+        const bool mesmo = !e.criacao.isEmpty() ? TIdentidadeBanco{e.arquivo, e.criacao} == identidade : e.banco == nome;
+        if (mesmo)
+            mortos.push_back(std::move(e));
+    }
+    return mortos;
+}
+
+void TDiarioTriggers::VerificaGravavel() const
+{
+    TTrava trava(pasta_);
+    Le();
+    if (QFileInfo(Arquivo()).isSymLink())
+        throw EVelmoraError(QStringLiteral("O diário das triggers %1 é um link simbólico; nada foi feito. Mova-o para outro lugar.").arg(Arquivo()));
+    // The journal is replaced through a new file in its folder.
+    if (::access(QFile::encodeName(pasta_).constData(), W_OK | X_OK) != 0)
+        throw EVelmoraError(QStringLiteral("Não é possível gravar o diário das triggers na pasta %1: %2; nada foi feito.")
+                                .arg(pasta_, Motivo(errno)));
 }
 
 quint64 TDiarioTriggers::InicioProcesso(qint64 pid)
@@ -188,59 +427,92 @@ bool TDiarioTriggers::ProcessoVivo(qint64 pid, quint64 inicioProcesso)
     return inicio == 0 || inicioProcesso == 0 || inicio == inicioProcesso;
 }
 
+int TDiarioTriggers::TrabalhosEmAndamento()
+{
+    return gTrabalhadores.load();
+}
+
+void TDiarioTriggers::SetLimiteRecuperacao(int milissegundos)
+{
+    gLimiteRecuperacaoMs = milissegundos;
+}
+
 int TDiarioTriggers::Recupera(TFrontEnd& frontEnd, const QStringList& parametrosConexao)
 {
-    int pendentes = 0;
+    auto r = std::make_shared<TRecuperacao>();
+    r->login = parametrosConexao;
+    r->pasta = pasta_;
     try {
-        // The lock is held throughout, so that two starts never put the same branch right twice and
-        // no run records a branch in the middle.
-        TTrava trava(pasta_);
-        std::vector<TEntrada> entradas = Le();
-        std::vector<TEntrada> restantes;
-        bool mudou = false;
-        for (const TEntrada& e : entradas) {
-            if (ProcessoVivo(e.pid, e.inicioProcesso)) {
-                restantes.push_back(e);
+        // Read under the lock, put right without it: another run records and removes meanwhile.
+        for (TEntrada& e : Entradas()) {
+            if (ProcessoVivo(e.pid, e.inicioProcesso))
                 continue;
-            }
-            const QString lista = e.triggers.join(QStringLiteral(", "));
-            try {
-                TIBDatabase banco;
-                TIBTransaction transacao;
-                banco.SetDefaultTransaction(&transacao);
-                transacao.SetLockTimeout(kEsperaBloqueioSegundos);
-                if (!parametrosConexao.isEmpty())
-                    banco.SetParams(parametrosConexao);
-                banco.SetDatabaseName(e.banco);
-                banco.Open();
-                // A trigger dropped since has nothing left to switch on.
-                AlteraTriggers(banco, transacao, TriggersExistentes(banco, e.triggers), true);
-                banco.Close();
-                mudou = true;
-                frontEnd.MessageDlg(QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2; "
-                                                   "elas foram ativadas de novo.")
-                                        .arg(lista, e.banco),
-                                    TMsgDlgType::mtWarning);
-            } catch (const std::exception& erro) {
-                restantes.push_back(e);
-                ++pendentes;
-                frontEnd.MessageDlg(QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2, "
-                                                   "e não foi possível ativá-las agora: %3")
-                                        .arg(lista, e.banco, MessageOf(erro)),
-                                    TMsgDlgType::mtWarning);
-            }
+            auto grupo = std::find_if(r->grupos.begin(), r->grupos.end(), [&](const TGrupoRecuperacao& g) { return g.banco == e.banco; });
+            if (grupo == r->grupos.end())
+                grupo = r->grupos.insert(r->grupos.end(), TGrupoRecuperacao{e.banco, {}});
+            grupo->entradas.push_back(std::move(e));
         }
-        if (mudou)
-            Grava(restantes);
     } catch (const std::exception& erro) {
         frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtWarning);
-        return pendentes + 1;
+        return 1;
+    }
+    if (r->grupos.empty())
+        return 0;
+
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(gLimiteRecuperacaoMs.load());
+    int sinal = 0;
+    std::vector<TGrupoRecuperacao> grupos;
+    {
+        std::unique_lock lock(r->guarda);
+        const int trabalhadores = std::min<int>(kTrabalhadores, int(r->grupos.size()));
+        for (int i = 0; i < trabalhadores; ++i) {
+            ++gTrabalhadores;
+            std::thread(Trabalhador, r).detach();
+            ++r->ativos;
+        }
+        // Short waits: a signal is answered within a fraction of a second.
+        while (r->ativos > 0 && std::chrono::steady_clock::now() < limite && (sinal = interrupcao::SinalRecebido()) == 0)
+            r->mudou.wait_for(lock, std::chrono::milliseconds(50));
+        r->abandonada = true;
+        grupos = r->grupos;
+    }
+    int pendentes = 0;
+    for (const TGrupoRecuperacao& g : grupos) {
+        if (!g.feito)
+            pendentes += int(g.entradas.size());
+        if (g.terminado) {
+            frontEnd.MessageDlg(g.mensagem, TMsgDlgType::mtWarning);
+            continue;
+        }
+        const QString motivo = sinal != 0 ? QStringLiteral("a recuperação foi interrompida por %1.").arg(interrupcao::NomeSinal(sinal))
+                                          : QStringLiteral("o banco não respondeu a tempo (%1 s).").arg(gLimiteRecuperacaoMs.load() / 1000);
+        frontEnd.MessageDlg(TextoPendente(g, motivo), TMsgDlgType::mtWarning);
     }
     return pendentes;
 }
 
+bool TDiarioTriggers::PreparaExecucao(TFrontEnd& frontEnd, const QStringList& parametrosConexao)
+{
+    try {
+        // An unreadable journal is said once, by the check, not by the recovery as well.
+        VerificaGravavel();
+    } catch (const std::exception& erro) {
+        frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+        return false;
+    }
+    Recupera(frontEnd, parametrosConexao);
+    // Interrupted while it waited: the run does not start.
+    return interrupcao::SinalRecebido() == 0;
+}
+
 TRegistroTriggers::TRegistroTriggers(TDiarioTriggers& diario, const QString& banco, const QStringList& triggers)
     : diario_(diario), id_(diario.Registra(banco, triggers))
+{
+}
+
+TRegistroTriggers::TRegistroTriggers(TDiarioTriggers& diario, const QString& banco, const TIdentidadeBanco& identidade,
+                                     const QStringList& triggers)
+    : diario_(diario), id_(diario.Registra(banco, identidade, triggers))
 {
 }
 

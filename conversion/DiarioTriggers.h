@@ -6,39 +6,58 @@
 #include <vector>
 
 class TFrontEnd;
+struct TIdentidadeBanco;
 
-// The journal of branch triggers switched off. A run records a branch (its connection string and the
-// triggers it is about to switch off) before it switches them off, and removes the record only once
-// they are active again. When the run dies on the way (killed, crashed), the record stays, and the
-// next start of either front end, or the next run, switches those triggers back on.
+// The journal of branch triggers switched off. A run records a branch (its name, the engine's identity
+// of it and the triggers it is about to switch off) before it switches them off, and removes the
+// record only once they are active again. When the run dies on the way (killed, crashed), the record
+// stays, and the next start of either front end, or the next run of that branch, switches those
+// triggers back on.
 //
-// Kept in $XDG_STATE_HOME/Velmora (by default ~/.local/state/Velmora): the journal file
-// triggers-desativadas.json, replaced whole on each change (temporary file, flushed, renamed), and a
-// lock file held (flock) around every read-change-write, so that two runs never lose each other's
-// records. Each record names its process by pid and start time, so that a record of a run still going
-// is left alone, even when a dead run's pid has been given to another process. No login is kept.
-// An unreadable journal raises EVelmoraError and is left untouched.
+// Kept in $XDG_STATE_HOME/Velmora (by default ~/.local/state/Velmora, the home folder taken from the
+// password database when HOME is not set): the journal file triggers-desativadas.json, replaced whole
+// on each change (temporary file, flushed, renamed), and a lock file held (flock) only while the
+// journal is read or written, so that two runs never lose each other's records; never while a
+// database is reached or a message waits. Each record names its process by pid and start time, so
+// that a record of a run still going is left alone, even when a dead run's pid has been given to
+// another process. No login is kept. An unreadable journal raises EVelmoraError and is left untouched.
 class TDiarioTriggers {
 public:
     struct TEntrada {
         QString id;                // unique in the journal
         qint64 pid = 0;
         quint64 inicioProcesso = 0;  // the process's start time (clock ticks after boot), 0 unknown
-        QString banco;             // connection string of the branch, as the run used it
+        QString banco;             // a local file by its absolute path after links; a connection string as given
+        QString arquivo;           // the engine's own name of the file (empty in older journals)
+        QString criacao;           // the engine's creation time of the database (empty in older journals)
         QStringList triggers;      // the triggers switched off
         QDateTime desde;           // UTC
     };
 
     // pasta: where the journal lives; by default PastaPadrao().
     explicit TDiarioTriggers(const QString& pasta = PastaPadrao());
+    // Empty when neither XDG_STATE_HOME, HOME nor the password database gives a folder; the journal
+    // then raises a message saying so at its first use.
     static QString PastaPadrao();
     QString Arquivo() const;
 
+    // The name under which the journal keeps a database: a local file by its absolute path with links
+    // resolved (a relative name means nothing to a start in another folder), a connection string as given.
+    static QString NomeNoDiario(const QString& banco);
+
     // Records that this process is about to switch triggers of banco off; returns the record's id.
     QString Registra(const QString& banco, const QStringList& triggers);
-    // Removes a record of this process (nothing when it is not there).
+    QString Registra(const QString& banco, const TIdentidadeBanco& identidade, const QStringList& triggers);
+    // Removes records (nothing for those not there).
     void Remove(const QString& id);
+    void Remove(const QStringList& ids);
     std::vector<TEntrada> Entradas() const;
+    // The records of dead runs for the database of that identity (or, for records of older journals, that
+    // name), and this process's own: for a caller that holds the database's claim (TPosseFilial).
+    std::vector<TEntrada> EntradasDeMortos(const QString& banco, const TIdentidadeBanco& identidade) const;
+    // Raises, with the path and what to do, when the journal cannot be read or its folder written:
+    // a run that could not record its triggers must not start.
+    void VerificaGravavel() const;
 
     // Whether the process that made a record is still running.
     static bool ProcessoVivo(qint64 pid, quint64 inicioProcesso);
@@ -46,16 +65,33 @@ public:
     static quint64 InicioProcesso(qint64 pid);
 
     // Switches back on the triggers of every record whose process is gone, logging in with
-    // parametrosConexao (the configured login), and removes those records. The operator hears of each
-    // branch put right, as a warning naming the branch and its triggers; a branch that cannot be reached
-    // keeps its record and is reported the same way. Returns how many records are still pending for that
-    // reason. Never raises: a journal that cannot be read is reported as well.
+    // parametrosConexao (the configured login), and removes those records. Each database is first
+    // claimed (TPosseFilial: a run working on it is left alone) and checked to be the one recorded
+    // (its creation time), and only the triggers recorded are switched on. The databases are tried side
+    // by side, all within a short overall limit; a signal (SIGINT, SIGTERM) ends the wait within a
+    // fraction of a second, leaving the records not done for the next start. The operator hears once
+    // of each database put right, and once of each that keeps its records, with the reason. The
+    // journal's lock is never held while a database is reached or a message is shown. Returns how
+    // many records are still pending for those reasons. Never raises: a journal that cannot be read
+    // is reported once, with its path and what to do.
     int Recupera(TFrontEnd& frontEnd, const QStringList& parametrosConexao);
+    // What a run does before it touches a branch: Recupera, then VerificaGravavel. False (and the
+    // reason shown once) when the journal cannot be used: the run must not start.
+    bool PreparaExecucao(TFrontEnd& frontEnd, const QStringList& parametrosConexao);
+
+    // Workers of a recovery given up on that still wait for a database (an attach only gives up after its
+    // own time-out). The client library's clean-up at exit waits for them: a program that ends while
+    // any is left ends without it (std::_Exit), after flushing its output.
+    static int TrabalhosEmAndamento();
+
+    // The overall limit of one recovery, in milliseconds (for the tests, which shorten it).
+    static void SetLimiteRecuperacao(int milissegundos);
 
 private:
     class TTrava;
     std::vector<TEntrada> Le() const;
     void Grava(const std::vector<TEntrada>& entradas) const;
+    QString ErroIlegivel(const QString& motivo) const;
 
     QString pasta_;
 };
@@ -67,6 +103,7 @@ private:
 class TRegistroTriggers {
 public:
     TRegistroTriggers(TDiarioTriggers& diario, const QString& banco, const QStringList& triggers);
+    TRegistroTriggers(TDiarioTriggers& diario, const QString& banco, const TIdentidadeBanco& identidade, const QStringList& triggers);
     // Removes the record; a journal that cannot be written is reported to the front end as a warning.
     void Conclui();
 

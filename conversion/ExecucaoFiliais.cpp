@@ -161,8 +161,10 @@ TResultadoSeparacao TExecucaoFiliais::Executa(const QString& origem, const TCami
     const QStringList login = LoginSettings::Load().Params();
     if (!TExecucaoSeparacao::RecusaBancosRepetidos(origem, filiais, login).isEmpty())
         return {};
-    // What a dead run left off is put right before this run touches any branch.
-    TDiarioTriggers().Recupera(frontEnd, login);
+    // What a dead run left off is put right before this run touches any branch; a run that could
+    // not record its triggers does nothing.
+    if (!TDiarioTriggers().PreparaExecucao(frontEnd, login))
+        return {};
     const TStringList MParams = ListaParametros(grupos);
     if (relatorio_)
         relatorio_->IniciaExecucao(programa_, origem, GruposMarcados(MParams));

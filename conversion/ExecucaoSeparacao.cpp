@@ -137,8 +137,15 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
                                                           const TCaminhosFiliais& filiais, const TStringList& MParams)
 {
     // What a dead run left off is put right before this run touches any branch, logging in as the
-    // run's branches do.
-    TDiarioTriggers().Recupera(Application(), ibdTavrelo.Params());
+    // run's branches do; a run that could not record its triggers does nothing.
+    if (!TDiarioTriggers().PreparaExecucao(Application(), ibdTavrelo.Params()))
+        return {};
+    // Nor does a run that could not keep its log (support's account of what a run did).
+    if (relatorio_ && !log_.isEmpty())
+        if (const QString erro = TRelatorioSeparacao::ErroDoLog(log_); !erro.isEmpty()) {
+            Application().MessageDlg(erro + QStringLiteral(" A separação não foi feita: nada foi gravado."), TMsgDlgType::mtError);
+            return {};
+        }
     // The report hears the run's facts beside any listener the caller has installed.
     std::optional<TOuvinteScope> ouvinteRelatorio;
     if (relatorio_) {

@@ -12,6 +12,10 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 
 QDateTime Agora()
@@ -259,6 +263,22 @@ void TRelatorioSeparacao::AcrescentaAoLog(const QString& caminho) const
     } catch (const EVelmoraError& erro) {
         throw EVelmoraError(QStringLiteral("Não foi possível gravar o registro das separações em %1: %2").arg(caminho, erro.Message()));
     }
+}
+
+QString TRelatorioSeparacao::ErroDoLog(const QString& caminho)
+{
+    const QString pasta = QFileInfo(caminho).absolutePath();
+    const QString prefixo = QStringLiteral("Não é possível gravar o registro das separações em %1: ").arg(caminho);
+    if (!QDir().mkpath(pasta) || !QFileInfo(pasta).isDir())
+        return prefixo + QStringLiteral("a pasta %1 não pode ser criada.").arg(pasta);
+    if (::access(QFile::encodeName(pasta).constData(), W_OK | X_OK) != 0)
+        return prefixo + QStringLiteral("a pasta %1 não aceita gravação (%2).").arg(pasta, QString::fromLocal8Bit(strerror(errno)));
+    const QFileInfo arquivo(caminho);
+    if (arquivo.isSymLink())
+        return prefixo + QStringLiteral("o nome é um link simbólico.");
+    if (arquivo.exists() && (!arquivo.isFile() || ::access(QFile::encodeName(caminho).constData(), W_OK) != 0))
+        return prefixo + QStringLiteral("o arquivo não aceita gravação.");
+    return {};
 }
 
 QString TRelatorioSeparacao::CaminhoLogPadrao()

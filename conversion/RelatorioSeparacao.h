@@ -74,6 +74,9 @@ public:
     // Where the window keeps the log of its runs: separacoes.jsonl in the folder Velmora under the
     // user's data folder (on Linux $XDG_DATA_HOME, by default ~/.local/share).
     static QString CaminhoLogPadrao();
+    // Why the log at caminho could not be appended to (its folder cannot be made or written, the name
+    // is a link or a file that cannot be written), or the empty text. Makes the folder when missing.
+    static QString ErroDoLog(const QString& caminho);
 
 private:
     TFilial* FilialAtual();

@@ -5,8 +5,11 @@
 #include "IBQuery.h"
 #include "IBTransaction.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -45,15 +48,60 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     const QByteArray user = ParamValue(params, QStringLiteral("user_name")).toUtf8();
     const QByteArray password = ParamValue(params, QStringLiteral("password")).toUtf8();
     const QByteArray lcCtype = ParamValue(params, QStringLiteral("lc_ctype")).toUtf8();
+    const QByteArray processName = ParamValue(params, QStringLiteral("process_name")).toUtf8();
     if (!user.isEmpty())
         dpb->insertString(&st, isc_dpb_user_name, user.constData());
     if (!password.isEmpty())
         dpb->insertString(&st, isc_dpb_password, password.constData());
     if (!lcCtype.isEmpty())
         dpb->insertString(&st, isc_dpb_lc_ctype, lcCtype.constData());
+    // What the server shows of this attachment in MON$ATTACHMENTS.MON$REMOTE_PROCESS.
+    if (!processName.isEmpty())
+        dpb->insertString(&st, isc_dpb_process_name, processName.constData());
     dpb->insertInt(&st, isc_dpb_sql_dialect, static_cast<int>(dialect));
     dpb->insertInt(&st, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
     return dpb;
+}
+
+// Databases whose server did not answer within the attach's time-out, a short while ago: asked
+// again at once (the check that no database has two roles, then the run itself), such a server
+// would make the operator wait twice as long as the time-out says. Their error is given again.
+class TSemResposta {
+public:
+    std::optional<EDatabaseError> Recente(const QString& nome)
+    {
+        const std::lock_guard lock(guarda_);
+        const auto it = erros_.find(nome);
+        if (it == erros_.end())
+            return std::nullopt;
+        if (it->second.quando.elapsed() > kLembraMs) {
+            erros_.erase(it);
+            return std::nullopt;
+        }
+        return it->second.erro;
+    }
+    void Anota(const QString& nome, const EDatabaseError& erro)
+    {
+        const std::lock_guard lock(guarda_);
+        QElapsedTimer quando;
+        quando.start();
+        erros_.insert_or_assign(nome, TErro{erro, quando});
+    }
+
+private:
+    static constexpr qint64 kLembraMs = 2 * kConnectTimeoutSeconds * 1000;
+    struct TErro {
+        EDatabaseError erro;
+        QElapsedTimer quando;
+    };
+    std::mutex guarda_;
+    std::map<QString, TErro> erros_;
+};
+
+TSemResposta& SemResposta()
+{
+    static TSemResposta semResposta;
+    return semResposta;
 }
 
 } // namespace
@@ -111,17 +159,25 @@ void TIBDatabase::Open()
         return;
     if (databaseName_.trimmed().isEmpty())
         throw EDatabaseError(QStringLiteral("Database name is missing"));
+    if (auto recente = SemResposta().Recente(databaseName_))
+        throw *recente;
     fb::Status st;
     auto dpb = BuildDpb(st, params_, 3);
     const QByteArray path = QFile::encodeName(databaseName_);
     fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
     fb::Ref<Firebird::IAttachment> attachment;
+    QElapsedTimer espera;
+    espera.start();
     try {
         attachment.reset(provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
     } catch (const EDatabaseError& e) {
         // Here the file or server is known: the advice can name it.
-        throw EDatabaseError(OperatorMessage(e.Codes(), e.EngineText(), e.OsError(), databaseName_), e.Codes(), e.EngineText(),
-                             e.OsError());
+        EDatabaseError erro(OperatorMessage(e.Codes(), e.EngineText(), e.OsError(), databaseName_), e.Codes(), e.EngineText(), e.OsError());
+        // A refusal comes at once and costs nothing to ask again; a server that kept silent does.
+        if ((e.HasCode(isc_network_error) || e.HasCode(isc_net_connect_err) || e.HasCode(isc_connect_reject)) &&
+            espera.elapsed() >= (kConnectTimeoutSeconds - 1) * 1000)
+            SemResposta().Anota(databaseName_, erro);
+        throw erro;
     }
 
     const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};

@@ -29,7 +29,8 @@ public:
     QString DatabaseName() const { return databaseName_; }
     void SetDatabaseName(const QString& name);
 
-    // "user_name=...", "password=...", "lc_ctype=..." lines, empty at construction: whoever opens a
+    // "user_name=...", "password=...", "lc_ctype=..." lines (and "process_name=...", the name the
+    // server shows for the attachment), empty at construction: whoever opens a
     // connection gives it its login. Without lc_ctype the connection uses NONE (text comes and goes as
     // the stored bytes). Changing them closes the connection.
     QStringList Params() const { return params_; }

@@ -108,9 +108,11 @@ security.db = $raiz/security3.fdb
 	RemoteAccess = false
 }
 CONF
+  # SecurityDatabase too: the databases.conf alias alone leaves the server on the system's.
   cat >"$raiz/firebird.conf" <<CONF
 RemoteServicePort = $porta
 RemoteBindAddress = 127.0.0.1
+SecurityDatabase = $raiz/security3.fdb
 UdfAccess = None
 CONF
   FIREBIRD=$raiz define_senha "$raiz/security3.fdb"

@@ -557,6 +557,8 @@ void TestVerificacao::noPermission()
     QProcess processo;
     QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
     ambiente.insert(QStringLiteral("FIREBIRD_LOCK"), travas.path());
+    // That user's own state folder (the journal of triggers is read at every start).
+    ambiente.insert(QStringLiteral("XDG_STATE_HOME"), travas.path());
     processo.setProcessEnvironment(ambiente);
     processo.setWorkingDirectory(QStringLiteral("/"));
     processo.start(setpriv, QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), cli} +

@@ -133,7 +133,8 @@ void TPausaDeTeste::Linha(const QString& filialAtual)
     if (!marca.open(QIODevice::WriteOnly))
         return;
     marca.close();
-    for (int i = 0; i < 6000 && SinalRecebido() == 0; ++i)
+    // The test lets the run go on by removing the file.
+    for (int i = 0; i < 6000 && SinalRecebido() == 0 && QFile::exists(arquivo_); ++i)
         QThread::msleep(10);
 }
 

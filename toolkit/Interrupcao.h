@@ -48,7 +48,8 @@ inline int CodigoSaida(int sinal) { return 128 + sinal; }
 
 // For tests of a program that must be interrupted mid-branch: when the environment variable
 // VELMORA_TESTE_PAUSA holds "FILIAL:N:ARQUIVO", the N-th row of that branch creates ARQUIVO and waits
-// (at most a minute) for a signal, so that the test sends it at a known point. Without the variable
+// (at most a minute) for a signal, so that the test sends it at a known point; removing ARQUIVO lets the
+// run go on. An empty FILIAL pauses every branch at its N-th row. Without the variable
 // each call is one comparison.
 class TPausaDeTeste {
 public:

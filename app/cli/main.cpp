@@ -25,6 +25,7 @@
 #include <array>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <sys/ioctl.h>
@@ -368,6 +369,19 @@ int SomenteLeitura(const TArgumentosCli& argumentos, TTerminal& terminal, TFront
     return saida;
 }
 
+
+// The exit of a program whose start-up recovery was cut short: the client library's clean-up at exit
+// would wait for attaches still pending (up to their time-out), and the program must end now.
+int Encerra(int saida)
+{
+    if (TDiarioTriggers::TrabalhosEmAndamento() > 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(saida);
+    }
+    return saida;
+}
+
 // What a Ctrl+C or SIGTERM did to each branch, one short line per fact, naming only the branches
 // each concerns.
 void MostraInterrupcao(int sinal, const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio)
@@ -438,15 +452,21 @@ int main(int argc, char** argv)
     if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
     if (argumentos.previa || argumentos.verificar) {
+        // What a dead run left off is put right (or reported) as a run would; a separation run does
+        // it itself, once, before its first branch.
+        TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
+        if (const int sinal = interrupcao::SinalRecebido()) {
+            EscreveErro(QStringLiteral("erro: interrompido por %1; nada foi gravado.\n").arg(interrupcao::NomeSinal(sinal)));
+            return Encerra(interrupcao::CodigoSaida(sinal));
+        }
         // Two roles on one database would make the figures meaningless: refused as a run is.
         if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginSettings::Load().Params());
             !conflito.isEmpty()) {
             frontEnd.MessageDlg(conflito, TMsgDlgType::mtError);
             return kSaidaArgumentos;
         }
-        return SomenteLeitura(argumentos, terminal, frontEnd);
+        return Encerra(SomenteLeitura(argumentos, terminal, frontEnd));
     }
-    TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
 
     TRelatorioSeparacao relatorio;
     TExecucaoFiliais execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()});
@@ -460,6 +480,12 @@ int main(int argc, char** argv)
     if (resultado.sinal != 0)
         saida = interrupcao::CodigoSaida(resultado.sinal);
     std::optional<QJsonObject> verificacaoJson;
+    else if (!resultado.executada && interrupcao::SinalRecebido() != 0) {
+        // During the recovery before the first branch.
+        saida = interrupcao::CodigoSaida(interrupcao::SinalRecebido());
+        EscreveErro(QStringLiteral("erro: interrompido por %1 antes da separação; nenhuma filial foi alterada.\n")
+                        .arg(interrupcao::NomeSinal(interrupcao::SinalRecebido())));
+    }
     if (argumentos.verificarDepois && resultado.executada && resultado.sinal == 0) {
         // Every branch the run separated is verified in the same run.
         std::array<bool, 4> separadas{};
@@ -488,5 +514,5 @@ int main(int argc, char** argv)
     GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
     if (resultado.sinal != 0)
         MostraInterrupcao(resultado.sinal, resultado, relatorio);
-    return saida;
+    return Encerra(saida);
 }

@@ -29,6 +29,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -73,6 +74,8 @@ public:
             if (auto* rotulo = dynamic_cast<TRotulo*>(janela->findChild<QWidget*>(QStringLiteral("lblFilial"))))
                 filial = rotulo->text();
         caixas.push_back({tipo, texto, filial});
+        if (aoMostrar)
+            aoMostrar(caixas.back());  // while the box would be open
     }
     QString AbreArquivo(QWidget*, const QString& pasta, const QString& filtro) override
     {
@@ -90,6 +93,7 @@ public:
     std::vector<Caixa> caixas;
     std::vector<Pedido> pedidos;
     QStringList respostas;
+    std::function<void(const Caixa&)> aoMostrar;
 };
 
 const QString kSucesso = QStringLiteral("Conversão concluída com sucesso!");
@@ -741,7 +745,35 @@ void TestTelaPrincipal::inicioReativaTriggersEAvisaSenha()
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(texto);
     }
+    // While the recovery's box is open, velmora-cli starts, reads the same journal and ends: the box
+    // holds nothing it needs.
+    struct Cli {
+        bool terminou = false;
+        int codigo = -1;
+        QString erro;
+    } cli;
+    const auto limpa = qScopeGuard([this] { dialogos_.aoMostrar = nullptr; });
+#ifdef VELMORA_CLI
+    dialogos_.aoMostrar = [&](const DialogosGravados::Caixa& caixa) {
+        if (!caixa.texto.contains(QStringLiteral("PRODUTO_BI0")))
+            return;
+        QProcess p;
+        p.start(QStringLiteral(VELMORA_CLI), QStringList{QStringLiteral("--origem"), origem_, QStringLiteral("--filial00"), filiais_[0],
+                                                         QStringLiteral("--filial01"), filiais_[1], QStringLiteral("--filial02"), filiais_[2],
+                                                         QStringLiteral("--filial03"), filiais_[3], QStringLiteral("--previa")});
+        p.closeWriteChannel();
+        cli.terminou = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
+        cli.codigo = p.exitCode();
+        cli.erro = QString::fromUtf8(p.readAllStandardError());
+        if (!cli.terminou)
+            p.kill();
+    };
+#endif
     janela_->VerificaInicio();
+#ifdef VELMORA_CLI
+    QVERIFY2(cli.terminou, "velmora-cli waited for the window's recovery box");
+    QVERIFY2(!cli.erro.contains(QStringLiteral("triggers")) && !cli.erro.contains(QStringLiteral("desfeitas")), qPrintable(cli.erro));
+#endif
     QCOMPARE(dialogos_.caixas.size(), size_t(2));
     QVERIFY2(dialogos_.caixas[0].texto.endsWith(QStringLiteral("chmod 600 ") + conf), qPrintable(dialogos_.caixas[0].texto));
     QCOMPARE(dialogos_.caixas[1].tipo, TMsgDlgType::mtWarning);
@@ -1532,50 +1564,50 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
 
 void TestTelaPrincipal::logQueNaoGrava_data()
 {
-    QTest::addColumn<QString>("quebrada");  // a branch whose copy fails, or none
-    QTest::addColumn<QString>("resultado");
-    QTest::addColumn<TMsgDlgType>("tipo");
-    QTest::newRow("all branches ok") << QString() << kSucesso << TMsgDlgType::mtInformation;
-    QTest::newRow("branch 01 fails") << QStringLiteral("01") << QStringLiteral("A separação terminou com erros nas filiais: 01.")
-                                     << TMsgDlgType::mtError;
+    QTest::addColumn<QString>("causa");
+    QTest::newRow("folder taken by a file") << QStringLiteral("pasta");
+    QTest::newRow("log is a link") << QStringLiteral("link");
 }
 
 void TestTelaPrincipal::logQueNaoGrava()
 {
-    QFETCH(QString, quebrada);
-    QFETCH(QString, resultado);
-    QFETCH(TMsgDlgType, tipo);
+    QFETCH(QString, causa);
     PreparaArquivos();
-    // The log's folder is taken by a file: the log cannot be written, not even by root.
+    // The log cannot be written, not even by root: its folder is a file, or its name a link.
     const QString dados = dir_->Path(QStringLiteral("dados"));
     QVERIFY(QDir().mkpath(dados));
-    {
+    if (causa == u"pasta") {
         QFile ocupa(dados + QStringLiteral("/Velmora"));
         QVERIFY(ocupa.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(dados + QStringLiteral("/Velmora")));
+        QVERIFY(QFile::link(dir_->Path(QStringLiteral("outro.jsonl")), dados + QStringLiteral("/Velmora/separacoes.jsonl")));
     }
     const QByteArray antes = qgetenv("XDG_DATA_HOME");
     const auto restaura = qScopeGuard([&] { qputenv("XDG_DATA_HOME", antes); });
     qputenv("XDG_DATA_HOME", dados.toLocal8Bit());
-    if (!quebrada.isEmpty()) {
-        TestConnection b(filiais_[kFiliais.indexOf(quebrada)]);
-        b.ExecCommit(QStringLiteral("ALTER TABLE FILIAIS DROP CIDADE"));
+    QStringList filiaisAntes;
+    for (const QString& f : filiais_) {
+        TestConnection b(f);
+        filiaisAntes << BranchDump(b);
     }
     EscolheTudo();
     Separa();
 
-    // The run's own boxes, and one last box: its result, and under it one line about the log.
-    QCOMPARE(dialogos_.caixas.size(), size_t(quebrada.isEmpty() ? 1 : 2));
-    const auto& fim = dialogos_.caixas.back();
-    QCOMPARE(fim.tipo, tipo);
-    const QStringList linhas = fim.texto.split(u'\r');
-    QCOMPARE(linhas.size(), 2);
-    QCOMPARE(linhas[0], resultado);
-    QVERIFY2(linhas[1].contains(dados + QStringLiteral("/Velmora")), qPrintable(linhas[1]));
-    QVERIFY(!linhas[1].contains(u'\n'));
+    // One box, before anything is written: a run that cannot record what it did does nothing.
+    QCOMPARE(dialogos_.caixas.size(), size_t(1));
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
+    QVERIFY2(dialogos_.caixas[0].texto.contains(dados + QStringLiteral("/Velmora")) &&
+                 dialogos_.caixas[0].texto.endsWith(QStringLiteral("A separação não foi feita: nada foi gravado.")),
+             qPrintable(dialogos_.caixas[0].texto));
     VerificaRestaurada();
-    // The separation itself is not undone by it.
-    TestConnection b(filiais_[3]);
-    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 1);
+    QStringList filiaisDepois;
+    for (const QString& f : filiais_) {
+        TestConnection b(f);
+        filiaisDepois << BranchDump(b);
+    }
+    QCOMPARE(filiaisDepois, filiaisAntes);
+    QVERIFY(!QFile::exists(dir_->Path(QStringLiteral("outro.jsonl"))));
 }
 
 void TestTelaPrincipal::arquivosDemo()

@@ -11,11 +11,13 @@
 
 namespace {
 
-// Lock files of this user's test processes, in /tmp like the server's state folder: not in TMPDIR,
-// which a test may point elsewhere.
+// Lock files of this user's test processes, beside the script's state folder (VELMORA_FB_STATE, by
+// default in /tmp): not in TMPDIR, which a test may point elsewhere. Test runs with state folders of
+// their own decide about their own servers.
 QByteArray LockPath(const char* kind)
 {
-    return "/tmp/velmora-servidor-teste." + QByteArray::number(getuid()) + '.' + kind;
+    const QByteArray state = qgetenv("VELMORA_FB_STATE");
+    return (state.isEmpty() ? QByteArray("/tmp/velmora-servidor-teste.") : state + ".teste.") + QByteArray::number(getuid()) + '.' + kind;
 }
 
 int OpenLock(const char* kind)
