@@ -479,13 +479,13 @@ int main(int argc, char** argv)
     int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;
     if (resultado.sinal != 0)
         saida = interrupcao::CodigoSaida(resultado.sinal);
-    std::optional<QJsonObject> verificacaoJson;
     else if (!resultado.executada && interrupcao::SinalRecebido() != 0) {
         // During the recovery before the first branch.
         saida = interrupcao::CodigoSaida(interrupcao::SinalRecebido());
         EscreveErro(QStringLiteral("erro: interrompido por %1 antes da separação; nenhuma filial foi alterada.\n")
                         .arg(interrupcao::NomeSinal(interrupcao::SinalRecebido())));
     }
+    std::optional<QJsonObject> verificacaoJson;
     if (argumentos.verificarDepois && resultado.executada && resultado.sinal == 0) {
         // Every branch the run separated is verified in the same run.
         std::array<bool, 4> separadas{};
