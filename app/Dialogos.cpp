@@ -140,17 +140,3 @@ void TFrontEndJanela::MessageDlg(const QString& text, TMsgDlgType kind)
 {
     dialogos_.Mensagem(&janela_, text, kind);
 }
-
-void TFrontEndJanela::ProcessMessages()
-{
-    if (intervalo_ > 0 && ultimaVez_.isValid() && ultimaVez_.elapsed() < intervalo_)
-        return;
-    QCoreApplication::processEvents();
-    ultimaVez_.start();
-}
-
-void TFrontEndJanela::ProcessMessagesNow()
-{
-    QCoreApplication::processEvents();
-    ultimaVez_.start();
-}

@@ -1,7 +1,6 @@
 #pragma once
 #include "FrontEnd.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 class QCoreApplication;
@@ -43,23 +42,16 @@ public:
     QString AbreArquivo(QWidget* janela, const QString& pastaInicial, const QString& filtro) override;
 };
 
-// The window as the core's front end: message boxes through the window's dialogs, and pending
-// window messages handled at most once per interval, so that a copier may call ProcessMessages for
-// every row at little cost while the window still repaints and the gauge moves.
+// The window as the core's front end on its own thread, where nothing copies rows (runs go on a thread
+// of their own, TExecucaoJanela): message boxes through the window's dialogs. It never handles
+// pending events: the window's own loop does.
 class TFrontEndJanela final : public TFrontEnd {
 public:
     TFrontEndJanela(QWidget& janela, TDialogos& dialogos);
     void MessageDlg(const QString& text, TMsgDlgType kind) override;
-    void ProcessMessages() override;
-    void ProcessMessagesNow() override;
-
-    // Milliseconds between two rounds of message handling; 0 handles them on every call.
-    int Intervalo() const { return intervalo_; }
-    void SetIntervalo(int milissegundos) { intervalo_ = milissegundos; }
+    void ProcessMessages() override {}
 
 private:
     QWidget& janela_;
     TDialogos& dialogos_;
-    QElapsedTimer ultimaVez_;
-    int intervalo_ = 30;
 };

@@ -4,9 +4,7 @@
 #include "Interrupcao.h"
 #include "TelaPrincipal.h"
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -25,15 +23,6 @@ void TSinaisJanela::Recebido()
     char bytes[64];
     while (::read(interrupcao::DescritorAviso(), bytes, sizeof bytes) > 0) {
     }
-    EncerraQuandoLivre();
-}
-
-void TSinaisJanela::EncerraQuandoLivre()
-{
-    // A run in progress is let finish: its branch is never left with its triggers off.
-    if (janela_.Separando()) {
-        QTimer::singleShot(100, this, &TSinaisJanela::EncerraQuandoLivre);
-        return;
-    }
-    QCoreApplication::exit(interrupcao::CodigoSaida(interrupcao::SinalRecebido()));
+    if (const int sinal = interrupcao::SinalRecebido())
+        janela_.SinalRecebido(sinal);
 }

@@ -8,7 +8,8 @@ class TFPrincipal;
 // first attachment of the process, which shut every connection down and leave the window open with
 // every later run failing ("connection shutdown"); this object loads the library first and puts the
 // program's own handlers in force instead. A signal then ends the program with 130 (SIGINT) or 143
-// (SIGTERM): at once when no run goes on, else when the run has ended.
+// (SIGTERM): at once when no run goes on, else when the run has stopped at its next row (its branch
+// rolled back, its triggers on again) and let everything go (TFPrincipal::SinalRecebido).
 // Create it once, on the user-interface thread, before the window attaches to any database.
 class TSinaisJanela final : public QObject {
     Q_OBJECT
@@ -18,7 +19,6 @@ public:
 
 private:
     void Recebido();
-    void EncerraQuandoLivre();
 
     TFPrincipal& janela_;
     QSocketNotifier* aviso_ = nullptr;

@@ -2,11 +2,13 @@
 
 #include "Abort.h"
 #include "Aparencia.h"
-#include "ClassesConversaoController.h"
 #include "Componentes.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
+#include "ExecucaoJanela.h"
 #include "ExecucaoSeparacao.h"
+#include "IBDatabase.h"
+#include "Interrupcao.h"
 #include "Login.h"
 #include "MesmoBanco.h"
 #include "PermissaoConfiguracao.h"
@@ -15,13 +17,17 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+
+#include <cstdio>
 
 namespace {
 
@@ -90,24 +96,30 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
-    const QStringList login = LoginSettings::Load().Params();
-    ibdOrigem.SetParams(login);
-    ibdTavrelo.SetParams(login);
-    ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
-    ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
-    // A branch file that another program holds must not stop a run for good.
-    ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
-
     CriaControles();
     DefineOrdemTab();
     LigaEventos();
+
+    execucao_ = new TExecucaoJanela(this);
+    connect(execucao_, &TExecucaoJanela::progresso, this, &TFPrincipal::MostraProgresso);
+    connect(execucao_, &TExecucaoJanela::mensagem, this, &TFPrincipal::Mensagem);
+    connect(execucao_, &TExecucaoJanela::terminada, this, &TFPrincipal::SeparacaoTerminada);
 
     // The client area centred on the desktop (setGeometry places the client area, not the frame).
     if (const QScreen* tela = screen())
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), tela->availableGeometry()));
 }
 
-TFPrincipal::~TFPrincipal() = default;
+TFPrincipal::~TFPrincipal()
+{
+    // A run still going on ends first: it reports to this window until then.
+    delete execucao_;
+}
+
+void TFPrincipal::SetIntervaloMensagens(int milissegundos)
+{
+    execucao_->SetIntervalo(milissegundos);
+}
 
 void TFPrincipal::CriaControles()
 {
@@ -244,23 +256,99 @@ void TFPrincipal::closeEvent(QCloseEvent* event)
     if (fecharAoTerminar_)
         return;  // already told
     fecharAoTerminar_ = true;
-    dialogos_->Mensagem(this, kFechaAoTerminar, TMsgDlgType::mtInformation);
+    // Shown from the window's loop, not from inside this close request: the window must be able to
+    // close when the run ends, while the box is still open.
+    QMetaObject::invokeMethod(this, [this] { Mensagem(kFechaAoTerminar, TMsgDlgType::mtInformation); }, Qt::QueuedConnection);
+}
+
+void TFPrincipal::Mensagem(const QString& texto, TMsgDlgType tipo)
+{
+    if (encerrando_) {
+        std::fprintf(stderr, "velmora: %s\n", qUtf8Printable(QString(texto).replace(u'\r', u' ')));
+        return;
+    }
+    mensagens_.emplace_back(texto, tipo);
+    // A box already on screen shows the next ones after it is closed, from its own call below.
+    if (mostrandoMensagem_)
+        return;
+    mostrandoMensagem_ = true;
+    while (!mensagens_.empty() && !encerrando_) {
+        const auto [proximo, tipoProximo] = mensagens_.front();
+        mensagens_.pop_front();
+        dialogos_->Mensagem(this, proximo, tipoProximo);
+    }
+    mostrandoMensagem_ = false;
+    if (encerrando_) {
+        for (const auto& [resto, tipoResto] : mensagens_)
+            std::fprintf(stderr, "velmora: %s\n", qUtf8Printable(QString(resto).replace(u'\r', u' ')));
+        mensagens_.clear();
+    }
+}
+
+void TFPrincipal::MostraProgresso(const QString& filial, const QString& info, int maximo, int progresso)
+{
+    lblFilial->SetCaption(filial);
+    lblInfo->SetCaption(info);
+    Barra->SetMaxValue(maximo);
+    Barra->SetProgress(progresso);
+    // Drawn now: pictures come at most every few milliseconds, and one taken before a long step
+    // must be on screen before the next one replaces it.
+    lblFilial->repaint();
+    lblInfo->repaint();
+    Barra->repaint();
+}
+
+void TFPrincipal::SeparacaoTerminada(int sinal)
+{
+    separando_ = false;
+    HabilitaBotoes();
+    lblFilial->SetCaption(QString());
+    // A signal that came while the run had no row to stop at ends the window all the same.
+    if (sinal == 0)
+        sinal = interrupcao::SinalRecebido();
+    if (sinal != 0) {
+        codigoSaida_ = interrupcao::CodigoSaida(sinal);
+        Encerra();
+    } else if (fecharAoTerminar_) {
+        Encerra();
+    }
+}
+
+void TFPrincipal::SinalRecebido(int sinal)
+{
+    if (codigoSaida_ == 0)
+        codigoSaida_ = interrupcao::CodigoSaida(sinal);
+    // A run stops by itself at its next row; the window goes when it has ended (SeparacaoTerminada).
+    if (!separando_)
+        Encerra();
+}
+
+void TFPrincipal::Encerra()
+{
+    encerrando_ = true;
+    // The boxes and pickers open over the window go with it: the program must not outlive it.
+    for (QWidget* janela : QApplication::topLevelWidgets())
+        if (auto* dialogo = qobject_cast<QDialog*>(janela); dialogo && dialogo->isVisible())
+            dialogo->done(QDialog::Rejected);
+    close();
+    if (codigoSaida_ != 0)
+        QCoreApplication::exit(codigoSaida_);
 }
 
 void TFPrincipal::btnAbrirOrigemClick(QObject*)
 {
-    // The source is let go before the picker opens: a cancelled pick leaves it disconnected.
-    ibtTransacaoOrigem.SetActive(false);
-    ibdOrigem.SetConnected(false);
     const QString caminho = dialogos_->AbreArquivo(this, PastaDoPrograma(), kFiltroBanco);  // dlgCaminhoOrigem
     if (caminho.isEmpty())
         return;
     edtCaminhoBDOrigem->setText(caminho);
     AvisaBancoRepetido(0);
+    // Attached only to check that it opens, and let go at once: each run connects the source itself
+    // and reads it as it is then.
+    TIBDatabase ibdOrigem;
+    ibdOrigem.SetParams(LoginSettings::Load().Params());
     ibdOrigem.SetDatabaseName(caminho);
     ibdOrigem.SetConnected(true);
-    if (ibdOrigem.TestConnected())
-        ibtTransacaoOrigem.SetActive(true);
+    ibdOrigem.TestConnected();
 }
 
 void TFPrincipal::EscolheFilial(const TFilial& filial)
@@ -287,7 +375,7 @@ void TFPrincipal::VerificaInicio()
 {
     if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
         dialogos_->Mensagem(this, aviso, TMsgDlgType::mtWarning);
-    TDiarioTriggers().Recupera(frontEnd_, ibdTavrelo.Params());
+    TDiarioTriggers().Recupera(frontEnd_, LoginSettings::Load().Params());
 }
 
 void TFPrincipal::btnAbrirFilial00Click(QObject*)
@@ -312,9 +400,7 @@ void TFPrincipal::btnAbrirFilial03Click(QObject*)
 
 void TFPrincipal::btnSairClick(QObject*)
 {
-    if (ibtTransacaoTavrelo.InTransaction())
-        ibtTransacaoTavrelo.Rollback();
-    close();
+    close();  // nothing is held between runs: nothing to undo
 }
 
 bool TFPrincipal::VerificaCaminhoBDVazio()
@@ -324,6 +410,14 @@ bool TFPrincipal::VerificaCaminhoBDVazio()
         return false;
     dialogos_->Mensagem(this, aviso, TMsgDlgType::mtWarning);
     return true;
+}
+
+TGruposSeparacao TFPrincipal::Grupos() const
+{
+    TGruposSeparacao grupos;
+    for (size_t i = 0; i < kGrupos.size(); ++i)
+        grupos.*kGrupos[i].marcado = marcas_[i]->isChecked();
+    return grupos;
 }
 
 TCaminhosFiliais TFPrincipal::Caminhos() const
@@ -367,11 +461,6 @@ void TFPrincipal::pCarregaParametros(TStringList& MParams)
             MParams.SetValues(kGrupos[i].chave, QStringLiteral("S"));
 }
 
-bool TFPrincipal::FConectaBancoTavrelo(const QString& MCaminho)
-{
-    return TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, MCaminho).isEmpty();
-}
-
 void TFPrincipal::btnConverterClick(QObject*)
 {
     if (VerificaCaminhoBDVazio())
@@ -379,30 +468,9 @@ void TFPrincipal::btnConverterClick(QObject*)
     DesabilitaBotoes();
     separando_ = true;
     fecharAoTerminar_ = false;
-    // On every way out, also when an error leaves the run: the window is ready for the next one, or
-    // closes when the operator asked for that during the run (after its last message).
-    struct Restaura {
-        TFPrincipal& janela;
-        ~Restaura()
-        {
-            janela.separando_ = false;
-            janela.HabilitaBotoes();
-            janela.lblFilial->SetCaption(QString());
-            if (janela.fecharAoTerminar_)
-                QMetaObject::invokeMethod(&janela, &QWidget::close, Qt::QueuedConnection);
-        }
-    } restaura{*this};
-
-    TStringList MParams;
-    pIniciaListaParametros(MParams);
-    pCarregaParametros(MParams);
-    // The run itself is the one every front end shares: each branch connected in turn and handed to
-    // the driver, a failed branch reported and skipped, one summary at the end. It reports to the
-    // front end in force on this thread, the window's own, and feeds the run's report.
-    TRelatorioSeparacao relatorio;
-    TExecucaoSeparacao execucao(*Barra, *lblInfo, *lblFilial);
-    execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
-    // Each run's report is appended to the log in the user's data folder, for support.
-    execucao.SetLog(TRelatorioSeparacao::CaminhoLogPadrao());
-    execucao.Executa(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, Caminhos(), MParams);
+    encerrando_ = false;
+    // The run is the one every front end shares, here one branch at a time on a thread of its own;
+    // its report is appended to the log in the user's data folder, for support. The window is given
+    // back when it ends (SeparacaoTerminada).
+    execucao_->Inicia(edtCaminhoBDOrigem->text(), Caminhos(), Grupos(), TRelatorioSeparacao::CaminhoLogPadrao());
 }

@@ -1,13 +1,13 @@
 #pragma once
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
-#include "IBDatabase.h"
-#include "IBTransaction.h"
 
 #include <QWidget>
 
 #include <array>
+#include <deque>
 #include <memory>
+#include <utility>
 
 class QCheckBox;
 class QGroupBox;
@@ -15,18 +15,18 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TBarraProgresso;
+class TExecucaoJanela;
 class TRotulo;
 class TStringList;
 
 // The main window: the source and the four branch database files, the table groups to separate,
 // the progress of a run, and the run itself over the branches "00" to "03".
 //
-// The window owns the two connections for its whole life: ibdOrigem (the source, connected when its
-// file is picked) and ibdTavrelo (the destination, connected to each branch file in turn); every
-// other part of the system receives them as arguments. It is also the core's front end while it
-// exists: message boxes go through its dialogs, and the gauge and status label of a run are its own.
-// Everything runs on the user-interface thread; a run runs inside the click of "Separar" and lets
-// the window handle pending messages while rows are copied.
+// The window holds no database between runs: a pick attaches to check the file and lets it go, and
+// each run (TExecucaoJanela, on a thread of its own) connects what it needs and lets it go when it
+// ends. The window shows the run's progress and its messages as they arrive and never waits for it:
+// message boxes are shown one at a time, in the run's order, while the run goes on. On the window's
+// own thread it is also the core's front end (the boxes at start-up).
 class TFPrincipal final : public QWidget {
     Q_OBJECT
 
@@ -54,24 +54,24 @@ public:
     // The option list of a run: the seven key names as bare lines, then "Key=S" for each ticked group.
     void pIniciaListaParametros(TStringList& MParams);
     void pCarregaParametros(TStringList& MParams);
-    // Connects the destination to one branch file and starts its transaction. False, after the
-    // connection message, when the file cannot be opened; the destination is then disconnected.
-    bool FConectaBancoTavrelo(const QString& MCaminho);
 
     // Once per start, after the window is shown: a warning box when the settings file holds a password
     // that others can read, then the triggers that dead runs left off are switched back on (a box
     // for each branch put right or still unreachable).
     void VerificaInicio();
 
-    // True while a run goes on.
+    // True while a run goes on: from "Separar" until the run has ended and let everything go.
     bool Separando() const { return separando_; }
-    // How often a run lets the window handle pending messages, in milliseconds (0: every row).
-    void SetIntervaloMensagens(int milissegundos) { frontEnd_.SetIntervalo(milissegundos); }
+    // How often a run sends its progress while rows are copied, in milliseconds (0: every row).
+    void SetIntervaloMensagens(int milissegundos);
 
-    TIBDatabase& Origem() { return ibdOrigem; }
-    TIBTransaction& TransacaoOrigem() { return ibtTransacaoOrigem; }
-    TIBDatabase& Destino() { return ibdTavrelo; }
-    TIBTransaction& TransacaoDestino() { return ibtTransacaoTavrelo; }
+    // SIGINT or SIGTERM (TSinaisJanela): a run in progress stops at its next row (its branch rolled
+    // back, its triggers on again) and the window closes when it has ended; with no run it closes at
+    // once. Either way any box still open is closed with it, and the program's loop ends with
+    // CodigoSaida().
+    void SinalRecebido(int sinal);
+    // The status the program ends with: 128 + the signal that closed the window, else 0.
+    int CodigoSaida() const { return codigoSaida_; }
 
     static constexpr int kLargura = 636;
     static constexpr int kAltura = 483;
@@ -80,8 +80,9 @@ public:
     static const QString kFechaAoTerminar;
 
 protected:
-    // While a run goes on the window stays open, since the run holds both connections: the operator
-    // is told so once, and the window closes by itself when the run ends.
+    // While a run goes on the window stays open, since the run holds the databases: the operator is
+    // told so once (a box that does not hold the run), and the window closes by itself, and the
+    // program ends, when the run has ended.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -100,6 +101,13 @@ private:
     void AvisaBancoRepetido(int escolhido);
     void HabilitaBotoes(bool habilitados);
     TCaminhosFiliais Caminhos() const;
+    TGruposSeparacao Grupos() const;
+    // The run's display and messages as they arrive, and its end.
+    void MostraProgresso(const QString& filial, const QString& info, int maximo, int progresso);
+    void Mensagem(const QString& texto, TMsgDlgType tipo);
+    void SeparacaoTerminada(int sinal);
+    // Closes the window with whatever box is open; what was still to be shown goes to standard error.
+    void Encerra();
     template <typename Acao>
     void Protegido(Acao&& acao);
 
@@ -108,11 +116,6 @@ private:
     TDialogos* dialogos_;
     TFrontEndJanela frontEnd_;
     TFrontEndScope escopoFrontEnd_;
-
-    TIBDatabase ibdOrigem;
-    TIBTransaction ibtTransacaoOrigem;
-    TIBDatabase ibdTavrelo;
-    TIBTransaction ibtTransacaoTavrelo;
 
     QWidget* pnlCabecalho = nullptr;
     QLabel* Label2 = nullptr;
@@ -142,4 +145,10 @@ private:
     std::array<QCheckBox*, kGrupos.size()> marcas_{};  // the check boxes of kGrupos, in its order
     bool separando_ = false;
     bool fecharAoTerminar_ = false;  // a close was asked for during the run
+    bool encerrando_ = false;
+    int codigoSaida_ = 0;
+    // Boxes waiting for the one on screen to be closed, in order.
+    std::deque<std::pair<QString, TMsgDlgType>> mensagens_;
+    bool mostrandoMensagem_ = false;
+    TExecucaoJanela* execucao_ = nullptr;  // a child: destroyed with the window, after its run has ended
 };

@@ -49,5 +49,7 @@ int main(int argc, char** argv)
     TSinaisJanela sinais(FPrincipal);
     FPrincipal.show();
     FPrincipal.VerificaInicio();
-    return aplicacao.exec();
+    const int saida = aplicacao.exec();
+    // Closed by a signal: 130 / 143, whatever the loop's own end gave.
+    return FPrincipal.CodigoSaida() != 0 ? FPrincipal.CodigoSaida() : saida;
 }

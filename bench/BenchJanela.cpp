@@ -1,12 +1,14 @@
 // velmora-bench-janela: one separation through the main window, as an operator would run it (files
-// picked, every group ticked, "Separar" clicked), on whatever Qt platform is set (the benchmark uses
-// offscreen). Takes velmora-cli's arguments and writes the same run report, fed as a listener of the run.
+// picked, every group ticked, "Separar" clicked, the window's loop run until the run has ended), on
+// whatever Qt platform is set (the benchmark uses offscreen). Takes velmora-cli's arguments and writes
+// the same run report: the one the window appends to its log.
 #include "ExecucaoSeparacao.h"
 #include "RelatorioSeparacao.h"
 #include "TelaPrincipal.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 
 #include <cstdio>
 
@@ -49,6 +51,10 @@ int main(int argc, char** argv)
         }
     }
 
+    // The window's log goes beside the report, not into the user's own.
+    if (!relatorioArquivo.isEmpty())
+        qputenv("XDG_DATA_HOME", QFile::encodeName(relatorioArquivo + QStringLiteral(".dados")));
+
     TDialogosRoteiro dialogos;
     dialogos.arquivos = QStringList{origem} + filiais;
     TFPrincipal janela(&dialogos);
@@ -59,23 +65,23 @@ int main(int argc, char** argv)
     janela.btnAbrirFilial01Click(nullptr);
     janela.btnAbrirFilial02Click(nullptr);
     janela.btnAbrirFilial03Click(nullptr);
-    QStringList grupos;
-    for (const TGrupoSeparacao& grupo : kGrupos) {
+    for (const TGrupoSeparacao& grupo : kGrupos)
         if (auto* caixa = janela.findChild<QCheckBox*>(grupo.marca))
             caixa->setChecked(true);
-        grupos << grupo.chave;
-    }
     QApplication::processEvents();
 
-    // The report listens to the run beside the window's own report.
-    TRelatorioSeparacao relatorio;
-    {
-        TOuvinteScope ouvinte(relatorio);
-        relatorio.IniciaExecucao(QStringLiteral("velmora"), origem, grupos);
-        janela.btnConverterClick(nullptr);
-        relatorio.ConcluiExecucao();
+    janela.btnConverterClick(nullptr);
+    while (janela.Separando())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!relatorioArquivo.isEmpty()) {
+        // The run's report is the log's last line.
+        QFile log(TRelatorioSeparacao::CaminhoLogPadrao());
+        if (!log.open(QIODevice::ReadOnly))
+            return 1;
+        const QList<QByteArray> linhas = log.readAll().trimmed().split('\n');
+        QFile arquivo(relatorioArquivo);
+        if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(linhas.last()) < 0)
+            return 1;
     }
-    if (!relatorioArquivo.isEmpty())
-        relatorio.GravaArquivo(relatorioArquivo);
     return dialogos.mensagens == QStringList{QStringLiteral("Conversão concluída com sucesso!")} ? 0 : 1;
 }

@@ -14,7 +14,10 @@
 #include "StringList.h"
 #include "TabelasFilial.h"
 
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 TStringList ListaParametros(const TGruposSeparacao& grupos)
 {
@@ -46,8 +49,206 @@ QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos)
     return {};
 }
 
+QString PrefixoFilial(const QString& filial)
+{
+    return QStringLiteral("Filial ") + filial + QStringLiteral(": ");
+}
+
+namespace {
+
+// A branch's messages, kept while the branch holds its database and shown once it has let it go, in
+// their order, each naming the branch: a box that waits for the operator never holds a branch with its
+// triggers off or its transaction open. Pending-message calls go straight through.
+class TMensagensFilial final : public TFrontEnd {
+public:
+    TMensagensFilial(TFrontEnd& destino, const QString& filial, std::mutex& guarda)
+        : destino_(destino), prefixo_(PrefixoFilial(filial)), guarda_(guarda)
+    {
+    }
+
+    void MessageDlg(const QString& text, TMsgDlgType kind) override { guardadas_.push_back({prefixo_ + text, kind}); }
+    void ProcessMessages() override { destino_.ProcessMessages(); }
+    void ProcessMessagesNow() override { destino_.ProcessMessagesNow(); }
+
+    // One branch's messages together, never mixed with another's.
+    void Mostra()
+    {
+        const std::lock_guard lock(guarda_);
+        for (const auto& [texto, tipo] : guardadas_)
+            destino_.MessageDlg(texto, tipo);
+        guardadas_.clear();
+    }
+
+private:
+    TFrontEnd& destino_;
+    const QString prefixo_;
+    std::mutex& guarda_;
+    std::vector<std::pair<QString, TMsgDlgType>> guardadas_;
+};
+
+// Hands the facts of a branch written on its own thread to the listeners of the thread that started
+// the run, one fact at a time.
+class TEncaminhaOuvintes final : public TOuvinteSeparacao {
+public:
+    TEncaminhaOuvintes(const TOuvinteScope* ouvintes, std::mutex& guarda) : ouvintes_(ouvintes), guarda_(guarda) {}
+
+    void CopiaIniciada() override
+    {
+        const std::lock_guard lock(guarda_);
+        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
+            o->Ouvinte().CopiaIniciada();
+    }
+    void RegistroGravado() override
+    {
+        const std::lock_guard lock(guarda_);
+        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
+            o->Ouvinte().RegistroGravado();
+    }
+    void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos) override
+    {
+        const std::lock_guard lock(guarda_);
+        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
+            o->Ouvinte().TabelaCopiada(tabela, selecionadas, gravadas, segundos);
+    }
+    void FilialConcluida(const QString& filial, bool sucesso, const QString& erro) override
+    {
+        const std::lock_guard lock(guarda_);
+        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
+            o->Ouvinte().FilialConcluida(filial, sucesso, erro);
+    }
+
+private:
+    const TOuvinteScope* ouvintes_;
+    std::mutex& guarda_;
+};
+
+// What every branch of one run shares; each branch only reads it, but for the source connection,
+// whose own lock and the client library keep the branches apart.
+struct TContextoExecucao {
+    TIBDatabase& ibdOrigem;
+    const TStringList& MParams;
+    const QStringList& login;
+    const TCaminhosFiliais& filiais;
+    const TVisoresFiliais& visores;
+    TFrontEnd& frontEndChamador;  // for the displays that have none of their own
+    bool comRelatorio;
+    const TOuvinteScope* ouvintesDoChamador;  // to forward to from other threads; null when none or same thread
+    std::mutex& guardaOuvintes;
+    std::mutex& guardaMensagens;
+    const QString& erroOrigem;  // a source that cannot serve: shown once, every branch fails untouched
+};
+
+// How one branch ended.
+struct TFimFilial {
+    bool separada = false;  // false: the run stopped before this branch
+    bool sucesso = false;
+    int sinal = 0;  // a signal stopped it (it was undone and its triggers switched on again)
+};
+
+QString ErroDaConversao(const std::exception& erro)
+{
+    return QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
+}
+
+// The branch's destination, connected, separated and let go, on the calling thread with the branch's
+// front end installed. Never raises: whatever goes wrong is that branch's failure.
+TFimFilial SeparaNoDestino(const TContextoExecucao& contexto, size_t indice)
+{
+    const QString& filial = kCodigosFiliais[indice];
+    const TVisorFilial& visor = contexto.visores[indice];
+    if (!contexto.erroOrigem.isEmpty()) {
+        AvisaFilialConcluida(filial, false, contexto.erroOrigem);
+        return {true};
+    }
+    try {
+        TIBDatabase ibdTavrelo;
+        ibdTavrelo.SetParams(contexto.login);
+        TIBTransaction ibtTransacaoTavrelo;
+        ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
+        // A branch file that another program holds must not stop this branch for good.
+        ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
+        try {
+            const QString erroConexao =
+                TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice]);
+            Application().ProcessMessagesNow();
+            if (!erroConexao.isEmpty()) {
+                AvisaFilialConcluida(filial, false, erroConexao);
+                return {true};
+            }
+            return {true, TClassesConversaoController().FEfetuaConversao(contexto.MParams, contexto.ibdOrigem, ibdTavrelo,
+                                                                         ibtTransacaoTavrelo, *visor.barra, *visor.lblInfo, filial)};
+        } catch (const EInterrupcao& interrupcao) {
+            // The driver has rolled the branch back and switched its triggers on; a signal between
+            // connecting and the driver leaves only the transaction, rolled back with the connection.
+            AvisaFilialConcluida(filial, false, interrupcao.Message());
+            return {true, false, interrupcao.Sinal()};
+        } catch (const EAbort& erro) {
+            AvisaFilialConcluida(filial, false, erro.Message());  // already shown
+        } catch (const std::exception& erro) {
+            // The branch's transaction could not even start; the other branches do not depend on it.
+            const QString texto = ErroDaConversao(erro);
+            Application().MessageDlg(texto, TMsgDlgType::mtError);
+            AvisaFilialConcluida(filial, false, texto);
+        }
+    } catch (const std::exception& erro) {
+        // Out of memory and the like, outside the driver: the branch fails, the run goes on.
+        const QString texto = ErroDaConversao(erro);
+        Application().MessageDlg(texto, TMsgDlgType::mtError);
+        AvisaFilialConcluida(filial, false, texto);
+    }
+    return {true};
+}
+
+// Status label empty and gauge at 0, drawn at once: a branch starts and ends with no stale text.
+void LimpaProgresso(const TVisorFilial& visor)
+{
+    visor.lblInfo->SetCaption(QString());
+    visor.barra->SetProgress(0);
+    Application().ProcessMessagesNow();
+}
+
+// One branch, from naming it to its messages, on the calling thread.
+TFimFilial SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelatorioSeparacao& relatorioFilial)
+{
+    const QString& filial = kCodigosFiliais[indice];
+    const TVisorFilial& visor = contexto.visores[indice];
+    TMensagensFilial mensagens(visor.frontEnd ? *visor.frontEnd : contexto.frontEndChamador, filial, contexto.guardaMensagens);
+    TFimFilial fim;
+    {
+        TFrontEndScope frontEnd(mensagens);
+        std::optional<TEncaminhaOuvintes> encaminha;
+        std::optional<TOuvinteScope> ouvinteChamador, ouvinteVisor, ouvinteRelatorio;
+        if (contexto.ouvintesDoChamador) {
+            encaminha.emplace(contexto.ouvintesDoChamador, contexto.guardaOuvintes);
+            ouvinteChamador.emplace(*encaminha);
+        }
+        if (visor.ouvinte)
+            ouvinteVisor.emplace(*visor.ouvinte);
+        if (contexto.comRelatorio) {
+            relatorioFilial.IniciaFilial(filial, contexto.filiais[indice]);
+            ouvinteRelatorio.emplace(relatorioFilial);
+        }
+        // The branch is named before it is connected, which may take long, with nothing of the one before.
+        if (visor.lblFilial)
+            visor.lblFilial->SetCaption(QStringLiteral("FILIAL ") + filial);
+        LimpaProgresso(visor);
+        fim = SeparaNoDestino(contexto, indice);
+        LimpaProgresso(visor);
+    }
+    mensagens.Mostra();
+    return fim;
+}
+
+} // namespace
+
+TExecucaoSeparacao::TExecucaoSeparacao(const TVisoresFiliais& visores, TModo modo) : visores_(visores), modo_(modo) {}
+
 TExecucaoSeparacao::TExecucaoSeparacao(TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial)
-    : barra_(Barra), lblInfo_(lblInfo), lblFilial_(lblFilial)
+    : TExecucaoSeparacao(TVisoresFiliais{TVisorFilial{nullptr, &Barra, &lblInfo, &lblFilial, nullptr},
+                                         TVisorFilial{nullptr, &Barra, &lblInfo, &lblFilial, nullptr},
+                                         TVisorFilial{nullptr, &Barra, &lblInfo, &lblFilial, nullptr},
+                                         TVisorFilial{nullptr, &Barra, &lblInfo, &lblFilial, nullptr}},
+                         TModo::Sequencial)
 {
 }
 
@@ -77,39 +278,6 @@ QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTra
     }
 }
 
-void TExecucaoSeparacao::LimpaProgresso()
-{
-    lblInfo_.SetCaption(QString());
-    barra_.SetProgress(0);
-    Application().ProcessMessagesNow();
-}
-
-TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos)
-{
-    if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
-        Application().MessageDlg(aviso, TMsgDlgType::mtWarning);
-        return {};
-    }
-    const QStringList login = LoginSettings::Load().Params();
-    // The check connects to server databases itself, with the configured login.
-    if (!RecusaBancosRepetidos(origem, filiais, login).isEmpty())
-        return {};
-    TIBDatabase ibdOrigem;
-    ibdOrigem.SetParams(login);
-    TIBTransaction ibtTransacaoOrigem;
-    ibdOrigem.SetDefaultTransaction(&ibtTransacaoOrigem);
-    TIBDatabase ibdTavrelo;
-    ibdTavrelo.SetParams(login);
-    TIBTransaction ibtTransacaoTavrelo;
-    ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
-    // A branch file that another program holds must not stop a run for good.
-    ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
-
-    // The run connects the source once, and says so once when it cannot.
-    ibdOrigem.SetDatabaseName(origem);
-    return ExecutaVerificada(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, ListaParametros(grupos));
-}
-
 QString TExecucaoSeparacao::RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao)
 {
     QString conflito = ConflitoDeBancos(origem, filiais, true, parametrosConexao);
@@ -120,110 +288,117 @@ QString TExecucaoSeparacao::RecusaBancosRepetidos(const QString& origem, const T
     return conflito;
 }
 
-TResultadoSeparacao TExecucaoSeparacao::Executa(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
-                                                const TCaminhosFiliais& filiais, const TStringList& MParams)
+TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos)
 {
+    TFrontEnd& frontEnd = Application();
     if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
-        Application().MessageDlg(aviso, TMsgDlgType::mtWarning);
+        frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
-    // The caller's destination carries the login its connections use.
-    if (!RecusaBancosRepetidos(ibdOrigem.DatabaseName(), filiais, ibdTavrelo.Params()).isEmpty())
+    const QStringList login = LoginSettings::Load().Params();
+    // The check connects to server databases itself, with the configured login.
+    if (!RecusaBancosRepetidos(origem, filiais, login).isEmpty())
         return {};
-    return ExecutaVerificada(ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, filiais, MParams);
-}
-
-TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
-                                                          const TCaminhosFiliais& filiais, const TStringList& MParams)
-{
     // What a dead run left off is put right before this run touches any branch, logging in as the
     // run's branches do; a run that could not record its triggers does nothing.
-    if (!TDiarioTriggers().PreparaExecucao(Application(), ibdTavrelo.Params()))
+    if (!TDiarioTriggers().PreparaExecucao(frontEnd, login))
         return {};
     // Nor does a run that could not keep its log (support's account of what a run did).
     if (relatorio_ && !log_.isEmpty())
         if (const QString erro = TRelatorioSeparacao::ErroDoLog(log_); !erro.isEmpty()) {
-            Application().MessageDlg(erro + QStringLiteral(" A separação não foi feita: nada foi gravado."), TMsgDlgType::mtError);
+            frontEnd.MessageDlg(erro + QStringLiteral(" A separação não foi feita: nada foi gravado."), TMsgDlgType::mtError);
             return {};
         }
-    // The report hears the run's facts beside any listener the caller has installed.
-    std::optional<TOuvinteScope> ouvinteRelatorio;
-    if (relatorio_) {
-        relatorio_->IniciaExecucao(programa_, ibdOrigem.DatabaseName(), GruposMarcados(MParams));
-        ouvinteRelatorio.emplace(*relatorio_);
-    }
-    TFrontEnd& frontEnd = Application();
-    struct Restaura {
-        TLabel& lblFilial;
+    const TStringList MParams = ListaParametros(grupos);
+    if (relatorio_)
+        relatorio_->IniciaExecucao(programa_, origem, GruposMarcados(MParams));
+    // On every way out: no branch named, the report closed.
+    struct Conclui {
         TRelatorioSeparacao* relatorio;
-        ~Restaura()
+        const TVisoresFiliais& visores;
+        ~Conclui()
         {
-            lblFilial.SetCaption(QString());
+            for (const TVisorFilial& visor : visores)
+                if (visor.lblFilial)
+                    visor.lblFilial->SetCaption(QString());
             if (relatorio && !relatorio->Fim().isValid())
                 relatorio->ConcluiExecucao();
         }
-    } restaura{lblFilial_, relatorio_};
+    } conclui{relatorio_, visores_};
+
+    // The source and its one snapshot, for every branch: connected and started when the run starts,
+    // ended when its branches are done, so that each run reads the source as it is then and nothing
+    // holds the source's old state (its garbage) between runs.
+    std::optional<TIBDatabase> ibdOrigem(std::in_place);
+    ibdOrigem->SetParams(login);
+    std::optional<TIBTransaction> ibtTransacaoOrigem(std::in_place);
+    ibdOrigem->SetDefaultTransaction(&*ibtTransacaoOrigem);
+    ibdOrigem->SetDatabaseName(origem);
+    QString erroOrigem = ErroDaOrigem(*ibdOrigem);
+    if (erroOrigem.isEmpty()) {
+        try {
+            if (ibdOrigem->TestConnected())
+                ibtTransacaoOrigem->SetActive(true);
+        } catch (const std::exception& erro) {
+            erroOrigem = QStringLiteral("Não foi possível se conectar ao banco de origem. \rMotivo: ") + MessageOf(erro);
+        }
+    }
+    if (!erroOrigem.isEmpty())
+        frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
+
+    const bool ladoALado = modo_ == TModo::LadoALado;
+    std::mutex guardaOuvintes, guardaMensagens;
+    const TContextoExecucao contexto{*ibdOrigem,
+                                     MParams,
+                                     login,
+                                     filiais,
+                                     visores_,
+                                     frontEnd,
+                                     relatorio_ != nullptr,
+                                     ladoALado ? TOuvinteScope::Ouvintes() : nullptr,
+                                     guardaOuvintes,
+                                     guardaMensagens,
+                                     erroOrigem};
+    // Each branch is heard by a report of its own (no lock per fact); they join the run's report in order.
+    std::array<TRelatorioSeparacao, 4> relatoriosFiliais;
+    std::array<TFimFilial, 4> fins{};
+    if (ladoALado) {
+        std::vector<std::jthread> trabalhos;  // joined on every path, also when a thread cannot be started
+        trabalhos.reserve(filiais.size());
+        for (size_t i = 0; i < filiais.size(); ++i)
+            trabalhos.emplace_back([&, i] { fins[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]); });
+        trabalhos.clear();
+    } else {
+        // A signal stops the run at the branch it reaches: the following ones are not separated.
+        for (size_t i = 0; i < filiais.size() && (i == 0 || fins[i - 1].sinal == 0); ++i)
+            fins[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]);
+    }
+    // The source's snapshot ends with the branches; the run's last message holds nothing open.
+    ibtTransacaoOrigem.reset();  // rolled back: it wrote nothing
+    ibdOrigem.reset();
 
     TResultadoSeparacao resultado;
     resultado.executada = true;
-    // A source that cannot serve is shown once; no branch is touched, and each fails with its text.
-    const QString erroOrigem = ErroDaOrigem(ibdOrigem);
-    if (!erroOrigem.isEmpty())
-        frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
-    TClassesConversaoController ClasseConversaoController;
     for (size_t i = 0; i < filiais.size(); ++i) {
-        const QString& filial = kCodigosFiliais[i];
-        if (relatorio_)
-            relatorio_->IniciaFilial(filial, filiais[i]);
-        // Nothing of the previous branch stays on show while this one connects and starts.
-        LimpaProgresso();
-        if (!erroOrigem.isEmpty()) {
-            AvisaFilialConcluida(filial, false, erroOrigem);
-            resultado.filiaisComErro << filial;
-            continue;
+        if (fins[i].sinal != 0) {
+            resultado.sinal = fins[i].sinal;
+            resultado.filiaisInterrompidas << kCodigosFiliais[i];
         }
-        bool sucesso = false;
-        try {
-            const QString erroConexao = FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, filiais[i]);
-            lblFilial_.SetCaption(QStringLiteral("FILIAL ") + filial);
-            frontEnd.ProcessMessagesNow();
-            if (!erroConexao.isEmpty()) {
-                AvisaFilialConcluida(filial, false, erroConexao);
-            } else {
-                try {
-                    sucesso = ClasseConversaoController.FEfetuaConversao(MParams, ibdOrigem, ibdTavrelo, ibtTransacaoTavrelo, barra_,
-                                                                         lblInfo_, filial);
-                } catch (const EInterrupcao&) {
-                    throw;
-                } catch (const EAbort& erro) {
-                    AvisaFilialConcluida(filial, false, erro.Message());  // already shown
-                } catch (const std::exception& erro) {
-                    // The branch's transaction could not even start; the other branches do not depend on it.
-                    const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
-                    frontEnd.MessageDlg(texto, TMsgDlgType::mtError);
-                    AvisaFilialConcluida(filial, false, texto);
-                }
-            }
-        } catch (const EInterrupcao& interrupcao) {
-            // The branch has been rolled back and its triggers switched on; the run stops here.
-            try {
-                ibtTransacaoTavrelo.SetActive(false);  // a signal between connecting and the driver
-            } catch (const std::exception& erro) {
-                frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
-            }
-            AvisaFilialConcluida(filial, false, interrupcao.Message());
-            resultado.filiaisComErro << filial;
-            resultado.filiaisInterrompidas << filial;
-            resultado.sinal = interrupcao.Sinal();
-            if (relatorio_) {
-                relatorio_->MarcaInterrompida();
-                relatorio_->ConcluiExecucao();
-            }
-            return resultado;
+        if (fins[i].separada && !fins[i].sucesso)
+            resultado.filiaisComErro << kCodigosFiliais[i];
+        if (relatorio_ && !fins[i].separada)
+            relatorio_->FilialNaoAlcancada(kCodigosFiliais[i], filiais[i]);  // the run stopped before it
+        else if (relatorio_)
+            for (const TRelatorioSeparacao::TFilial& filial : relatoriosFiliais[i].Filiais())
+                relatorio_->AcrescentaFilial(filial);
+    }
+    // Interrupted: no closing message; the report says so.
+    if (resultado.sinal != 0) {
+        if (relatorio_) {
+            relatorio_->MarcaInterrompida();
+            relatorio_->ConcluiExecucao();
         }
-        if (!sucesso)
-            resultado.filiaisComErro << filial;
-        LimpaProgresso();
+        return resultado;
     }
 
     // The run ends before its last message: a box may wait a long time for the operator.
@@ -243,6 +418,9 @@ TResultadoSeparacao TExecucaoSeparacao::ExecutaVerificada(TIBDatabase& ibdOrigem
             }
         }
     }
+    for (const TVisorFilial& visor : visores_)
+        if (visor.lblFilial)
+            visor.lblFilial->SetCaption(QString());
     frontEnd.MessageDlg(mensagem, resultado.filiaisComErro.isEmpty() ? TMsgDlgType::mtInformation : TMsgDlgType::mtError);
     return resultado;
 }

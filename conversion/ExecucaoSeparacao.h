@@ -6,16 +6,19 @@
 
 #include <array>
 
+class TFrontEnd;
 class TGauge;
 class TLabel;
 class TIBDatabase;
 class TIBTransaction;
+class TOuvinteSeparacao;
 class TStringList;
 class TRelatorioSeparacao;
 
-// A whole separation run over the branches "00" to "03", the same for every front end (the window,
-// velmora-cli, the benchmark): the branch paths checked, the option list built, and for each branch
-// in turn the destination connected and the branch driver called.
+// The one run of a separation over the branches "00" to "03", the same for every front end (the
+// window, velmora-cli, the benchmark, the tests): the identity check, the journal of triggers, the
+// source's snapshot, the branch loop (one at a time or side by side), the report and log, and the
+// closing message.
 
 // For a front end's main(), before anything asks for the time: without TZ the C library looks at
 // /etc/localtime again each time the local time is asked for, and a separation asks for today's date
@@ -35,6 +38,8 @@ QStringList GruposMarcados(const TStringList& MParams);
 // The warning for the first empty branch path ("O caminho do banco de dados da Filial 02 está vazio!"),
 // or the empty text when all four are filled. Paths are taken as they are: never trimmed.
 QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos);
+// What a branch's messages begin with: "Filial 02: ".
+QString PrefixoFilial(const QString& filial);
 
 struct TResultadoSeparacao {
     bool executada = false;     // false: a branch path was empty, or two databases were one, and nothing ran
@@ -44,47 +49,58 @@ struct TResultadoSeparacao {
     bool Sucesso() const { return executada && sinal == 0 && filiaisComErro.isEmpty(); }
 };
 
-// Runs separations for the front end installed on the calling thread (Application()), which shows every
-// message; the gauge and status label are handed to the driver and the copiers; lblFilial names the
-// branch at work ("FILIAL 00" ...) and is emptied when the run ends, on every path.
+// What shows one branch of a run. The front end gets the branch's messages and its pending-message
+// calls; null means the front end installed on the thread that called Executa. lblFilial, when given,
+// names the branch ("FILIAL 02") from before it is connected until the next branch takes its place,
+// and is emptied when the run ends. Side by side, each branch uses its display only on its own
+// thread: four displays, or one whose front end may be called from several threads.
+struct TVisorFilial {
+    TFrontEnd* frontEnd = nullptr;
+    TGauge* barra = nullptr;
+    TLabel* lblInfo = nullptr;
+    TLabel* lblFilial = nullptr;
+    TOuvinteSeparacao* ouvinte = nullptr;
+};
+using TVisoresFiliais = std::array<TVisorFilial, 4>;
+
+// Messages go to the front end installed on the calling thread, a branch's to its display's front end
+// after the branch has ended (rolled back or committed, its triggers on again, its database let go),
+// each beginning "Filial 02: ". Nothing waits for the operator while a branch holds anything.
 //
-// For each branch, in order: the destination is connected and its transaction started (on failure
-// "Não foi possível se conectar ao banco de destino. \rMotivo: " + the error is shown, the branch
-// fails and the driver is not called for it); then the driver separates it. A failed branch never stops
-// the run. At the end "Conversão concluída com sucesso!" (information) when all four succeeded, else
-// one error "A separação terminou com erros nas filiais: 01, 02.".
-// Every branch's result reaches the listeners (TOuvinteSeparacao::FilialConcluida), also those the
-// driver never saw.
+// Executa, in order: the first empty branch path is shown as a warning and nothing else happens; two of
+// the five databases that are one (ConflitoDeBancos) are shown as an error and nothing runs; the
+// triggers that dead runs left off are switched back on (TDiarioTriggers::Recupera); the source is
+// connected and one snapshot of it started, read by every branch (a source that cannot serve is shown
+// once, and every branch then fails untouched with that text); the branches are separated, each on a
+// destination connection of its own that ends with it; the source is let go; the report is closed and
+// appended to the log; then "Conversão concluída com sucesso!" (information) when all four succeeded,
+// else one error "A separação terminou com erros nas filiais: 01, 02.". A failed branch never stops
+// the others. A signal noted by the front end (EInterrupcao, raised at the next row) rolls back the
+// branch it reaches and switches its triggers on; one at a time the run ends there, side by side the
+// other branches are stopped the same way; there is no closing message and the report is marked
+// interrupted. No database stays attached when Executa returns.
 class TExecucaoSeparacao {
 public:
+    // LadoALado: the four branches at once, each on a thread of its own, all reading the one snapshot
+    // of the source (Firebird 3 cannot share a snapshot between attachments: the client library
+    // serialises the calls on the shared attachment). Sequencial: one after another on the calling
+    // thread; a signal stops the run at the branch it reaches.
+    enum class TModo { Sequencial, LadoALado };
+
+    TExecucaoSeparacao(const TVisoresFiliais& visores, TModo modo);
+    // One display for the four branches, one at a time, on the calling thread's front end.
     TExecucaoSeparacao(TGauge& Barra, TLabel& lblInfo, TLabel& lblFilial);
 
     // The run's report, fed while it runs (IniciaExecucao ... ConcluiExecucao): the run installs it as a
-    // listener for its length. Null for none; programa names the front end in it.
+    // listener for its length, the branches in their order 00 to 03. Null for none; programa names the
+    // front end in it.
     void SetRelatorio(TRelatorioSeparacao* relatorio, const QString& programa);
     // A log the report is appended to when the run ends, before its last message (empty: none). When it
     // cannot be written, the last message says so in one more line: the operator learns it in the box
     // that ends the run, not in a box of its own.
     void SetLog(const QString& caminho) { log_ = caminho; }
 
-    // Before anything else each run checks that no two of its five databases are the same database
-    // (ConflitoDeBancos): when two are, the message is shown as an error and nothing runs. Before the
-    // first branch is touched, the triggers that dead runs left off are switched back on
-    // (TDiarioTriggers::Recupera). A signal noted by the front end (EInterrupcao, raised at the next
-    // row) rolls back the branch in progress, switches its triggers on and ends the run there, with no
-    // closing message: the report is marked interrupted and the result carries the signal.
-    //
-    // A run on connections of its own. The branch paths are checked first (the first empty one is shown
-    // as a warning and nothing else happens); then the source is connected once; then the branches.
     TResultadoSeparacao Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos);
-
-    // The same run on the caller's connections, which the window owns: the source is used as it stands,
-    // connected first when it is not. A source that cannot be connected, or is not in SQL dialect 1, is
-    // shown once (ErroDaOrigem) and every branch fails with that text, untouched. ibtTransacaoTavrelo
-    // must be the default transaction of ibdTavrelo; after the run ibdTavrelo stays connected to the
-    // last branch that connected, with no transaction running.
-    TResultadoSeparacao Executa(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
-                                const TCaminhosFiliais& filiais, const TStringList& MParams);
 
     // Points the destination at one branch and starts its transaction. On failure the connection
     // message has been shown, the destination is disconnected and the error text (as shown) is returned;
@@ -96,14 +112,8 @@ public:
     static QString RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao);
 
 private:
-    TResultadoSeparacao ExecutaVerificada(TIBDatabase& ibdOrigem, TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo,
-                                          const TCaminhosFiliais& filiais, const TStringList& MParams);
-    // Status label empty and gauge at 0, drawn at once: a branch starts and ends with no stale text.
-    void LimpaProgresso();
-
-    TGauge& barra_;
-    TLabel& lblInfo_;
-    TLabel& lblFilial_;
+    TVisoresFiliais visores_;
+    TModo modo_;
     TRelatorioSeparacao* relatorio_ = nullptr;
     QString programa_;
     QString log_;

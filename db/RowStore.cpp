@@ -1,5 +1,7 @@
 #include "RowStore.h"
 
+#include "Parada.h"
+
 #include "MessageValues.h"
 
 #include <QDir>
@@ -190,6 +192,7 @@ void TIBQuery::SpoolRemaining()
         if (static_cast<qint64>(pending.size()) >= Spool::kPiece) {
             spooled->Write(pending.data(), pending.size());
             pending.clear();
+            VerificaParada();  // a long reading does not hold up an interruption
         }
         more = FetchNext();
     }

@@ -1,13 +1,21 @@
 #include "SharedSelections.h"
 
+#include "Parada.h"
 #include "RowStore.h"
+
+#include <chrono>
 
 TSharedSelection::TOutcome TSharedSelection::Await()
 {
     std::unique_lock lock(guard_);
     if (state_ == TState::Reading && reader_ == std::this_thread::get_id())
         return {};
-    changed_.wait(lock, [this] { return state_ != TState::Reading; });
+    // The reading may take long: a stop asked for meanwhile is answered within a fraction of a second.
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return state_ != TState::Reading; })) {
+        lock.unlock();
+        VerificaParada();
+        lock.lock();
+    }
     return {rows_, state_ == TState::Failed};
 }
 

@@ -20,7 +20,8 @@ public:
         bool withdrawn = false;                  // the reader gave up: another query may read it
     };
     // Waits until the reader has published the rows or given up; returns at once, with no rows, when
-    // the reader is the calling thread (waiting for oneself would never end).
+    // the reader is the calling thread (waiting for oneself would never end). Raises what the stop
+    // check (Parada.h) raises while it waits.
     TOutcome Await();
 
 private:

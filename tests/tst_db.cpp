@@ -6,7 +6,9 @@
 #include "IBTransaction.h"
 #include "InsertBatch.h"
 #include "LoopbackServer.h"
+#include "Parada.h"
 #include "ParamRewriter.h"
+#include "SharedSelections.h"
 #include "SqlScript.h"
 #include "SqlScripts.h"
 #include "TestSupport.h"
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <QTime>
 
+#include <atomic>
 #include <thread>
 
 class TestDb : public QObject {
@@ -49,6 +52,7 @@ private slots:
     void sharedSelectionReadOnce();
     void sharedSelectionAfterAFailedReader();
     void sharedSelectionOnTwoThreads();
+    void sharedSelectionWaitStops();
 
 private:
     // A new dialect-1 WIN1252 file in the test folder holding one table.
@@ -921,6 +925,35 @@ void TestDb::sharedSelectionOnTwoThreads()
         QCOMPARE(read[i], expected);
     }
     QCOMPARE(CountersOf(c) - before, (Counters{1, kCountingRows}));
+}
+
+// A query waiting for the rows another query of its transaction reads asks the stop check while it
+// waits, and stops with the check's error (a signal noted) while the reader still reads.
+void TestDb::sharedSelectionWaitStops()
+{
+    static std::atomic<int> checks{0};
+    checks = 0;
+    TSharedSelections selections;
+    const QString text = QStringLiteral("SELECT 1 FROM RDB$DATABASE");
+    const TSharedSelections::TClaim reader = selections.Claim(text);  // this thread reads it and never publishes
+    QVERIFY(reader.reader);
+    DefineVerificacaoParada([] {
+        if (++checks >= 3)
+            throw EDatabaseError(QStringLiteral("parada pedida"));
+    });
+    QString error;
+    std::thread waiter([&] {
+        try {
+            selections.Claim(text).selection->Await();
+        } catch (const EDatabaseError& e) {
+            error = e.Message();
+        }
+    });
+    waiter.join();  // without the check it would wait for the reader for ever
+    DefineVerificacaoParada(nullptr);
+    QCOMPARE(error, QStringLiteral("parada pedida"));
+    QCOMPARE(checks.load(), 3);
+    selections.Withdraw(text, reader.selection);
 }
 
 QTEST_GUILESS_MAIN(TestDb)

@@ -1,7 +1,7 @@
 // The run with a display per branch (velmora-cli's): the four branches side by side or one at a time
 // on real Firebird files, one snapshot of the source for all of them, and a failing branch that
 // leaves the others alone.
-#include "ExecucaoFiliais.h"
+#include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
 #include "IBTransaction.h"
 #include "RelatorioSeparacao.h"
@@ -76,14 +76,14 @@ struct Visores {
     {
         TVisoresFiliais visores;
         for (size_t i = 0; i < visores.size(); ++i)
-            visores[i] = {&frontEnds[i], &barras[i], &rotulos[i], &ouvintes[i]};
+            visores[i] = {&frontEnds[i], &barras[i], &rotulos[i], nullptr, &ouvintes[i]};
         return visores;
     }
 };
 
 } // namespace
 
-Q_DECLARE_METATYPE(TExecucaoFiliais::TModo)
+Q_DECLARE_METATYPE(TExecucaoSeparacao::TModo)
 
 class TestExecucaoFiliais : public QObject {
     Q_OBJECT
@@ -100,14 +100,14 @@ private slots:
 
 void TestExecucaoFiliais::modos_data()
 {
-    QTest::addColumn<TExecucaoFiliais::TModo>("modo");
-    QTest::newRow("side by side") << TExecucaoFiliais::TModo::LadoALado;
-    QTest::newRow("one at a time") << TExecucaoFiliais::TModo::Sequencial;
+    QTest::addColumn<TExecucaoSeparacao::TModo>("modo");
+    QTest::newRow("side by side") << TExecucaoSeparacao::TModo::LadoALado;
+    QTest::newRow("one at a time") << TExecucaoSeparacao::TModo::Sequencial;
 }
 
 void TestExecucaoFiliais::sameBranchesAsTheSharedRun()
 {
-    QFETCH(TExecucaoFiliais::TModo, modo);
+    QFETCH(TExecucaoSeparacao::TModo, modo);
     SeparationFiles referencia;
     QVERIFY(SeparaReferencia(referencia));
 
@@ -120,9 +120,9 @@ void TestExecucaoFiliais::sameBranchesAsTheSharedRun()
     {
         TFrontEndScope escopo(frontEnd);
         TOuvinteScope ouvinte(doChamador);
-        TExecucaoFiliais execucao(visores.Todos());
+        TExecucaoSeparacao execucao(visores.Todos(), modo);
         execucao.SetRelatorio(&relatorio, QStringLiteral("teste"));
-        QVERIFY(execucao.Executa(files.source, Caminhos(files), kTodos, modo).Sucesso());
+        QVERIFY(execucao.Executa(files.source, Caminhos(files), kTodos).Sucesso());
     }
     QCOMPARE(AllBranchesDump(files), AllBranchesDump(referencia));
     QCOMPARE(frontEnd.Texts(), QStringList{"Conversão concluída com sucesso!"});
@@ -153,7 +153,7 @@ void TestExecucaoFiliais::sameBranchesAsTheSharedRun()
 
 void TestExecucaoFiliais::oneSnapshotWhileTheSourceChanges()
 {
-    QFETCH(TExecucaoFiliais::TModo, modo);
+    QFETCH(TExecucaoSeparacao::TModo, modo);
     // The branches a run makes of the source as it was before the change.
     SeparationFiles referencia;
     QVERIFY(SeparaReferencia(referencia));
@@ -181,7 +181,7 @@ void TestExecucaoFiliais::oneSnapshotWhileTheSourceChanges()
     RecordingFrontEnd frontEnd;
     {
         TFrontEndScope escopo(frontEnd);
-        QVERIFY(TExecucaoFiliais(visores.Todos()).Executa(files.source, Caminhos(files), kTodos, modo).Sucesso());
+        QVERIFY(TExecucaoSeparacao(visores.Todos(), modo).Executa(files.source, Caminhos(files), kTodos).Sucesso());
     }
     QVERIFY(mudou);
     {
@@ -195,20 +195,20 @@ void TestExecucaoFiliais::oneSnapshotWhileTheSourceChanges()
 
 void TestExecucaoFiliais::oneBranchFailsThreeSucceed_data()
 {
-    QTest::addColumn<TExecucaoFiliais::TModo>("modo");
+    QTest::addColumn<TExecucaoSeparacao::TModo>("modo");
     QTest::addColumn<bool>("bloqueada");  // else branch 02 lacks the receivables table
     QTest::addColumn<QString>("mensagem");
-    QTest::newRow("missing table, side by side") << TExecucaoFiliais::TModo::LadoALado << false
+    QTest::newRow("missing table, side by side") << TExecucaoSeparacao::TModo::LadoALado << false
                                                  << QStringLiteral("Erro na Exclusão da tabela DOCUREC.");
-    QTest::newRow("missing table, one at a time") << TExecucaoFiliais::TModo::Sequencial << false
+    QTest::newRow("missing table, one at a time") << TExecucaoSeparacao::TModo::Sequencial << false
                                                   << QStringLiteral("Erro na Exclusão da tabela DOCUREC.");
-    QTest::newRow("locked by another connection, side by side") << TExecucaoFiliais::TModo::LadoALado << true
+    QTest::newRow("locked by another connection, side by side") << TExecucaoSeparacao::TModo::LadoALado << true
                                                                 << QStringLiteral("Erro na Exclusão da tabela FORNECE.");
 }
 
 void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
 {
-    QFETCH(TExecucaoFiliais::TModo, modo);
+    QFETCH(TExecucaoSeparacao::TModo, modo);
     QFETCH(bool, bloqueada);
     QFETCH(QString, mensagem);
     SeparationFiles files;
@@ -235,9 +235,9 @@ void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
     TResultadoSeparacao resultado;
     {
         TFrontEndScope escopo(frontEnd);
-        TExecucaoFiliais execucao(visores.Todos());
+        TExecucaoSeparacao execucao(visores.Todos(), modo);
         execucao.SetRelatorio(&relatorio, QStringLiteral("teste"));
-        resultado = execucao.Executa(files.source, Caminhos(files), kTodos, modo);
+        resultado = execucao.Executa(files.source, Caminhos(files), kTodos);
     }
     QCOMPARE(resultado.filiaisComErro, QStringList{"02"});
     QCOMPARE(frontEnd.Texts(), QStringList{"A separação terminou com erros nas filiais: 02."});
@@ -262,7 +262,9 @@ void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
             QVERIFY(ativo);
         if (codigo == u"02") {
             QCOMPARE(visores.frontEnds[i].boxes.size(), size_t(1));
-            QVERIFY2(visores.frontEnds[i].boxes[0].text.startsWith(mensagem), qPrintable(visores.frontEnds[i].boxes[0].text));
+            // named by its branch
+            QVERIFY2(visores.frontEnds[i].boxes[0].text.startsWith(QStringLiteral("Filial 02: ") + mensagem),
+                     qPrintable(visores.frontEnds[i].boxes[0].text));
             QVERIFY(!relatorio.Filiais()[i].sucesso);
         } else {
             QVERIFY(visores.frontEnds[i].boxes.empty());

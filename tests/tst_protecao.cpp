@@ -397,7 +397,7 @@ void TestProtecao::branchMissingATriggerIsSeparated()
     for (const auto& box : frontEnd.boxes)
         if (box.kind == TMsgDlgType::mtWarning)
             avisos << box.text;
-    QCOMPARE(avisos, QStringList{"A filial 01 não tem as triggers MVGERAL_BD0; nada a desativar nelas."});
+    QCOMPARE(avisos, QStringList{"Filial 01: A filial 01 não tem as triggers MVGERAL_BD0; nada a desativar nelas."});
     TestConnection b(files->Branch("01"));
     QCOMPARE(FiredTriggers(b), QStringList());
     QCOMPARE(b.Value("SELECT COUNT(*) FROM MVGERAL").toInt(), 1);
@@ -423,30 +423,20 @@ void TestProtecao::branchWithALockedTriggerFailsUntouched()
     TestConnection outra(files->Branch("02"));
     outra.Exec("ALTER TRIGGER MVGERAL_AU0 POSITION 3");
 
-    TIBDatabase ibdOrigem;
-    TIBTransaction ibtOrigem;
-    ibdOrigem.SetDefaultTransaction(&ibtOrigem);
-    ibdOrigem.SetDatabaseName(files->source);
-    TIBDatabase ibdTavrelo;
-    TIBTransaction ibtTavrelo;
-    ibdTavrelo.SetDefaultTransaction(&ibtTavrelo);
-    ibtTavrelo.SetLockTimeout(1);
     RecordingGauge barra;
     RecordingLabel info, filial;
     TFrontEndScope escopo(frontEnd);
     TExecucaoSeparacao execucao(barra, info, filial);
     TGruposSeparacao grupos{false, true, false, true, false};
-    const TResultadoSeparacao r = execucao.Executa(ibdOrigem, ibdTavrelo, ibtTavrelo,
-                                                   {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")},
-                                                   ListaParametros(grupos));
-    ibdTavrelo.Close();
+    const TResultadoSeparacao r =
+        execucao.Executa(files->source, {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")}, grupos);
     QCOMPARE(r.filiaisComErro, QStringList{"02"});
     QStringList avisos;
     for (const auto& box : frontEnd.boxes)
         if (box.kind == TMsgDlgType::mtWarning)
             avisos << box.text;
     QCOMPARE(avisos.size(), 1);
-    QVERIFY2(avisos[0].startsWith("Erro ao desativar as Triggers: ") && avisos[0].size() > 40, qPrintable(avisos[0]));
+    QVERIFY2(avisos[0].startsWith("Filial 02: Erro ao desativar as Triggers: ") && avisos[0].size() > 40, qPrintable(avisos[0]));
     outra.tr().Rollback();
     TestConnection b(files->Branch("02"));
     QCOMPARE(BranchDump(b), antes);

@@ -1,5 +1,7 @@
 #include "Interrupcao.h"
 
+#include "Parada.h"
+
 #include <QFile>
 #include <QThread>
 
@@ -80,6 +82,8 @@ void InstalaTratadores()
     acao.sa_flags = SA_RESTART;
     sigaction(SIGINT, &acao, nullptr);
     sigaction(SIGTERM, &acao, nullptr);
+    // A branch waiting for a selection another branch reads, or reading one itself, stops as at a row.
+    DefineVerificacaoParada(&VerificaInterrupcao);
 }
 
 int DescritorAviso()

@@ -5,7 +5,7 @@
 #include "ClienteFirebird.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
-#include "ExecucaoFiliais.h"
+#include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
 #include "Interrupcao.h"
 #include "LinhaProgresso.h"
@@ -186,14 +186,13 @@ private:
     TTerminal& terminal_;
 };
 
-// One branch's display, used on the thread that separates it: its messages name it ("erro: Filial 02:
-// ..."), and a few times a second its part of the progress line is handed to the terminal: the gauge's
+// One branch's display, used on the thread that separates it: its messages (which the run makes name
+// the branch, "erro: Filial 02: ...") go to the terminal, and a few times a second its part of the progress line is handed to the terminal: the gauge's
 // percentage and the status label up to the row count, then its result.
 class TVisorTerminal final : public TFrontEnd, public TOuvinteSeparacao {
 public:
     TVisorTerminal(TTerminal& terminal, size_t filial)
         : terminal_(terminal), filial_(filial), codigo_(kCodigosFiliais[filial]),
-          prefixo_(QStringLiteral("Filial ") + kCodigosFiliais[filial] + QStringLiteral(": ")),
           rotuloFilial_(QStringLiteral("FILIAL ") + kCodigosFiliais[filial])
     {
     }
@@ -201,9 +200,9 @@ public:
     TGauge Barra;
     TLabel lblInfo;
 
-    TVisorFilial Visor() { return {this, &Barra, &lblInfo, this}; }
+    TVisorFilial Visor() { return {this, &Barra, &lblInfo, nullptr, this}; }
 
-    void MessageDlg(const QString& text, TMsgDlgType kind) override { terminal_.Mensagem(prefixo_ + text, kind); }
+    void MessageDlg(const QString& text, TMsgDlgType kind) override { terminal_.Mensagem(text, kind); }
 
     // Once per row: a Ctrl+C or SIGTERM received since stops this branch's copy here.
     void ProcessMessages() override
@@ -241,7 +240,6 @@ private:
     TTerminal& terminal_;
     const size_t filial_;
     const QString codigo_;
-    const QString prefixo_;
     const QString rotuloFilial_;
     interrupcao::TPausaDeTeste pausa_;
     QElapsedTimer relogio_;
@@ -468,12 +466,12 @@ int main(int argc, char** argv)
         return Encerra(SomenteLeitura(argumentos, terminal, frontEnd));
     }
 
+    // The run puts right what a dead run left in the journal of triggers before it touches a branch.
     TRelatorioSeparacao relatorio;
-    TExecucaoFiliais execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()});
+    TExecucaoSeparacao execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()},
+                                argumentos.sequencial ? TExecucaoSeparacao::TModo::Sequencial : TExecucaoSeparacao::TModo::LadoALado);
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
-    const TResultadoSeparacao resultado =
-        execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos,
-                         argumentos.sequencial ? TExecucaoFiliais::TModo::Sequencial : TExecucaoFiliais::TModo::LadoALado);
+    const TResultadoSeparacao resultado = execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos);
     terminal.LimpaProgresso();
 
     int saida = resultado.Sucesso() ? kSaidaSucesso : !resultado.executada ? kSaidaArgumentos : kSaidaFilialComErro;

@@ -9,7 +9,9 @@
 #include "SqlScripts.h"
 #include "StringList.h"
 #include "DiarioTriggers.h"
+#include "ExecucaoJanela.h"
 #include "RelatorioSeparacao.h"
+#include "SinaisJanela.h"
 #include "TelaPrincipal.h"
 #include "TriggersBanco.h"
 #include "Fixtures.h"
@@ -44,6 +46,9 @@
 #include <memory>
 #include <optional>
 
+#include <csignal>
+#include <cstdio>
+
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -74,8 +79,9 @@ public:
             if (auto* rotulo = dynamic_cast<TRotulo*>(janela->findChild<QWidget*>(QStringLiteral("lblFilial"))))
                 filial = rotulo->text();
         caixas.push_back({tipo, texto, filial});
-        if (aoMostrar)
-            aoMostrar(caixas.back());  // while the box would be open
+        // A box that stays open until this returns, as a real one stays until the operator's OK.
+        if (aberta)
+            aberta(caixas.back());
     }
     QString AbreArquivo(QWidget*, const QString& pasta, const QString& filtro) override
     {
@@ -93,8 +99,26 @@ public:
     std::vector<Caixa> caixas;
     std::vector<Pedido> pedidos;
     QStringList respostas;
-    std::function<void(const Caixa&)> aoMostrar;
+    std::function<void(const Caixa&)> aberta;
 };
+
+// True when another process can open the database file: this one holds no attachment to it (the
+// embedded engine locks a file it has open against every other process).
+bool LivreParaOutroProcesso(const QString& caminho)
+{
+    QProcess isql;
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), caminho});
+    if (!isql.waitForStarted(10000))
+        return false;
+    isql.write("SELECT 'LIVRE' FROM RDB$DATABASE;\n");
+    isql.closeWriteChannel();
+    if (!isql.waitForFinished(30000))
+        return false;
+    const QByteArray saida = isql.readAllStandardOutput() + isql.readAllStandardError();
+    if (!saida.contains("LIVRE"))
+        qWarning("%s: %s", qPrintable(caminho), saida.constData());
+    return isql.exitCode() == 0 && saida.contains("LIVRE");
+}
 
 const QString kSucesso = QStringLiteral("Conversão concluída com sucesso!");
 const QString kErroConversao = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ");
@@ -218,6 +242,14 @@ private slots:
     void arquivosDemo();
     void sair();
 
+    void caixaAbertaNaoParaASeparacao_data();
+    void caixaAbertaNaoParaASeparacao();
+    void segundaSeparacaoLeOsDadosNovos();
+    void mesmasFiliaisQueACli();
+    void sinalDuranteASeparacao_data();
+    void sinalDuranteASeparacao();
+    void fecharDuranteASeparacaoEncerraOProcesso();
+
 private:
     // A fresh source with rows for every branch, four fresh branch files, and the window.
     void PreparaArquivos();
@@ -225,6 +257,8 @@ private:
     void Separa();
     void VerificaRestaurada();
     void RecriaJanela();
+    // The window in a process of its own (this program, see JanelaFilha), started on the prepared files.
+    void IniciaJanelaFilha(QProcess& filha, const QStringList& ambiente);
     QWidget* Controle(const QString& nome) const;
     template <typename T>
     T* Controle(const QString& nome) const { return dynamic_cast<T*>(Controle(nome)); }
@@ -318,9 +352,11 @@ void TestTelaPrincipal::EscolheTudo()
     QVERIFY(dialogos_.caixas.empty());
 }
 
+// "Separar", then the window's loop until the run (on its own thread) has ended.
 void TestTelaPrincipal::Separa()
 {
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando(), 300000);
 }
 
 // What every run leaves behind, however it ended.
@@ -354,13 +390,6 @@ void TestTelaPrincipal::janela()
     QCOMPARE(janela_->palette().color(janela_->backgroundRole()), qApp->palette().color(QPalette::Button));
     QVERIFY(janela_->autoFillBackground());
     // the connections start disconnected and without a transaction
-    QVERIFY(!janela_->Origem().Connected());
-    QVERIFY(!janela_->Destino().Connected());
-    QVERIFY(!janela_->TransacaoOrigem().Active());
-    QVERIFY(!janela_->TransacaoDestino().Active());
-    QCOMPARE(janela_->Origem().DefaultTransaction(), &janela_->TransacaoOrigem());
-    QCOMPARE(janela_->Destino().DefaultTransaction(), &janela_->TransacaoDestino());
-    QVERIFY(janela_->TransacaoDestino().LockTimeout() > 0);
 }
 
 void TestTelaPrincipal::controles_data()
@@ -644,16 +673,13 @@ void TestTelaPrincipal::escolhaDaOrigem()
     QCOMPARE(dialogos_.pedidos[0].pasta, QCoreApplication::applicationDirPath());
     QCOMPARE(dialogos_.pedidos[0].filtro, QStringLiteral("*.FB|*.FB"));
     QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), origem_);
-    QVERIFY(janela_->Origem().Connected());
-    QCOMPARE(janela_->Origem().DatabaseName(), origem_);
-    QVERIFY(janela_->TransacaoOrigem().Active());
     QVERIFY(dialogos_.caixas.empty());
+    // The pick checked the file and let it go: the company's own programs can open it.
+    QVERIFY(LivreParaOutroProcesso(origem_));
 
-    // The source is let go before the picker opens: cancelling leaves it disconnected, the path shown.
+    // Cancelling leaves the path shown.
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
     QCOMPARE(dialogos_.pedidos.size(), size_t(2));
-    QVERIFY(!janela_->Origem().Connected());
-    QVERIFY(!janela_->TransacaoOrigem().Active());
     QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), origem_);
     QVERIFY(dialogos_.caixas.empty());
 }
@@ -675,7 +701,6 @@ void TestTelaPrincipal::origemQueNaoEBanco()
     QVERIFY2(dialogos_.caixas[0].texto.contains(QStringLiteral("not a valid database")), qPrintable(dialogos_.caixas[0].texto));
     QVERIFY(dialogos_.caixas[0].texto.contains(texto));
     QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), texto);
-    QVERIFY(!janela_->Origem().Connected());
     QVERIFY(Controle(QStringLiteral("btnAbrirOrigem"))->isEnabled());
 }
 
@@ -752,9 +777,9 @@ void TestTelaPrincipal::inicioReativaTriggersEAvisaSenha()
         int codigo = -1;
         QString erro;
     } cli;
-    const auto limpa = qScopeGuard([this] { dialogos_.aoMostrar = nullptr; });
+    const auto limpa = qScopeGuard([this] { dialogos_.aberta = nullptr; });
 #ifdef VELMORA_CLI
-    dialogos_.aoMostrar = [&](const DialogosGravados::Caixa& caixa) {
+    dialogos_.aberta = [&](const DialogosGravados::Caixa& caixa) {
         if (!caixa.texto.contains(QStringLiteral("PRODUTO_BI0")))
             return;
         QProcess p;
@@ -919,7 +944,6 @@ void TestTelaPrincipal::escolhaDasFiliais()
     for (const QString& outra : kFiliais)
         if (outra != codigo)
             QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + outra)->text(), QString());
-    QVERIFY(!janela_->Destino().Connected());  // a pick connects nothing
     QVERIFY(dialogos_.caixas.empty());
 }
 
@@ -1022,7 +1046,6 @@ void TestTelaPrincipal::caminhosVazios()
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
     QCOMPARE(dialogos_.caixas[0].texto, aviso);
     VerificaRestaurada();
-    QVERIFY(!janela_->Destino().Connected());  // nothing was touched
     TestConnection b(filiais_[0]);
     QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 0);
 }
@@ -1094,9 +1117,10 @@ void TestTelaPrincipal::filialFalhaNaCopia()
     for (qsizetype i = 0; i < quebradas.size(); ++i) {
         const auto& caixa = dialogos_.caixas[size_t(i)];
         QCOMPARE(caixa.tipo, TMsgDlgType::mtError);
-        QVERIFY2(caixa.texto.startsWith(kErroConversao), qPrintable(caixa.texto));
+        // named by its branch, which the window still shows: the next one has not been named yet
+        QVERIFY2(caixa.texto.startsWith(QStringLiteral("Filial %1: ").arg(quebradas[i]) + kErroConversao), qPrintable(caixa.texto));
         QVERIFY2(caixa.texto.contains(QStringLiteral("CIDADE")), qPrintable(caixa.texto));
-        QCOMPARE(caixa.filial, QStringLiteral("FILIAL ") + quebradas[i]);  // shown while that branch ran
+        QCOMPARE(caixa.filial, QStringLiteral("FILIAL ") + quebradas[i]);
     }
     QCOMPARE(dialogos_.caixas.back().tipo, TMsgDlgType::mtError);
     QCOMPARE(dialogos_.caixas.back().texto, resumo);
@@ -1129,7 +1153,9 @@ void TestTelaPrincipal::arquivoQueNaoEBanco()
 
     QCOMPARE(dialogos_.caixas.size(), size_t(2));  // the connection message and the summary, nothing about triggers
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
-    QVERIFY2(dialogos_.caixas[0].texto.startsWith(kErroConexao), qPrintable(dialogos_.caixas[0].texto));
+    // The box names the branch, and so does the window, not the one before.
+    QVERIFY2(dialogos_.caixas[0].texto.startsWith(QStringLiteral("Filial 02: ") + kErroConexao), qPrintable(dialogos_.caixas[0].texto));
+    QCOMPARE(dialogos_.caixas[0].filial, QStringLiteral("FILIAL 02"));
     QVERIFY2(dialogos_.caixas[0].texto.contains(QStringLiteral("not a valid database")), qPrintable(dialogos_.caixas[0].texto));
     QVERIFY(dialogos_.caixas[0].texto.contains(filiais_[2]));
     QCOMPARE(dialogos_.caixas[1].tipo, TMsgDlgType::mtError);
@@ -1371,11 +1397,12 @@ void TestTelaPrincipal::duranteASeparacao()
         QString info;
         int progresso = 0;
     };
-    QList<Visto> vistos;
+    QList<Visto> vistos{Visto{}};  // as the window stands before the run
     bool capturada = false;
-    QTimer olheiro;
-    olheiro.setInterval(0);
-    connect(&olheiro, &QTimer::timeout, this, [&] {
+    // Each picture of the run, once the window has taken it.
+    auto* execucao = janela_->findChild<TExecucaoJanela*>();
+    QVERIFY(execucao);
+    const QMetaObject::Connection olheiro = connect(execucao, &TExecucaoJanela::progresso, this, [&] {
         if (!janela_->Separando())
             return;
         bool algumAtivo = false;
@@ -1388,7 +1415,6 @@ void TestTelaPrincipal::duranteASeparacao()
             QVERIFY(janela_->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-separando.png")));
         }
     });
-    olheiro.start();
     // Count the gauge's repaints while the run goes on.
     struct ContaPinturas : QObject {
         TFPrincipal* janela;
@@ -1404,7 +1430,7 @@ void TestTelaPrincipal::duranteASeparacao()
     barra->installEventFilter(&contador);
 
     Separa();
-    olheiro.stop();
+    disconnect(olheiro);
     barra->removeEventFilter(&contador);
 
     QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
@@ -1421,7 +1447,7 @@ void TestTelaPrincipal::duranteASeparacao()
         if (v.filial == u"FILIAL 01" && v.info.startsWith(QStringLiteral("Separando Fornecedores - Registro ")))
             contagem << v.info;
     }
-    // the window is drawn once before the first branch is named, while it connects
+    // each branch is named before it is connected
     QCOMPARE(filiaisVistas, (QStringList{"", "FILIAL 00", "FILIAL 01", "FILIAL 02", "FILIAL 03"}));
     // the label counts the rows, the gauge follows
     QVERIFY(contagem.contains(QStringLiteral("Separando Fornecedores - Registro 1 de 40")));
@@ -1493,7 +1519,8 @@ void TestTelaPrincipal::entreFiliais()
             QCOMPARE(t.percentual, 0);
         }
     }
-    QCOMPARE(mudancas, (QStringList{" > FILIAL 00", "FILIAL 00 > FILIAL 01", "FILIAL 01 > FILIAL 02", "FILIAL 02 > FILIAL 03"}));
+    // and the run ends with no branch named, before its last message
+    QCOMPARE(mudancas, (QStringList{" > FILIAL 00", "FILIAL 00 > FILIAL 01", "FILIAL 01 > FILIAL 02", "FILIAL 02 > FILIAL 03", "FILIAL 03 > "}));
     // Between the rows of two tables the window is painted too: after the suppliers' last row and
     // before the products' first, while the products' tables are emptied, it shows an empty status.
     bool vazioEntreTabelas = false;
@@ -1546,10 +1573,11 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
         TestConnection b(filiais_[i]);
         QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
     }
-    // Then the window closes by itself, with no transaction left running.
+    // Then the window closes by itself, with no database left attached.
     QTRY_VERIFY(!janela_->isVisible());
     QVERIFY(!janela_->Separando());
-    QVERIFY(!janela_->TransacaoDestino().InTransaction());
+    for (const QString& arquivo : QStringList{origem_} + filiais_)
+        QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
     QCOMPARE(dialogos_.caixas.size(), size_t(2));
 
     // A run that nobody asked to close leaves the window open.
@@ -1651,15 +1679,285 @@ void TestTelaPrincipal::arquivosDemo()
 
 void TestTelaPrincipal::sair()
 {
-    PreparaArquivos();
-    QVERIFY(janela_->FConectaBancoTavrelo(filiais_[1]));
-    QVERIFY(janela_->TransacaoDestino().InTransaction());
-    QVERIFY(dialogos_.caixas.empty());
+    QVERIFY(janela_->isVisible());
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnSair")), Qt::LeftButton);
-    QVERIFY(!janela_->TransacaoDestino().InTransaction());
     QVERIFY(!janela_->isVisible());
     QVERIFY(dialogos_.caixas.empty());
 }
 
-QTEST_MAIN(TestTelaPrincipal)
+void TestTelaPrincipal::caixaAbertaNaoParaASeparacao_data()
+{
+    QTest::addColumn<bool>("erro");  // the box of branch 01's error; else the close request's
+    QTest::newRow("close request") << false;
+    QTest::newRow("error of a branch") << true;
+}
+
+// A box left open, as an operator away from the desk leaves it, holds nothing: the run goes on to its
+// end under it, and a branch's error box comes up only after that branch is undone with its triggers on.
+void TestTelaPrincipal::caixaAbertaNaoParaASeparacao()
+{
+    QFETCH(bool, erro);
+    PreparaArquivos();
+    QStringList antes01;
+    if (erro) {
+        TestConnection b(filiais_[1]);
+        b.ExecCommit(QStringLiteral("ALTER TABLE FILIAIS DROP CIDADE"));
+        antes01 = BranchDump(b);
+    }
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+
+    int abertas = 0;
+    bool terminouComACaixaAberta = false;
+    QStringList filial01NaCaixa;
+    bool gatilhosDesligadosNaCaixa = false;
+    dialogos_.aberta = [&](const DialogosGravados::Caixa&) {
+        if (++abertas > 1)
+            return;
+        if (erro) {
+            TestConnection b(filiais_[1]);
+            for (bool ativo : TriggerStates(b))
+                gatilhosDesligadosNaCaixa |= !ativo;
+            filial01NaCaixa = BranchDump(b);
+        }
+        terminouComACaixaAberta = QTest::qWaitFor([&] { return !janela_->Separando(); }, 120000);
+    };
+    QTimer olheiro;
+    olheiro.setInterval(0);
+    connect(&olheiro, &QTimer::timeout, this, [&] {
+        if (!erro && janela_->Separando() && janela_->isVisible() && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01")
+            janela_->close();
+    });
+    olheiro.start();
+    Separa();
+    olheiro.stop();
+
+    QVERIFY(terminouComACaixaAberta);
+    if (erro) {
+        QVERIFY2(dialogos_.caixas[0].texto.startsWith(QStringLiteral("Filial 01: ") + kErroConversao), qPrintable(dialogos_.caixas[0].texto));
+        QVERIFY(!gatilhosDesligadosNaCaixa);
+        QCOMPARE(filial01NaCaixa, antes01);  // rolled back before its box came up
+        QCOMPARE(dialogos_.Textos().last(), QStringLiteral("A separação terminou com erros nas filiais: 01."));
+        QVERIFY(janela_->isVisible());
+    } else {
+        // Asked to close: the window went when the run ended, the box with it.
+        QCOMPARE(dialogos_.Textos(), QStringList{TFPrincipal::kFechaAoTerminar});
+        QVERIFY(!janela_->isVisible());
+    }
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(filiais_[i]);
+        for (bool ativo : TriggerStates(b))
+            QVERIFY(ativo);
+        if (!erro || i != 1)
+            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
+    }
+    for (const QString& arquivo : QStringList{origem_} + filiais_)
+        QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
+}
+
+// Each run reads the source as it is when the run starts, through a server where others write.
+void TestTelaPrincipal::segundaSeparacaoLeOsDadosNovos()
+{
+    PreparaArquivos();
+    LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    const QString origem = LoopbackServer::Address(origem_);
+    dialogos_.respostas = QStringList{origem} + filiais_;
+    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
+        QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QVERIFY(dialogos_.caixas.empty());
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    {
+        TestConnection outra(origem);
+        outra.ExecCommit(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'Mudado' WHERE CODFORNEC = '7'"));
+        outra.ExecCommit(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, CODEMPRESA, RAZAOSOCIAL) VALUES ('41', '00', 'Novo')"));
+    }
+    dialogos_.caixas.clear();
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    for (const QString& caminho : filiais_) {
+        TestConnection b(caminho);
+        QCOMPARE(b.Value(QStringLiteral("SELECT RAZAOSOCIAL FROM FORNECE WHERE CODFORNEC = '7'")).toString(), QStringLiteral("Mudado"));
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 41);
+    }
+}
+
+// The window's run, velmora-cli one at a time and velmora-cli side by side make the same branches.
+void TestTelaPrincipal::mesmasFiliaisQueACli()
+{
+    std::array<SeparationFiles, 3> conjuntos;  // the window, --sequencial, side by side
+    for (SeparationFiles& c : conjuntos) {
+        TestConnection s(c.source);
+        FillSourceSingleTables(s);
+        s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('C1', 'Cliente Um')"));
+        s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA) VALUES ('C1', '01')"));
+        for (int f = 0; f < 4; ++f) {
+            const QString codigo = QString::number(f) + QStringLiteral("00010");
+            s.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES (:C, 'Parafuso')"), {codigo});
+            s.Exec(QStringLiteral("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE, PRECOCUSTO, PRECOMEDIO) VALUES (:C, :E, 5, 1.5, 1.25)"),
+                   {codigo, QStringLiteral("0%1").arg(f)});
+        }
+        s.Commit();
+    }
+    dialogos_.respostas = QStringList{conjuntos[0].source};
+    for (const QString& f : kFiliais)
+        dialogos_.respostas << conjuntos[0].Branch(f);
+    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
+        QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    for (const char* nome : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
+        Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+
+    for (size_t c = 1; c < conjuntos.size(); ++c) {
+        QStringList args{QStringLiteral("--origem"), conjuntos[c].source, QStringLiteral("--clientes"), QStringLiteral("--fornecedores"),
+                         QStringLiteral("--produtos"), QStringLiteral("--contas-pagar"), QStringLiteral("--contas-receber")};
+        if (c == 1)
+            args << QStringLiteral("--sequencial");
+        for (const QString& f : kFiliais)
+            args << QStringLiteral("--filial") + f << conjuntos[c].Branch(f);
+        QProcess cli;
+        cli.start(QStringLiteral(VELMORA_CLI), args);
+        QVERIFY(cli.waitForFinished(120000));
+        QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+        QCOMPARE(AllBranchesDump(conjuntos[c]), AllBranchesDump(conjuntos[0]));
+    }
+}
+
+void TestTelaPrincipal::IniciaJanelaFilha(QProcess& filha, const QStringList& ambiente)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_TESTE_JANELA"), (QStringList{origem_} + filiais_).join(u'|'));
+    for (const QString& par : ambiente)
+        env.insert(par.section(u'=', 0, 0), par.section(u'=', 1));
+    filha.setProcessEnvironment(env);
+    filha.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(filha.waitForStarted(10000));
+}
+
+void TestTelaPrincipal::sinalDuranteASeparacao_data()
+{
+    QTest::addColumn<int>("sinal");
+    QTest::addColumn<int>("saida");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    QTest::newRow("SIGINT") << int(SIGINT) << 130;
+}
+
+// A signal while branch 02 is written: that branch is rolled back with its triggers on and no entry
+// left in the journal, branch 03 is not touched, the window closes and the program ends with 128 + the
+// signal's number.
+void TestTelaPrincipal::sinalDuranteASeparacao()
+{
+    QFETCH(int, sinal);
+    QFETCH(int, saida);
+    PreparaArquivos();
+    std::array<QStringList, 4> antes;
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(filiais_[i]);
+        antes[i] = BranchDump(b);
+    }
+    const QString marca = dir_->Path(QStringLiteral("pausa"));
+    QProcess filha;
+    IniciaJanelaFilha(filha, {QStringLiteral("VELMORA_TESTE_PAUSA=02:5:") + marca});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || filha.state() == QProcess::NotRunning, 120000);
+    QVERIFY2(QFile::exists(marca), filha.readAllStandardError().constData());
+    QVERIFY(::kill(pid_t(filha.processId()), sinal) == 0);
+    QVERIFY(filha.waitForFinished(30000));
+    QCOMPARE(filha.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(filha.exitCode(), saida);
+
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(filiais_[i]);
+        for (bool ativo : TriggerStates(b))
+            QVERIFY(ativo);
+        if (i >= 2)
+            QCOMPARE(BranchDump(b), antes[i]);
+        else
+            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
+    }
+    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers().Entradas())
+        QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
+    for (const QString& arquivo : QStringList{origem_} + filiais_)
+        QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
+}
+
+// The window closed by the window manager during a run, its real box open: the program goes on to
+// the run's end and then ends, box and all.
+void TestTelaPrincipal::fecharDuranteASeparacaoEncerraOProcesso()
+{
+    PreparaArquivos();
+    QProcess filha;
+    IniciaJanelaFilha(filha, {QStringLiteral("VELMORA_TESTE_FECHAR=1")});
+    QVERIFY(filha.waitForFinished(120000));
+    const QString caixas = QString::fromUtf8(filha.readAllStandardOutput());
+    QCOMPARE(filha.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(filha.exitCode(), 0);
+    QVERIFY2(caixas.contains(TFPrincipal::kFechaAoTerminar), qPrintable(caixas));
+    for (const QString& caminho : filiais_) {
+        TestConnection b(caminho);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
+        for (bool ativo : TriggerStates(b))
+            QVERIFY(ativo);
+    }
+}
+
+namespace {
+
+// The window as the program runs it, for the tests that need a process of their own: the signal
+// handlers, real message boxes (offscreen), the pickers answered from VELMORA_TESTE_JANELA (source and
+// branches joined by '|'), the suppliers ticked and "Separar" pressed. VELMORA_TESTE_FECHAR asks to
+// close the window once branch 01 is on screen. Each box's text also goes to standard output.
+int JanelaFilha(int argc, char** argv)
+{
+    QApplication aplicacao(argc, argv);
+    class Dialogos final : public TDialogos {
+    public:
+        QStringList respostas = qEnvironmentVariable("VELMORA_TESTE_JANELA").split(u'|');
+        void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override
+        {
+            std::fprintf(stdout, "%s\n", qUtf8Printable(texto));
+            std::fflush(stdout);
+            TDialogosQt().Mensagem(janela, texto, tipo);
+        }
+        QString AbreArquivo(QWidget*, const QString&, const QString&) override { return respostas.isEmpty() ? QString() : respostas.takeFirst(); }
+    } dialogos;
+    TFPrincipal janela(&dialogos);
+    TSinaisJanela sinais(janela);
+    janela.show();
+    janela.btnAbrirOrigemClick(nullptr);
+    janela.btnAbrirFilial00Click(nullptr);
+    janela.btnAbrirFilial01Click(nullptr);
+    janela.btnAbrirFilial02Click(nullptr);
+    janela.btnAbrirFilial03Click(nullptr);
+    janela.findChild<QCheckBox*>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    QTimer fechar;
+    if (qEnvironmentVariableIsSet("VELMORA_TESTE_FECHAR")) {
+        QObject::connect(&fechar, &QTimer::timeout, &janela, [&] {
+            if (janela.findChild<TRotulo*>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01") {
+                fechar.stop();
+                janela.close();
+            }
+        });
+        fechar.start(0);
+    }
+    QTimer::singleShot(0, &janela, [&] { janela.btnConverterClick(nullptr); });
+    const int codigo = aplicacao.exec();
+    return janela.CodigoSaida() != 0 ? janela.CodigoSaida() : codigo;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet("VELMORA_TESTE_JANELA"))
+        return JanelaFilha(argc, argv);
+    QApplication aplicacao(argc, argv);
+    aplicacao.setAttribute(Qt::AA_Use96Dpi, true);
+    TestTelaPrincipal teste;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&teste, argc, argv);
+}
 #include "tst_telaprincipal.moc"

@@ -1,0 +1,48 @@
+#pragma once
+#include "ExecucaoSeparacao.h"
+#include "FrontEnd.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <thread>
+
+// The window's separation run, on a thread of its own, through the one run engine (TExecucaoSeparacao,
+// one branch at a time). The window's thread never waits for it and never handles events on its
+// behalf: the run's progress and messages reach the object's own thread through queued calls, in the
+// order the run produced them, and nothing the window does with them (a box left open) holds the run.
+//
+// Created, started and destroyed on the window's thread. The destructor waits for a run in progress
+// to end.
+class TExecucaoJanela final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TExecucaoJanela(QObject* parent = nullptr);
+    ~TExecucaoJanela() override;
+
+    // Starts a run over these databases and returns at once; false (nothing started) while one goes on.
+    // log: the file each run's report is appended to.
+    bool Inicia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos, const QString& log);
+    // From Inicia until terminada has been emitted.
+    bool EmAndamento() const { return emAndamento_; }
+    // Milliseconds between two pictures of the progress sent while rows are copied (0: every row).
+    // The pictures around long steps (a branch named, a table emptied, a commit) are always sent.
+    void SetIntervalo(int milissegundos) { intervalo_ = milissegundos; }
+    int Intervalo() const { return intervalo_; }
+
+signals:
+    // The run's display as it stands: the branch label, the status label and the gauge.
+    void progresso(const QString& filial, const QString& info, int maximo, int progresso);
+    // A message of the run, in its order (a branch's after the branch has ended).
+    void mensagem(const QString& texto, TMsgDlgType tipo);
+    // The run has ended, with everything it attached let go. sinal: the signal that stopped it, or 0.
+    void terminada(int sinal);
+
+private:
+    class TFrontEndTrabalho;
+
+    std::thread trabalho_;
+    bool emAndamento_ = false;
+    std::atomic<int> intervalo_{30};
+};
