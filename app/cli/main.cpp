@@ -145,14 +145,16 @@ private:
 // ("PREVIA 01" / "VERIFICACAO 01" in VELMORA_TESTE_PAUSA).
 class TLeituraTerminal {
 public:
-    TLeituraTerminal(TTerminal& terminal, const QString& etapa, const QString& feita)
-        : terminal_(terminal), etapa_(etapa), feita_(feita)
+    TLeituraTerminal(TTerminal& terminal, const QString& etapa, const QString& feita) : terminal_(terminal), feita_(feita)
     {
+        for (size_t i = 0; i < rotulos_.size(); ++i)
+            rotulos_[i] = etapa + u' ' + kCodigosFiliais[i];
     }
 
+    // Once per row read: nothing here is made per row.
     void operator()(size_t filial, const QString& tabela)
     {
-        pausa_.Linha(etapa_ + u' ' + kCodigosFiliais[filial]);
+        pausa_.Linha(rotulos_[filial]);
         interrupcao::VerificaInterrupcao();
         ++linhas_[filial];
         if (!terminal_.EhTerminal() || (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs))
@@ -168,7 +170,7 @@ private:
     static constexpr qint64 kIntervaloMs = 200;
 
     TTerminal& terminal_;
-    const QString etapa_;
+    std::array<QString, 4> rotulos_;  // "VERIFICACAO 01": what the test pause names
     const QString feita_;
     interrupcao::TPausaDeTeste pausa_;
     QElapsedTimer relogio_;
