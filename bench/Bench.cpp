@@ -28,6 +28,7 @@
 #include "Login.h"
 #include "OpcoesDeclaradas.h"
 #include "ProdutosController.h"
+#include "ProxyLatencia.h"
 #include "SqlScript.h"
 #include "SqlScripts.h"
 
@@ -129,6 +130,49 @@ TTamanhos TamanhosPara(int produtos)
     return {qMax(1, produtos / 4), qMax(1, produtos / 4), qMax(1, produtos / 40), qMax(1, produtos / 2)};
 }
 
+// Memos and photos as a company's: a text memo on 40 % of the rows of a table with a memo column,
+// most of a few bytes to some hundreds, one in ten memos of up to 4 KB, one in 400 rows 40 KB (past
+// what a VARCHAR holds) and one in 1,500 rows 70 KB (past 64 KB); a binary photo on 5 % of the
+// products, 2 to 30 KB of bytes 00-FF, with 45 KB and 80 KB ones among them; NULL on the rest.
+// N is the row's number (an SQL expression); the row's values are left in :MEMO and :FOTO.
+QString DeclaracoesBlobs()
+{
+    return QStringLiteral("DECLARE VARIABLE TXT VARCHAR(32765); DECLARE VARIABLE BIN VARCHAR(32765) CHARACTER SET OCTETS; "
+                          "DECLARE VARIABLE MEMO BLOB SUB_TYPE 1; DECLARE VARIABLE FOTO BLOB SUB_TYPE 0; DECLARE VARIABLE L INTEGER; "
+                          "DECLARE VARIABLE N INTEGER; ");
+}
+
+QString PreparaBlobs()
+{
+    return QStringLiteral("TXT = RPAD('', 32700, 'Observação: conferir embalagem, validade e código de barras; entrega à tarde. '); "
+                          "BIN = ''; WHILE (OCTET_LENGTH(BIN) < 32700) DO BIN = BIN || GEN_UUID(); ");
+}
+
+QString MemoDaLinha(const QString& numero)
+{
+    return QStringLiteral("N = %1; MEMO = NULL; IF (MOD(N, 5) < 2) THEN BEGIN "
+                          "L = 8 + MOD(N * 7919, 600); "
+                          "IF (MOD(N, 50) IN (1, 6)) THEN L = 600 + MOD(N * 31, 3500); "
+                          "IF (MOD(N, 400) = 1) THEN L = 40000; "
+                          "IF (MOD(N, 1500) = 6) THEN L = 70000; "
+                          "MEMO = SUBSTRING(TXT FROM 1 + MOD(N, 60) FOR MINVALUE(L, 32000)); "
+                          "WHILE (OCTET_LENGTH(MEMO) < L) DO MEMO = MEMO || SUBSTRING(TXT FROM 1 FOR MINVALUE(32000, L - OCTET_LENGTH(MEMO))); "
+                          "END ")
+        .arg(numero);
+}
+
+QString FotoDaLinha(const QString& numero)
+{
+    return QStringLiteral("N = %1; FOTO = NULL; IF (MOD(N, 20) = 3) THEN BEGIN "
+                          "L = 2000 + MOD(N * 37, 28000); "
+                          "IF (MOD(N, 400) = 3) THEN L = 45000; "
+                          "IF (MOD(N, 2000) = 3) THEN L = 80000; "
+                          "FOTO = SUBSTRING(BIN FROM 1 + MOD(N, 700) FOR MINVALUE(L, 32000)); "
+                          "WHILE (OCTET_LENGTH(FOTO) < L) DO FOTO = FOTO || SUBSTRING(BIN FROM 1 FOR MINVALUE(32000, L - OCTET_LENGTH(FOTO))); "
+                          "END ")
+        .arg(numero);
+}
+
 void CriaOrigem(const QString& caminho, int produtos, bool comChaves = true)
 {
     sqlscripts::CreateSourceDatabase(caminho);
@@ -138,14 +182,14 @@ void CriaOrigem(const QString& caminho, int produtos, bool comChaves = true)
         "EXECUTE BLOCK AS DECLARE VARIABLE F INTEGER; BEGIN F = 0; WHILE (F < 4) DO BEGIN "
         "INSERT INTO FILIAIS VALUES ('0' || :F, 'Comércio Velmora Filial ' || :F || ' Ltda', 'Loja ' || :F, '12.345.678/000' || :F || '-90', "
         "'Belo Horizonte', 'MG', '2001-02-03', 150000.5, 'Filial aberta em 2001; horário: 8h às 18h.'); F = F + 1; END END"));
-    c.Executa(QStringLiteral(
+    c.Executa(QString(
         "EXECUTE BLOCK AS DECLARE VARIABLE D INTEGER; DECLARE VARIABLE K INTEGER; DECLARE VARIABLE E INTEGER; DECLARE VARIABLE C VARCHAR(8); "
-        "BEGIN D = 0; WHILE (D < 4) DO BEGIN K = 0; WHILE (K < %1) DO BEGIN "
-        "C = D || LPAD(MOD(K, 100000), 5, '0'); "
+        + DeclaracoesBlobs() +
+        "BEGIN " + PreparaBlobs() + " D = 0; WHILE (D < 4) DO BEGIN K = 0; WHILE (K < %1) DO BEGIN "
+        "C = D || LPAD(MOD(K, 100000), 5, '0'); " + MemoDaLinha(QStringLiteral("K + 1000003 * D")) + FotoDaLinha(QStringLiteral("K + 1000003 * D")) +
         "INSERT INTO PRODUTO VALUES (:C, 'Parafuso sextavado aço inox nº ' || MOD(:K, 997) || ' - lote ' || :K, "
         "CASE MOD(:K, 3) WHEN 0 THEN 'UN' WHEN 1 THEN 'CX' ELSE 'KG' END, 12.5 + MOD(:K, 1000) / 100.0, 0.125 * MOD(:K, 40), "
-        "CAST('2015-01-01' AS DATE) + MOD(:K, 2500), "
-        "CASE WHEN MOD(:K, 5) = 0 THEN 'Observação do produto ' || :K || ': conferir embalagem, validade e código de barras.' END, NULL); "
+        "CAST('2015-01-01' AS DATE) + MOD(:K, 2500), :MEMO, :FOTO); "
         "E = 0; WHILE (E < 4) DO BEGIN "
         "INSERT INTO COMPPROD VALUES (:C, '0' || :E, MOD(:K * 7 + :E, 500), 3.25 + MOD(:K, 300) / 10.0, 3.1 + MOD(:K, 300) / 10.0, "
         "'Corredor ' || MOD(:K, 40) || ' prat ' || :E); E = E + 1; END "
@@ -155,12 +199,12 @@ void CriaOrigem(const QString& caminho, int produtos, bool comChaves = true)
         "K = K + 1; END D = D + 1; END END")
                   .arg(t.produtosPorFilial));
     c.Confirma();
-    c.Executa(QStringLiteral(
-        "EXECUTE BLOCK AS DECLARE VARIABLE K INTEGER; DECLARE VARIABLE C VARCHAR(6); BEGIN K = 0; WHILE (K < %1) DO BEGIN "
-        "C = 'C' || LPAD(MOD(K, 100000), 5, '0'); "
+    c.Executa(QString(
+        "EXECUTE BLOCK AS DECLARE VARIABLE K INTEGER; DECLARE VARIABLE C VARCHAR(6); " + DeclaracoesBlobs() +
+        "BEGIN " + PreparaBlobs() + " K = 0; WHILE (K < %1) DO BEGIN "
+        "C = 'C' || LPAD(MOD(K, 100000), 5, '0'); " + MemoDaLinha(QStringLiteral("K")) +
         "INSERT INTO CLIENTE VALUES (:C, '0' || MOD(:K, 4), 'Cliente ' || :K || ' São João Comércio de Peças Ltda', "
-        "LPAD(:K, 11, '0'), CAST('1960-01-01' AS DATE) + MOD(:K * 13, 15000), 500 + MOD(:K, 20) * 250, MOD(:K, 1000), "
-        "CASE WHEN MOD(:K, 10) = 0 THEN 'Cliente desde 2010; prefere entrega à tarde.' END); "
+        "LPAD(:K, 11, '0'), CAST('1960-01-01' AS DATE) + MOD(:K * 13, 15000), 500 + MOD(:K, 20) * 250, MOD(:K, 1000), :MEMO); "
         "INSERT INTO COMPCLIE VALUES (:C, '0' || MOD(:K, 4), MOD(:K * 31, 100000) / 100.0, CAST('2023-01-01' AS DATE) + MOD(:K, 365), "
         "'Vendedor ' || MOD(:K, 25)); K = K + 1; END END")
                   .arg(t.clientes));
@@ -518,6 +562,9 @@ struct TOpcoes {
     bool semIndices = false;
     bool servidor = false;
     bool soPrevia = false;
+    int latenciaMs = -1;  // --latencia: the delayed link's delay each way; -1 none
+    bool compressao = false;  // --compressao: the delayed link also with wire compression
+    bool soServidor = false;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -676,6 +723,103 @@ QString ValorDoEstado(const QString& estado, const QString& chave)
     return {};
 }
 
+// The separation through the project's latency proxy in front of the server: with no delay, each group
+// in a run of its own and the whole, counting the round trips; then the whole with the delay, side by
+// side. Round trips per 1,000 rows of a group leave out the fixed cost of a run (the run of the
+// branches table alone).
+void MedeLatencia(const TOpcoes& opcoes, const QString& origem, const QString& modelo, const QString& pasta, int portaServidor,
+                  double segundosDireto)
+{
+    struct TMedidaProxy {
+        TSeparacao separacao;
+        qint64 pedidos = 0;
+        qint64 bytes = 0;
+    };
+    const auto mede = [&](int atrasoMs, const QStringList& grupos) {
+        TMedidaProxy melhor;
+        for (int i = 0; i < opcoes.repeticoes; ++i) {
+            TProxyLatencia proxy(static_cast<std::uint16_t>(portaServidor), atrasoMs);
+            TMedidaProxy m;
+            m.separacao = SeparaComCli(origem, modelo, pasta, 1, grupos, QStringLiteral("localhost/%1:").arg(proxy.Porta()));
+            m.pedidos = proxy.Pedidos();
+            m.bytes = proxy.BytesDoCliente() + proxy.BytesDoServidor();
+            if (i == 0 || m.separacao.Segundos() < melhor.separacao.Segundos())
+                melhor = m;
+        }
+        return melhor;
+    };
+    TMedidaProxy fixo;
+    try {
+        // The blocks a run sends are sized for the link it measures: the round trips are counted on it.
+        Escreve(QStringLiteral("latência: pedidos (idas e voltas) pelo proxy com %1 ms em cada sentido, cada grupo numa separação só dele")
+                    .arg(opcoes.latenciaMs));
+        Escreve(QStringLiteral("%1 %2 %3 %4 %5")
+                    .arg(QStringLiteral("grupo"), -18)
+                    .arg(QStringLiteral("linhas"), 10)
+                    .arg(QStringLiteral("pedidos"), 10)
+                    .arg(QStringLiteral("por 1000 linhas"), 16)
+                    .arg(QStringLiteral("segundos"), 10));
+        for (const QString& grupo : kGruposMedidos) {
+            const TMedidaProxy m = mede(opcoes.latenciaMs, OpcoesDoGrupo(grupo));
+            if (grupo == kGruposMedidos.first()) {
+                fixo = m;
+                Escreve(QStringLiteral("%1 %2 %3 %4 %5   (custo fixo de uma separação)")
+                            .arg(grupo, -18)
+                            .arg(m.separacao.medidas.value(grupo).linhas, 10)
+                            .arg(m.pedidos, 10)
+                            .arg(QString(), 16)
+                            .arg(m.separacao.Segundos(), 10, 'f', 1));
+                continue;
+            }
+            const qint64 linhas = m.separacao.medidas.value(grupo).linhas;
+            const qint64 pedidos = qMax<qint64>(0, m.pedidos - fixo.pedidos);
+            Escreve(QStringLiteral("%1 %2 %3 %4 %5")
+                        .arg(grupo, -18)
+                        .arg(linhas, 10)
+                        .arg(pedidos, 10)
+                        .arg(linhas > 0 ? 1000.0 * pedidos / linhas : 0, 16, 'f', 1)
+                        .arg(qMax(0.0, m.separacao.Segundos() - fixo.separacao.Segundos()), 10, 'f', 1));
+        }
+        const TMedidaProxy zero = mede(0, kTodasAsOpcoes);  // the proxy's own cost in both
+        const TMedidaProxy atrasada = mede(opcoes.latenciaMs, kTodasAsOpcoes);
+        const TMedida t0 = zero.separacao.medidas.value(QStringLiteral("Total"));
+        const TMedida tn = atrasada.separacao.medidas.value(QStringLiteral("Total"));
+        Escreve(QStringLiteral("latência de %1 ms em cada sentido (ida e volta %2 ms), filiais lado a lado: %3 s contra %4 s sem atraso "
+                               "(%5 ×); %6 linhas/s contra %7; %8 pedidos (%9 por 1000 linhas), %10 MB trafegados")
+                    .arg(opcoes.latenciaMs)
+                    .arg(2 * opcoes.latenciaMs)
+                    .arg(tn.segundos, 0, 'f', 1)
+                    .arg(t0.segundos, 0, 'f', 1)
+                    .arg(t0.segundos > 0 ? tn.segundos / t0.segundos : 0, 0, 'f', 2)
+                    .arg(Taxa(tn))
+                    .arg(Taxa(t0))
+                    .arg(atrasada.pedidos)
+                    .arg(tn.linhas > 0 ? 1000.0 * atrasada.pedidos / tn.linhas : 0, 0, 'f', 1)
+                    .arg(atrasada.bytes / 1e6, 0, 'f', 1));
+        if (segundosDireto > 0)
+            Escreve(QStringLiteral("o mesmo com atraso contra a separação direta pelo servidor, sem o proxy (%1 s): %2 ×")
+                        .arg(segundosDireto, 0, 'f', 1)
+                        .arg(tn.segundos / segundosDireto, 0, 'f', 2));
+        if (!opcoes.compressao)
+            return;
+        // Wire compression, asked for by every connection of the child (velmora-cli --compressao).
+        qputenv("VELMORA_COMPRESSAO", "1");
+        const TMedidaProxy comprimida = mede(opcoes.latenciaMs, kTodasAsOpcoes);
+        qunsetenv("VELMORA_COMPRESSAO");
+        const TMedida tc = comprimida.separacao.medidas.value(QStringLiteral("Total"));
+        Escreve(QStringLiteral("com compressão (WireCompression) e o mesmo atraso: %1 s contra %2 s sem ela; %3 MB trafegados contra %4 MB; "
+                               "CPU do velmora-cli %5 s contra %6 s")
+                    .arg(tc.segundos, 0, 'f', 1)
+                    .arg(tn.segundos, 0, 'f', 1)
+                    .arg(comprimida.bytes / 1e6, 0, 'f', 1)
+                    .arg(atrasada.bytes / 1e6, 0, 'f', 1)
+                    .arg(comprimida.separacao.processo.cpu, 0, 'f', 1)
+                    .arg(atrasada.separacao.processo.cpu, 0, 'f', 1));
+    } catch (const std::exception& erro) {
+        Escreve(QStringLiteral("latência: a medida falhou: ") + MessageOf(erro));
+    }
+}
+
 // The same separation with every database as localhost:path through a Firebird server on this
 // machine: started for the run when none listens, and then stopped; one already running is used as it
 // is (with the login of ISC_USER / ISC_PASSWORD, or VELMORA_FB_PASSWORD).
@@ -717,9 +861,12 @@ void MedeServidor(const TOpcoes& opcoes, const QString& origem, const QString& m
     }
     const QString pastaServidor = pasta + QStringLiteral("/servidor");
     QDir().mkpath(pastaServidor);
+    bool portaValida = false;
+    const int porta = ValorDoEstado(estado, QStringLiteral("porta")).toInt(&portaValida);
+    const QString prefixo = !portaValida || porta == 3050 ? QStringLiteral("localhost:") : QStringLiteral("localhost/%1:").arg(porta);
     TSeparacao s;
     try {
-        s = SeparaComCli(origem, modelo, pastaServidor, opcoes.repeticoes, kTodasAsOpcoes, QStringLiteral("localhost:"));
+        s = SeparaComCli(origem, modelo, pastaServidor, opcoes.repeticoes, kTodasAsOpcoes, prefixo);
     } catch (const std::exception& erro) {
         Escreve(QStringLiteral("servidor: a separação falhou (a senha do SYSDBA de um servidor já rodando vem de ISC_PASSWORD ou "
                                "VELMORA_FB_PASSWORD): ") + MessageOf(erro));
@@ -736,6 +883,8 @@ void MedeServidor(const TOpcoes& opcoes, const QString& origem, const QString& m
                 .arg(s.processo.cpu, 0, 'f', 1)
                 .arg(Taxa(total))
                 .arg(razao, 0, 'f', 3));
+    if (opcoes.latenciaMs >= 0)
+        MedeLatencia(opcoes, origem, modelo, pastaServidor, portaValida ? porta : 3050, total.segundos);
 }
 
 int Principal(const TOpcoes& opcoes)
@@ -766,6 +915,17 @@ int Principal(const TOpcoes& opcoes)
     Escreve(QStringLiteral("origem criada em %1 s").arg(relogio.elapsed() / 1000.0, 0, 'f', 1));
     if (opcoes.soPrevia) {
         MedePrevia(opcoes, origem, modelo, pasta);
+        return 0;
+    }
+    if (opcoes.soServidor) {
+        // Only what the server's figures are read against: the embedded separation, side by side.
+        const TSeparacao embutida = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes);
+        Escreve(QStringLiteral("separação pelo velmora-cli (motor embutido), filiais lado a lado: %1 linhas em %2 s, CPU %3 s, %4 linhas/s")
+                    .arg(embutida.medidas.value(QStringLiteral("Total")).linhas)
+                    .arg(embutida.Segundos(), 0, 'f', 1)
+                    .arg(embutida.processo.cpu, 0, 'f', 1)
+                    .arg(Taxa(embutida.medidas.value(QStringLiteral("Total")))));
+        MedeServidor(opcoes, origem, modelo, pasta, embutida);
         return 0;
     }
 
@@ -939,6 +1099,10 @@ int main(int argc, char** argv)
         {QStringLiteral("--keep"), {}, QStringLiteral("não apaga os bancos no fim")},
         {QStringLiteral("--sem-indices"), {}, QStringLiteral("também separa uma base sem índices nem chaves")},
         {QStringLiteral("--servidor"), {}, QStringLiteral("também separa através de um servidor Firebird nesta máquina")},
+        {QStringLiteral("--latencia"), QStringLiteral("MS"),
+         QStringLiteral("também separa através de um link com MS milissegundos de atraso em cada sentido (implica --servidor)")},
+        {QStringLiteral("--compressao"), {}, QStringLiteral("no link com atraso, também com a compressão do Firebird")},
+        {QStringLiteral("--so-servidor"), {}, QStringLiteral("só as separações através do servidor (implica --servidor)")},
         {QStringLiteral("--previa"), {}, QStringLiteral("só mede velmora-cli --previa contra uma leitura simples")},
         {QStringLiteral("--help"), {}, QStringLiteral("mostra esta ajuda"), false, QStringLiteral("-h")},
     });
@@ -953,6 +1117,8 @@ int main(int argc, char** argv)
     };
     inteiro(QStringLiteral("--size"), opcoes.tamanho, 4);
     inteiro(QStringLiteral("--repeat"), opcoes.repeticoes, 1);
+    inteiro(QStringLiteral("--latencia"), opcoes.latenciaMs, 0);
+    opcoes.latenciaMs = qMin(opcoes.latenciaMs, int(TProxyLatencia::kMaxAtrasoMs));
     if (!erro.isEmpty()) {
         std::fprintf(stderr, "velmora-bench: %s; veja --help\n", qUtf8Printable(erro));
         return 2;
@@ -970,7 +1136,9 @@ int main(int argc, char** argv)
     opcoes.janela = !declaradas.Tem(QStringLiteral("--no-window"));
     opcoes.manter = declaradas.Tem(QStringLiteral("--keep"));
     opcoes.semIndices = declaradas.Tem(QStringLiteral("--sem-indices"));
-    opcoes.servidor = declaradas.Tem(QStringLiteral("--servidor"));
+    opcoes.compressao = declaradas.Tem(QStringLiteral("--compressao"));
+    opcoes.soServidor = declaradas.Tem(QStringLiteral("--so-servidor"));
+    opcoes.servidor = declaradas.Tem(QStringLiteral("--servidor")) || opcoes.latenciaMs >= 0 || opcoes.soServidor;
     opcoes.soPrevia = declaradas.Tem(QStringLiteral("--previa"));
     try {
         return Principal(opcoes);

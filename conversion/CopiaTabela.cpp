@@ -106,7 +106,7 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
     const QString deTotal = QStringLiteral(" de ") + QString::number(total);
     QString texto;
     texto.reserve(textoRegistro.size() + deTotal.size() + 20);
-    TIBInsertBatch lote(qryGrava);
+    TIBInsertBatch lote(qryGrava, total);
     const auto avisaGravadas = [ouvintes](qint64 gravadas) {
         for (; gravadas > 0; --gravadas)
             for (const TOuvinteScope* o = ouvintes; o; o = o->Anterior())

@@ -19,10 +19,15 @@ LoginSettings LoginSettings::Load()
     login.password = !envPassword.isEmpty()
                          ? envPassword
                          : settings.value(QStringLiteral("login/password"), QStringLiteral("tallowcap")).toString();
+    const QString envCompressao = qEnvironmentVariable("VELMORA_COMPRESSAO");
+    login.compressao = !envCompressao.isEmpty() ? envCompressao != u"0" : settings.value(QStringLiteral("rede/compressao"), false).toBool();
     return login;
 }
 
 QStringList LoginSettings::Params() const
 {
-    return {QStringLiteral("user_name=") + userName, QStringLiteral("password=") + password};
+    QStringList params{QStringLiteral("user_name=") + userName, QStringLiteral("password=") + password};
+    if (compressao)
+        params << QStringLiteral("wire_compression=true");
+    return params;
 }

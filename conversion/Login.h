@@ -9,11 +9,17 @@
 struct LoginSettings {
     QString userName;
     QString password;
+    // Firebird's wire compression on connections through a server (for slow links; it costs CPU on
+    // both ends and gains nothing on a fast network): the settings key "rede/compressao" (true/false,
+    // default false), which the environment variable VELMORA_COMPRESSAO ("1"/"0") overrides, as
+    // velmora-cli --compressao does.
+    bool compressao = false;
 
     static LoginSettings Load();
     // ~/.config/Velmora/velmora.conf (under $XDG_CONFIG_HOME when set).
     static QString SettingsFile();
 
-    // The connection parameters that carry it ("user_name=...", "password=..."), for TIBDatabase::SetParams.
+    // The connection parameters that carry it ("user_name=...", "password=...", and
+    // "wire_compression=true" when asked for), for TIBDatabase::SetParams.
     QStringList Params() const;
 };

@@ -129,7 +129,7 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
     const TField* campoMedio = qryBuscaCompProd.FindField(movimento.precoMedio);
     const QString& empresa = movimento.empresa;
     // The movements go with the complements, several per round trip where the connection asks for it.
-    FConversao.PAgrupaMovimentos();
+    FConversao.PAgrupaMovimentos(complementos);
     auto gravaMovimento = [&] {
         const QString codigoProduto =
             CodigoProdutoFilial(CampoObrigatorio(qryBuscaCompProd, campoCodigo, QStringLiteral("CODPROD")).AsString());

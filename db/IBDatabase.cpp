@@ -59,6 +59,10 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     if (!processName.isEmpty())
         dpb->insertString(&st, isc_dpb_process_name, processName.constData());
     dpb->insertInt(&st, isc_dpb_sql_dialect, static_cast<int>(dialect));
+    // Asked of the client library through the connection's own configuration; a file opened in this
+    // process ignores it, and a server that cannot compress leaves the connection as it is.
+    if (ParamValue(params, QStringLiteral("wire_compression")).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0)
+        dpb->insertString(&st, isc_dpb_config, "WireCompression=true");
     dpb->insertInt(&st, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
     return dpb;
 }
@@ -182,7 +186,10 @@ void TIBDatabase::Open()
 
     const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
     unsigned char answer[32] = {};
+    QElapsedTimer relogio;
+    relogio.start();
     attachment->getInfo(&st, sizeof(items), items, sizeof(answer), answer);
+    const qint64 primeira = relogio.nsecsElapsed();
     unsigned fileDialect = 3;
     if (answer[0] == isc_info_db_sql_dialect) {
         // item, 2-byte little-endian length, little-endian value
@@ -196,7 +203,11 @@ void TIBDatabase::Open()
     databaseDialect_ = fileDialect;
     dialect_ = std::min(3u, fileDialect);
     connectionCharset_ = charset::IdOf(CharacterSet());
+    // The link's round trip, the quicker of the two information requests (the first may carry the
+    // attachment's own set-up): what sizes the blocks of rows sent through a server.
+    relogio.restart();
     remote_ = ThroughServer(attachment.get(), st);
+    roundTripMs_ = std::min(primeira, relogio.nsecsElapsed()) / 1e6;
     attachment_ = std::move(attachment);
     ++generation_;
 }
@@ -210,13 +221,20 @@ int TIBDatabase::RowsPerCall() const
     return ok && fromEnvironment > 0 ? fromEnvironment : RowsPerCallFor(remote_);
 }
 
+bool TIBDatabase::RowsPerCallChosen() const
+{
+    bool ok = false;
+    return rowsPerCall_ > 0 || (qEnvironmentVariableIntValue("VELMORA_LINHAS_POR_ENVIO", &ok) > 0 && ok);
+}
+
 int TIBDatabase::RowsPerCallFor(bool remote)
 {
-    // Measured with the benchmark's separation: through a loopback server 20 to 100 rows per call
-    // ran alike, 2.5 times one row per call (a slower network gains more from larger blocks). The
-    // embedded engine, in this process, gained at most some 5 to 10 % with 20 and lost with 50 and
-    // more: it keeps one execution per row, so that a failing row stops the copy right there.
-    return remote ? 50 : 1;
+    // Through a server every round trip is a wait on the link: a block carries as many rows as the
+    // engine takes in one statement (an EXECUTE BLOCK holds at most 255 INSERTs, each a context of
+    // its own), and fewer when its message or text budget is full. The embedded engine, in this
+    // process, gained at most some 5 to 10 % from blocks and lost with 50 rows and more: it keeps one
+    // execution per row, so that a failing row stops the copy right there.
+    return remote ? kMaxRowsPerCall : 1;
 }
 
 void TIBDatabase::Close()
@@ -247,6 +265,24 @@ bool TIBDatabase::TestConnected()
         return false;
     }
     return true;
+}
+
+QHash<unsigned, TIBDatabase::TCharacterSet> TIBDatabase::CharacterSets()
+{
+    const std::lock_guard lock(characterSetsGuard_);
+    if (characterSetsGeneration_ != 0 && characterSetsGeneration_ == generation_ && attachment_)
+        return characterSets_;
+    TIBQuery names;
+    names.SetDatabase(this);
+    names.SQL().SetText(QStringLiteral("SELECT RDB$CHARACTER_SET_ID, TRIM(RDB$CHARACTER_SET_NAME), RDB$BYTES_PER_CHARACTER "
+                                       "FROM RDB$CHARACTER_SETS"));
+    QHash<unsigned, TCharacterSet> sets;
+    for (names.Open(); !names.Eof(); names.Next())
+        sets.insert(static_cast<unsigned>(names.Fields(0).AsInteger()),
+                    {names.Fields(1).AsString(), static_cast<unsigned>(std::max<qint64>(1, names.Fields(2).AsInteger()))});
+    characterSets_ = sets;
+    characterSetsGeneration_ = generation_;
+    return sets;
 }
 
 Firebird::IAttachment* TIBDatabase::RequireHandle() const

@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <mutex>
@@ -29,8 +30,9 @@ public:
     QString DatabaseName() const { return databaseName_; }
     void SetDatabaseName(const QString& name);
 
-    // "user_name=...", "password=...", "lc_ctype=..." lines (and "process_name=...", the name the
-    // server shows for the attachment), empty at construction: whoever opens a
+    // "user_name=...", "password=...", "lc_ctype=...", "wire_compression=true" (Firebird's compression of
+    // what travels to and from a server) lines (and "process_name=...", the name the server shows for
+    // the attachment), empty at construction: whoever opens a
     // connection gives it its login. Without lc_ctype the connection uses NONE (text comes and goes as
     // the stored bytes). Changing them closes the connection.
     QStringList Params() const { return params_; }
@@ -62,14 +64,29 @@ public:
     // attachment, RowsPerCallFor(Remote()); 1 sends every row on its own, a single execution each. The environment variable
     // VELMORA_LINHAS_POR_ENVIO, when set to a number, is the default instead (for measuring).
     int RowsPerCall() const;
+    // True when the rows per call were set (SetRowsPerCall or the environment), not chosen by the layer.
+    bool RowsPerCallChosen() const;
+    // The round trip to the database measured when it was connected, in milliseconds (for a file in
+    // this process, the cost of a call).
+    double RoundTripMs() const { return roundTripMs_; }
     void SetRowsPerCall(int rows) { rowsPerCall_ = rows; }
     static int RowsPerCallFor(bool remote);
+    static constexpr int kMaxRowsPerCall = 250;
 
     // Creates a new database file (for the tests, the demo files and the benchmark) and leaves it detached.
     // params as for Params(); with no login in them the client library's own default applies
     // (ISC_USER / ISC_PASSWORD, and for a plain path the embedded engine's).
     static void CreateDatabase(const QString& path, unsigned dialect, const QString& defaultCharset,
                                const QStringList& params = {}, unsigned pageSize = 8192);
+
+    // The database's character sets by id (name, bytes per character), read from its catalogue once per
+    // connection, in the default transaction, at the first call: each table written in blocks needs
+    // them, and asking again would cost round trips per table.
+    struct TCharacterSet {
+        QString name;
+        unsigned bytesPerCharacter = 1;
+    };
+    QHash<unsigned, TCharacterSet> CharacterSets();
 
     // For the database layer.
     Firebird::IAttachment* Handle() const { return attachment_.get(); }
@@ -95,9 +112,13 @@ private:
     unsigned connectionCharset_ = 0;
     bool remote_ = false;
     int rowsPerCall_ = 0;
+    double roundTripMs_ = 0;
     quint64 generation_ = 0;
     std::vector<TIBTransaction*> transactions_;
     std::vector<TIBQuery*> queries_;
     mutable std::mutex guarda_;     // connecting and starting the default transaction on first use
     mutable std::mutex registros_;  // transactions_ and queries_
+    std::mutex characterSetsGuard_;
+    QHash<unsigned, TCharacterSet> characterSets_;
+    quint64 characterSetsGeneration_ = 0;  // the connection they were read on (0: none)
 };

@@ -5,6 +5,7 @@
 #include "FbApi.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "MessageValues.h"
 #include "ParamRewriter.h"
 #include "RowStore.h"
 #include "SharedSelections.h"
@@ -89,10 +90,136 @@ void TIBQuery::Prepare()
     const unsigned inputs = declaredIn->getCount(&st);
     if (inputs != static_cast<unsigned>(slotNames_.size()))
         throw EDatabaseError(QStringLiteral("The statement has %1 parameters, but %2 were named").arg(inputs).arg(slotNames_.size()));
+    fieldNames_.clear();
+    const unsigned outputs = outMeta->getCount(&st);
+    for (unsigned i = 0; i < outputs; ++i) {
+        const char* alias = outMeta->getAlias(&st, i);
+        const char* field = outMeta->getField(&st, i);
+        fieldNames_ << QString::fromUtf8(alias && *alias ? alias : field);
+    }
+    inlineColumn_.assign(outputs, -1);
     statement_ = std::move(statement);
     outMeta_ = std::move(outMeta);
+    if ((statementType_ == isc_info_sql_stmt_select || statementType_ == isc_info_sql_stmt_select_for_upd) && database_->Remote())
+        PrepareInline(transaction.Handle(), rewritten.text);
     preparedVersion_ = textVersion_;
     preparedGeneration_ = database_->Generation();
+}
+
+void TIBQuery::SetBlobInlineLimit(unsigned bytes)
+{
+    blobInlineLimit_ = static_cast<int>(std::min(bytes, message::kMaxVarying));
+    ++textVersion_;  // prepared again, with the new limit, at the next use
+    Close();
+}
+
+std::vector<unsigned> TIBQuery::BlobInlineLimits(unsigned plainBytes, const std::vector<bool>& binary) const
+{
+    // Whatever the limits, the row with every content at its longest stays within a message (64 KB).
+    constexpr unsigned kMessageBudget = 64000;
+    const auto blobs = static_cast<unsigned>(binary.size());
+    const unsigned room = plainBytes + 8 * blobs < kMessageBudget ? (kMessageBudget - plainBytes - 8 * blobs) / blobs : 0;
+    unsigned chosen = 0;
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("VELMORA_BLOB_NA_LINHA", &ok);
+    if (blobInlineLimit_ >= 0)
+        chosen = static_cast<unsigned>(blobInlineLimit_);
+    else if (ok && fromEnvironment >= 0)
+        chosen = static_cast<unsigned>(fromEnvironment);
+    else
+        ok = false;
+    std::vector<unsigned> limits(binary.size());
+    if (blobInlineLimit_ >= 0 || ok) {
+        for (unsigned& limit : limits)
+            limit = std::min({chosen, room, message::kMaxVarying});
+        return limits;
+    }
+    // Text memos share the row budget; a binary blob (a photo, a document) is seldom short, and read
+    // by its id it costs two round trips, so it may take what a message leaves.
+    const auto texts = static_cast<unsigned>(std::count(binary.begin(), binary.end(), false));
+    const unsigned textShare =
+        texts ? std::max(kInlineMinimum, plainBytes < kInlineRowBudget ? (kInlineRowBudget - plainBytes) / texts : 0u) : 0;
+    const unsigned binaries = blobs - texts;
+    const unsigned left = plainBytes + 8 * blobs + texts * textShare < kMessageBudget
+                              ? kMessageBudget - plainBytes - 8 * blobs - texts * textShare
+                              : 0;
+    const unsigned binaryShare = binaries ? std::min(left / binaries, kInlineBinaryMaximum) : 0;
+    for (size_t i = 0; i < binary.size(); ++i)
+        limits[i] = std::min({binary[i] ? binaryShare : textShare, message::kMaxVarying, binary[i] ? binaryShare : room});
+    return limits;
+}
+
+// Through a server, every blob of a selection costs round trips of its own when it is read (open,
+// get its segments). Its content travels in the row instead when the selection is run inside one
+// that adds, per blob column, the content as bytes (OCTETS: no character set conversion, the stored
+// bytes whatever the blob's sub-type and character set) when it is no longer than the limit; the
+// blob's id still comes with the row, for the longer ones and for what the row is NULL in. The
+// columns of the statement's own selection keep their names, types and order.
+bool TIBQuery::PrepareInline(Firebird::ITransaction* transaction, const QString& text)
+{
+    fb::Status st;
+    const unsigned count = outMeta_->getCount(&st);
+    std::vector<unsigned> blobs;
+    std::vector<bool> binary;
+    for (unsigned i = 0; i < count; ++i) {
+        // Binary and text blobs; other sub-types (BLR, a user's own) may need a filter to be cast.
+        const int subType = outMeta_->getSubType(&st, i);
+        if ((outMeta_->getType(&st, i) & ~1u) == SQL_BLOB && (subType == isc_blob_untyped || subType == isc_blob_text)) {
+            blobs.push_back(i);
+            binary.push_back(subType != isc_blob_text);
+        }
+    }
+    if (blobs.empty())
+        return false;
+    const std::vector<unsigned> limits = BlobInlineLimits(outMeta_->getMessageLength(&st), binary);
+    if (std::find(limits.begin(), limits.end(), 0u) != limits.end())
+        return false;
+    QString statementText = text.trimmed();
+    while (statementText.endsWith(u';'))
+        statementText.chop(1);
+    // Derived-table columns named by position: the selection's own names may repeat or need quotes,
+    // which a dialect-1 statement cannot write.
+    QStringList columns;
+    for (unsigned i = 0; i < count; ++i)
+        columns << QStringLiteral("C%1").arg(i);
+    QString wrapped = QStringLiteral("SELECT V.*");
+    for (size_t j = 0; j < blobs.size(); ++j)
+        wrapped += QStringLiteral(", CASE WHEN OCTET_LENGTH(V.C%1) <= %2 THEN CAST(V.C%1 AS VARCHAR(%2) CHARACTER SET OCTETS) END")
+                       .arg(blobs[j])
+                       .arg(limits[j]);
+    wrapped += QStringLiteral("\nFROM (\n") + statementText + QStringLiteral("\n) V (") + columns.join(QStringLiteral(", ")) + u')';
+    try {
+        const QByteArray bytes = charset::Encode(wrapped, database_->ConnectionCharsetId());
+        fb::Ref<Firebird::IStatement> statement(database_->RequireHandle()->prepare(
+            &st, transaction, static_cast<unsigned>(bytes.size()), bytes.constData(), database_->SQLDialect(),
+            Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+        const unsigned type = statement->getType(&st);
+        if (type != isc_info_sql_stmt_select && type != isc_info_sql_stmt_select_for_upd)
+            return false;
+        const fb::Ref<Firebird::IMessageMetadata> in(statement->getInputMetadata(&st));
+        fb::Ref<Firebird::IMessageMetadata> out(statement->getOutputMetadata(&st));
+        if (in->getCount(&st) != static_cast<unsigned>(slotNames_.size()) || out->getCount(&st) != count + blobs.size())
+            return false;
+        // The statement's own columns as they were: otherwise the plain statement stays.
+        for (unsigned i = 0; i < count; ++i)
+            if (out->getType(&st, i) != outMeta_->getType(&st, i) || out->getSubType(&st, i) != outMeta_->getSubType(&st, i) ||
+                out->getLength(&st, i) != outMeta_->getLength(&st, i) || out->getScale(&st, i) != outMeta_->getScale(&st, i) ||
+                out->getCharSet(&st, i) != outMeta_->getCharSet(&st, i))
+                return false;
+        for (size_t j = 0; j < blobs.size(); ++j) {
+            const unsigned k = count + static_cast<unsigned>(j);
+            if ((out->getType(&st, k) & ~1u) != SQL_VARYING || out->getLength(&st, k) != limits[j])
+                return false;
+        }
+        fb::CloseQuietly(statement_, [](Firebird::IStatement* s, fb::Status* status) { s->free(status); });
+        statement_ = std::move(statement);
+        outMeta_ = std::move(out);
+        for (size_t j = 0; j < blobs.size(); ++j)
+            inlineColumn_[blobs[j]] = static_cast<int>(count + j);
+        return true;
+    } catch (const EDatabaseError&) {
+        return false;  // a statement that cannot stand inside another (FOR UPDATE, a CTE): read blobs by their ids
+    }
 }
 
 void TIBQuery::BindInput()
@@ -162,8 +289,11 @@ void TIBQuery::BindInput()
 void TIBQuery::BuildFields()
 {
     fields_.clear();
+    hiddenFields_.clear();
+    storedFields_.clear();
     fb::Status st;
     const unsigned count = outMeta_->getCount(&st);
+    const auto visible = static_cast<unsigned>(std::min<qsizetype>(fieldNames_.size(), count));
     for (unsigned i = 0; i < count; ++i) {
         TSqlType t;
         t.type = outMeta_->getType(&st, i) & ~1u;
@@ -171,13 +301,15 @@ void TIBQuery::BuildFields()
         t.length = outMeta_->getLength(&st, i);
         t.scale = outMeta_->getScale(&st, i);
         t.charSet = outMeta_->getCharSet(&st, i);
-        const char* alias = outMeta_->getAlias(&st, i);
-        const char* field = outMeta_->getField(&st, i);
         const unsigned offset = outMeta_->getOffset(&st, i);
         const unsigned nullOffset = outMeta_->getNullOffset(&st, i);
-        const QString name = QString::fromUtf8(alias && *alias ? alias : field);
-        fields_.push_back(std::unique_ptr<TField>(new TField(this, name, t, offset, nullOffset)));
+        auto field = std::unique_ptr<TField>(new TField(this, i < visible ? fieldNames_[i] : QString(), t, offset, nullOffset));
+        storedFields_.push_back(field.get());
+        (i < visible ? fields_ : hiddenFields_).push_back(std::move(field));
     }
+    for (unsigned i = 0; i < visible && i < inlineColumn_.size(); ++i)
+        if (inlineColumn_[i] >= static_cast<int>(visible) && inlineColumn_[i] < static_cast<int>(count))
+            fields_[i]->inline_ = storedFields_[static_cast<size_t>(inlineColumn_[i])];
     rowBuffer_.assign(outMeta_->getMessageLength(&st), 0);
 }
 
@@ -208,8 +340,8 @@ void TIBQuery::OpenCursor()
 std::vector<TSqlType> TIBQuery::FieldLayout() const
 {
     std::vector<TSqlType> layout;
-    layout.reserve(fields_.size());
-    for (const auto& f : fields_)
+    layout.reserve(storedFields_.size());
+    for (const TField* f : storedFields_)
         layout.push_back(f->sqlType_);
     return layout;
 }

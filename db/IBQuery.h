@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace Firebird { class IStatement; class IResultSet; class IMessageMetadata; }
+namespace Firebird { class IStatement; class IResultSet; class IMessageMetadata; class ITransaction; }
 namespace fb { class Status; }
 class TIBDatabase;
 class TIBTransaction;
@@ -41,12 +41,15 @@ private:
     TField(TIBQuery* query, const QString& name, const TSqlType& type, unsigned offset, unsigned nullOffset)
         : query_(query), name_(name), sqlType_(type), offset_(offset), nullOffset_(nullOffset) {}
     const unsigned char* Data() const;  // nullptr when null or no row
+    // A blob's content: from the row itself when the selection brought it there, else read by its id.
+    QByteArray BlobContent(const unsigned char* blobId) const;
 
     TIBQuery* query_;
     QString name_;
     TSqlType sqlType_;
     unsigned offset_;
     unsigned nullOffset_;
+    const TField* inline_ = nullptr;  // a blob's content as bytes in the row, null when it did not fit
 };
 
 // A named parameter of a query. It keeps the value with its type; the server converts it into the
@@ -107,6 +110,24 @@ public:
     TIBQuery& operator=(const TIBQuery&) = delete;
 
     TIBDatabase* Database() const { return database_; }
+
+    // Through a server, a blob's content travels in the selection's row itself when it is no longer
+    // than a limit (the selection is prepared inside one that adds each blob's content as bytes), so
+    // that reading it costs no round trip; longer ones are read by their id (two round trips), as
+    // always. The server sends a selection's rows some hundreds per answer, fewer the longer a row may
+    // be (about 1 MB per answer): by default text memos share kInlineRowBudget bytes of the row (at
+    // least kInlineMinimum each), and a binary blob, seldom short, may take up to
+    // kInlineBinaryMaximum of what a message (64 KB) leaves. SetBlobInlineLimit gives one limit for
+    // every blob instead (0: none in the row), as does the environment variable VELMORA_BLOB_NA_LINHA
+    // (for measuring). Takes effect at the next preparation.
+    static constexpr unsigned kInlineRowBudget = 8192;
+    static constexpr unsigned kInlineMinimum = 1024;
+    static constexpr unsigned kInlineBinaryMaximum = 32000;
+    void SetBlobInlineLimit(unsigned bytes);
+    // The limit of each blob of a selection whose row without the contents is plainBytes long.
+    std::vector<unsigned> BlobInlineLimits(unsigned plainBytes, const std::vector<bool>& binary) const;
+    // Blob columns whose contents this selection brings in its rows (0: none, or not through a server).
+    int InlineBlobCount() const { return static_cast<int>(hiddenFields_.size()); }
     void SetDatabase(TIBDatabase* database);
     TIBTransaction* Transaction() const;
 
@@ -164,6 +185,7 @@ private:
 
     void TextChanged();
     void Prepare();
+    bool PrepareInline(Firebird::ITransaction* transaction, const QString& text);  // false: keep the plain statement
     void OpenCursor();
     bool OpenShared();           // false: the selection is to be read by this query alone
     std::vector<TSqlType> FieldLayout() const;
@@ -198,6 +220,11 @@ private:
     std::vector<std::unique_ptr<TParam>> params_;
     std::vector<TParam*> slotParams_;
     std::vector<std::unique_ptr<TField>> fields_;
+    std::vector<std::unique_ptr<TField>> hiddenFields_;  // the blobs' contents brought in the row
+    std::vector<TField*> storedFields_;                   // every column of the row, visible and hidden, in order
+    QStringList fieldNames_;                              // the visible columns' names, as the statement's own text gives them
+    std::vector<int> inlineColumn_;                       // per visible column: its content's column, or -1
+    int blobInlineLimit_ = -1;                            // -1: the default
     std::vector<unsigned char> rowBuffer_;
     std::unique_ptr<RowStore> rows_;
     std::unique_ptr<Spool> spool_;

@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 using message::kMaxVarying;
@@ -18,10 +19,12 @@ using message::VaryingCapacity;
 
 namespace {
 
-// What Firebird 3 takes: a message (the block's parameters) of at most 64 KB and a statement text of
-// at most 64 KB. Kept a little below both.
-constexpr unsigned kMessageBudget = 64000;
-constexpr qsizetype kTextBudget = 64000;
+// What one block may carry: its message (the rows' values) and its statement text. Firebird 3 takes
+// messages and texts of some megabytes (measured: 1.3 MB messages; texts up to about 1 MB before the
+// compiled request passes its limit); these budgets keep well inside that, while one round trip
+// carries hundreds of rows.
+constexpr unsigned kMessageBudget = 512u << 10;
+constexpr qsizetype kTextBudget = 256 << 10;
 
 // Per slot of a row in a block's message: its null indicator and the worst alignment padding.
 constexpr unsigned kSlotOverhead = 2 + 8;
@@ -99,14 +102,21 @@ struct TIBInsertBatch::Block {
     std::vector<unsigned char> buffer;
 };
 
-TIBInsertBatch::TIBInsertBatch(TIBQuery& insert) : query_(insert)
+TIBInsertBatch::TIBInsertBatch(TIBQuery& insert, qint64 expectedRows) : query_(insert)
 {
     TIBDatabase* database = query_.Database();
     if (!database)
         throw EDatabaseError(QStringLiteral("Database not assigned"));
     if (!database->Connected())
         database->Open();
-    rowsPerCall_ = std::max(1, database->RowsPerCall());
+    rowsPerCall_ = std::clamp(database->RowsPerCall(), 1, TIBDatabase::kMaxRowsPerCall);
+    if (rowsPerCall_ > 1 && expectedRows > 0 && !database->RowsPerCallChosen()) {
+        // The block size that costs least in all: n / K round trips against K rows of preparation.
+        constexpr double kPreparoMsPorLinha = 0.5;
+        const double rtt = std::max(0.05, database->RoundTripMs());
+        const auto best = static_cast<int>(std::lround(std::sqrt(static_cast<double>(expectedRows) * rtt / kPreparoMsPorLinha)));
+        rowsPerCall_ = std::clamp(best, 8, rowsPerCall_);
+    }
 }
 
 TIBInsertBatch::~TIBInsertBatch() = default;
@@ -150,15 +160,10 @@ void TIBInsertBatch::Declare()
             charsets.insert(t.charSet, {});
     }
     if (!charsets.isEmpty()) {
-        TIBQuery names;
-        names.SetDatabase(query_.Database());
-        names.SQL().SetText(QStringLiteral("SELECT RDB$CHARACTER_SET_ID, TRIM(RDB$CHARACTER_SET_NAME), RDB$BYTES_PER_CHARACTER "
-                                           "FROM RDB$CHARACTER_SETS"));
-        for (names.Open(); !names.Eof(); names.Next()) {
-            const auto id = static_cast<unsigned>(names.Fields(0).AsInteger());
-            if (charsets.contains(id))
-                charsets[id] = {names.Fields(1).AsString(), static_cast<unsigned>(std::max<qint64>(1, names.Fields(2).AsInteger()))};
-        }
+        const QHash<unsigned, TIBDatabase::TCharacterSet> sets = query_.Database()->CharacterSets();
+        for (auto it = charsets.begin(); it != charsets.end(); ++it)
+            if (const auto found = sets.constFind(it.key()); found != sets.cend())
+                *it = {found->name, found->bytesPerCharacter};
     }
     for (unsigned i = 0; i < slots_; ++i) {
         const auto found = charsets.constFind(types[i].charSet);
@@ -178,7 +183,7 @@ void TIBInsertBatch::Declare()
         perRow += part.size() + 2 + digits;
     for (const QString& declared : declarations_)
         perRow += declared.size() + 8 + digits;
-    perRow += 4;
+    perRow += 32 + digits;  // the row's flag: its declaration and its test
     rowsByText_ = static_cast<size_t>(std::max<qsizetype>(1, (kTextBudget - 64) / std::max<qsizetype>(1, perRow)));
 }
 
@@ -214,42 +219,62 @@ qint64 TIBInsertBatch::Add()
         }
         row.messageSize += MessageSize(MessageType(v.type, v.isNull, v.bytes.size()));
     }
+    row.messageSize += 2 + kSlotOverhead;  // its flag
     if (row.messageSize > kMessageBudget)
         row.alone = true;
     ++held_;
-    heldSize_ += row.alone ? 0 : row.messageSize;
-    if (row.alone || held_ >= static_cast<size_t>(rowsPerCall_) || held_ >= rowsByText_ || heldSize_ + row.messageSize > kMessageBudget)
-        return Flush();
+    if (row.alone) {
+        // The rows before it first, in their order; then it, on its own.
+        const size_t before = held_ - 1;
+        held_ = before;
+        const qint64 written = Flush();  // leaves the rows from `before` on where they are
+        WriteAlone(rows_[before]);
+        return written + 1;
+    }
+    heldSize_ += row.messageSize;
+    const size_t limit = std::min(static_cast<size_t>(rowsPerCall_), rowsByText_);
+    // A block goes as soon as it is full: by rows, or when another row like this one would pass the
+    // message's budget. The rows that do not fill a block of a prepared size stay for the next.
+    if (held_ >= limit || heldSize_ + row.messageSize > kMessageBudget)
+        return WriteHead();
     return 0;
+}
+
+size_t TIBInsertBatch::BlockSize(size_t rows) const
+{
+    // A few sizes, each prepared once for a table: the largest for the full blocks, and the smallest
+    // of the others that holds a table's last rows.
+    const size_t limit = std::min(static_cast<size_t>(rowsPerCall_), rowsByText_);
+    for (const size_t size : {size_t{8}, size_t{32}})
+        if (rows <= size && size < limit)
+            return size;
+    return limit;
+}
+
+qint64 TIBInsertBatch::WriteHead()
+{
+    const size_t size = BlockSize(held_);
+    const size_t count = std::min(held_, size);
+    if (count <= 1)
+        WriteAlone(rows_[0]);
+    else
+        WriteBlock(0, count, size);
+    // The written rows' buffers go behind the held ones, to be filled again.
+    std::rotate(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(count), rows_.begin() + static_cast<std::ptrdiff_t>(held_));
+    held_ -= count;
+    heldSize_ = 0;
+    for (size_t r = 0; r < held_; ++r)
+        heldSize_ += rows_[r].messageSize;
+    return static_cast<qint64>(count);
 }
 
 qint64 TIBInsertBatch::Flush()
 {
-    // Rows in their order: runs of rows that fit a block go as blocks, the others on their own.
-    const size_t held = held_;
-    held_ = 0;
-    heldSize_ = 0;
-    size_t first = 0;
-    while (first < held) {
-        if (rows_[first].alone || rowsPerCall_ <= 1) {
-            WriteAlone(rows_[first]);
-            ++first;
-            continue;
-        }
-        size_t count = 0;
-        unsigned size = 0;
-        while (first + count < held && !rows_[first + count].alone && count < static_cast<size_t>(rowsPerCall_) && count < rowsByText_ &&
-               size + rows_[first + count].messageSize <= kMessageBudget) {
-            size += rows_[first + count].messageSize;
-            ++count;
-        }
-        if (count == 1)
-            WriteAlone(rows_[first]);
-        else
-            WriteBlock(first, count);
-        first += count;
-    }
-    return static_cast<qint64>(held);
+    // Rows in their order, in blocks of the prepared sizes.
+    qint64 written = 0;
+    while (held_ > 0)
+        written += WriteHead();
+    return written;
 }
 
 void TIBInsertBatch::Restore(const Row& row)
@@ -270,24 +295,27 @@ void TIBInsertBatch::WriteAlone(const Row& row)
     query_.ExecSQL();
 }
 
-TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t count)
+TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
 {
-    if (blocks_.size() <= count)
-        blocks_.resize(count + 1);
-    std::unique_ptr<Block>& block = blocks_[count];
+    if (blocks_.size() <= size)
+        blocks_.resize(size + 1);
+    std::unique_ptr<Block>& block = blocks_[size];
     TIBDatabase& database = *query_.Database();
     if (block && block->generation == database.Generation())
         return *block;
     block = std::make_unique<Block>();
+    // Each row has a flag: a block prepared for `size` rows writes any number of them up to that, so
+    // that a table's last rows need no block of their own size (a preparation costs the server about
+    // half a millisecond per row of the block).
     QString text = QStringLiteral("EXECUTE BLOCK (");
-    for (size_t r = 0; r < count; ++r)
-        for (unsigned i = 0; i < slots_; ++i) {
-            if (r || i)
-                text += QStringLiteral(", ");
-            text += QStringLiteral("A%1_%2 %3 = ?").arg(r).arg(i).arg(declarations_[i]);
-        }
+    for (size_t r = 0; r < size; ++r) {
+        text += QStringLiteral("%1F%2 SMALLINT = ?").arg(r ? QStringLiteral(", ") : QString()).arg(r);
+        for (unsigned i = 0; i < slots_; ++i)
+            text += QStringLiteral(", A%1_%2 %3 = ?").arg(r).arg(i).arg(declarations_[i]);
+    }
     text += QStringLiteral(")\nAS BEGIN\n");
-    for (size_t r = 0; r < count; ++r) {
+    for (size_t r = 0; r < size; ++r) {
+        text += QStringLiteral("IF (F%1 = 1) THEN ").arg(r);
         for (unsigned i = 0; i < slots_; ++i)
             text += bodyParts_[i] + QStringLiteral(":A%1_%2").arg(r).arg(i);
         text += bodyParts_[slots_] + QStringLiteral(";\n");
@@ -302,21 +330,30 @@ TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t count)
     return *block;
 }
 
-void TIBInsertBatch::WriteBlock(size_t first, size_t count)
+void TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
 {
+    static const TSqlType kFlag{SQL_SHORT, 0, 2, 0, 0};
+    static const TSqlType kUnused{SQL_VARYING, 0, 1, 0, 0};
     try {
-        Block& block = BlockFor(count);
-        const size_t total = count * slots_;
+        Block& block = BlockFor(size);
+        const size_t perRow = slots_ + 1u;
+        const size_t total = size * perRow;
         // The layout of this message: rebuilt only when a value travels in another type than last time.
         bool same = block.meta && block.types.size() == total;
         if (!same)
-            block.types.resize(total);
-        for (size_t r = 0; r < count; ++r) {
-            const Row& row = rows_[first + r];
-            for (unsigned i = 0; i < slots_; ++i) {
-                const Value& v = row.values[i];
-                const TSqlType t = MessageType(v.type, v.isNull, v.bytes.size());
-                TSqlType& slot = block.types[r * slots_ + i];
+            block.types.assign(total, TSqlType{});
+        for (size_t r = 0; r < size; ++r) {
+            const Row* row = r < count ? &rows_[first + r] : nullptr;
+            for (size_t i = 0; i < perRow; ++i) {
+                TSqlType t = kFlag;
+                if (i > 0) {
+                    t = kUnused;
+                    if (row) {
+                        const Value& v = row->values[i - 1];
+                        t = MessageType(v.type, v.isNull, v.bytes.size());
+                    }
+                }
+                TSqlType& slot = block.types[r * perRow + i];
                 if (!(slot == t)) {
                     slot = t;
                     same = false;
@@ -346,13 +383,20 @@ void TIBInsertBatch::WriteBlock(size_t first, size_t count)
             block.meta = std::move(meta);
         }
         unsigned char* buffer = block.buffer.data();
-        for (size_t r = 0; r < count; ++r) {
-            const Row& row = rows_[first + r];
+        const qint16 notNull = 0, null = -1;
+        for (size_t r = 0; r < size; ++r) {
+            const size_t flagSlot = r * perRow;
+            const qint16 flag = r < count ? 1 : 0;
+            std::memcpy(buffer + block.nullOffsets[flagSlot], &notNull, 2);
+            std::memcpy(buffer + block.offsets[flagSlot], &flag, 2);
             for (unsigned i = 0; i < slots_; ++i) {
-                const size_t j = r * slots_ + i;
-                const Value& v = row.values[i];
-                const qint16 nullFlag = v.isNull ? -1 : 0;
-                std::memcpy(buffer + block.nullOffsets[j], &nullFlag, 2);
+                const size_t j = flagSlot + 1 + i;
+                if (r >= count) {
+                    std::memcpy(buffer + block.nullOffsets[j], &null, 2);
+                    continue;
+                }
+                const Value& v = rows_[first + r].values[i];
+                std::memcpy(buffer + block.nullOffsets[j], v.isNull ? &null : &notNull, 2);
                 if (v.isNull)
                     continue;
                 unsigned char* slot = buffer + block.offsets[j];

@@ -29,7 +29,11 @@ class TIBQuery;
 // The query's text must not change while the object lives.
 class TIBInsertBatch {
 public:
-    explicit TIBInsertBatch(TIBQuery& insert);
+    // expectedRows: how many rows the caller means to add (0: unknown). Through a server the rows per
+    // round trip are then chosen for them and the link: preparing a block costs the server about half a
+    // millisecond per row it holds, once, and each block one round trip, so a small table on a quick
+    // link goes in small blocks and a large one, or a slow link, in blocks as large as a statement takes.
+    explicit TIBInsertBatch(TIBQuery& insert, qint64 expectedRows = 0);
     ~TIBInsertBatch();
     TIBInsertBatch(const TIBInsertBatch&) = delete;
     TIBInsertBatch& operator=(const TIBInsertBatch&) = delete;
@@ -58,8 +62,11 @@ private:
 
     void Declare();                      // the block's parameter declarations, from the statement's own
     void WriteAlone(const Row& row);     // through the query, as a single execution
-    void WriteBlock(size_t first, size_t count);
-    Block& BlockFor(size_t count);
+    size_t BlockSize(size_t rows) const; // the prepared size a block of this many held rows goes in
+    qint64 WriteHead();                  // the held rows' first block (or first row); the rest stay held
+    void WriteBlock(size_t first, size_t count, size_t size);  // count rows in a block prepared for size
+
+    Block& BlockFor(size_t size);
     void Restore(const Row& row);        // the row's values back into the query's parameters
 
     TIBQuery& query_;

@@ -47,6 +47,15 @@ const unsigned char* TField::Data() const
     return row + offset_;
 }
 
+QByteArray TField::BlobContent(const unsigned char* blobId) const
+{
+    if (inline_) {
+        if (const unsigned char* content = inline_->Data())
+            return QByteArray(reinterpret_cast<const char*>(content + 2), Read<quint16>(content));
+    }
+    return query_->ReadBlob(blobId);
+}
+
 bool TField::IsNull() const
 {
     return Data() == nullptr;
@@ -58,7 +67,7 @@ QVariant TField::AsVariant() const
     if (!data)
         return {};
     if (sqlType_.type == SQL_BLOB)
-        return BlobValue(sqlType_, query_->ReadBlob(data));
+        return BlobValue(sqlType_, BlobContent(data));
     return DecodeValue(sqlType_, data);
 }
 
@@ -100,7 +109,7 @@ QByteArray TField::AsBytes() const
     case SQL_VARYING:
         return QByteArray(reinterpret_cast<const char*>(data + 2), Read<quint16>(data));
     case SQL_BLOB:
-        return query_->ReadBlob(data);
+        return BlobContent(data);
     default:
         return {};
     }
@@ -115,7 +124,7 @@ QByteArray TField::StoredBytes() const
     case SQL_VARYING:
         return QByteArray::fromRawData(reinterpret_cast<const char*>(data + 2), Read<quint16>(data));
     case SQL_BLOB:
-        return query_->ReadBlob(data);
+        return BlobContent(data);
     default:  // CHAR with its padding, and every fixed-size type
         return QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(sqlType_.length));
     }
@@ -264,7 +273,7 @@ void TParam::Assign(const TField& field)
         bytes_.assign(reinterpret_cast<const char*>(data), 2 + Read<quint16>(data));
         return;
     case SQL_BLOB: {
-        const QByteArray content = field.query_->ReadBlob(data);
+        const QByteArray content = field.BlobContent(data);
         SetBytes(t, content.constData(), static_cast<size_t>(content.size()));
         return;
     }

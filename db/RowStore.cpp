@@ -125,7 +125,7 @@ size_t TIBQuery::CompactSize() const
 {
     const unsigned char* p = rowBuffer_.data();
     size_t size = 0;
-    for (const auto& f : fields_) {
+    for (const TField* f : storedFields_) {
         size += 1;
         if (Read<qint16>(p + f->nullOffset_) == 0)
             size += f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(p + f->offset_) : f->sqlType_.length;
@@ -136,7 +136,7 @@ size_t TIBQuery::CompactSize() const
 void TIBQuery::CompactCopy(char* out) const
 {
     const unsigned char* p = rowBuffer_.data();
-    for (const auto& f : fields_) {
+    for (const TField* f : storedFields_) {
         const bool isNull = Read<qint16>(p + f->nullOffset_) != 0;
         *out++ = isNull ? 1 : 0;
         if (isNull)
@@ -150,7 +150,7 @@ void TIBQuery::CompactCopy(char* out) const
 void TIBQuery::LoadCompact(const char* in)
 {
     unsigned char* p = rowBuffer_.data();
-    for (const auto& f : fields_) {
+    for (const TField* f : storedFields_) {
         const qint16 nullFlag = *in++ ? -1 : 0;
         std::memcpy(p + f->nullOffset_, &nullFlag, 2);
         if (nullFlag)

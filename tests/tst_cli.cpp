@@ -157,7 +157,7 @@ void TestCli::help()
     QCOMPARE(saida.linhas, QStringList());
     // Made from the declarations: every option is described, on a line of its own.
     const QStringList linhas = saida.out.split(u'\n');
-    for (const QString& opcao : kTodosOsGrupos + QStringList{"--origem", "--filial00", "--filial03", "--sequencial", "--previa", "--verificar",
+    for (const QString& opcao : kTodosOsGrupos + QStringList{"--origem", "--filial00", "--filial03", "--sequencial", "--compressao", "--previa", "--verificar",
                                                              "--verificar-depois", "--relatorio", "--help"})
         QVERIFY2(!linhas.filter(QRegularExpression(QStringLiteral("^  (-h, )?") + opcao + QStringLiteral("( [A-Z]+)? +[a-zç]"))).isEmpty(),
                  qPrintable(opcao));

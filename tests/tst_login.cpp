@@ -16,6 +16,8 @@ private slots:
     void loginSettings_data();
     void loginSettings();
     void connectionLogsInWithItsParams();
+    void wireCompressionSetting_data();
+    void wireCompressionSetting();
 };
 
 void TestLogin::loginSettings_data()
@@ -56,6 +58,44 @@ void TestLogin::loginSettings()
     qputenv("ISC_PASSWORD", oldPassword);
     QCOMPARE(login.userName, user);
     QCOMPARE(login.password, password);
+}
+
+void TestLogin::wireCompressionSetting_data()
+{
+    QTest::addColumn<QString>("fileLine");  // under [rede], empty: no such key
+    QTest::addColumn<QByteArray>("env");    // VELMORA_COMPRESSAO, empty: unset
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("off by default") << QString() << QByteArray() << false;
+    QTest::newRow("settings file on") << QStringLiteral("compressao=true") << QByteArray() << true;
+    QTest::newRow("settings file off") << QStringLiteral("compressao=false") << QByteArray() << false;
+    QTest::newRow("environment on") << QString() << QByteArray("1") << true;
+    QTest::newRow("environment off over the file") << QStringLiteral("compressao=true") << QByteArray("0") << false;
+}
+
+// The window and velmora-cli (whose --compressao sets VELMORA_COMPRESSAO) take the connections'
+// parameters from here: the compression goes to every connection of a run, or to none.
+void TestLogin::wireCompressionSetting()
+{
+    QFETCH(QString, fileLine);
+    QFETCH(QByteArray, env);
+    QFETCH(bool, compressed);
+    TestDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const bool hadEnv = qEnvironmentVariableIsSet("VELMORA_COMPRESSAO");
+    const QByteArray oldEnv = qgetenv("VELMORA_COMPRESSAO");
+    qputenv("XDG_CONFIG_HOME", config.Path(QString()).toLocal8Bit());
+    env.isEmpty() ? qunsetenv("VELMORA_COMPRESSAO") : qputenv("VELMORA_COMPRESSAO", env);
+    if (!fileLine.isEmpty()) {
+        QDir().mkpath(config.Path(QStringLiteral("Velmora")));
+        QFile f(config.Path(QStringLiteral("Velmora/velmora.conf")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[rede]\n%1\n").arg(fileLine).toUtf8());
+    }
+    const LoginSettings login = LoginSettings::Load();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    hadEnv ? qputenv("VELMORA_COMPRESSAO", oldEnv) : qunsetenv("VELMORA_COMPRESSAO");
+    QCOMPARE(login.compressao, compressed);
+    QCOMPARE(login.Params().contains(QStringLiteral("wire_compression=true")), compressed);
 }
 
 void TestLogin::connectionLogsInWithItsParams()

@@ -109,13 +109,14 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
         return;
     }
     if (!m.lote)
-        m.lote = std::make_unique<TIBInsertBatch>(*m.query);
+        m.lote = std::make_unique<TIBInsertBatch>(*m.query, movimentosEsperados_);
     m.lote->Add();
 }
 
-void TConversao::PAgrupaMovimentos()
+void TConversao::PAgrupaMovimentos(qint64 esperados)
 {
     agrupaMovimentos_ = true;
+    movimentosEsperados_ = esperados;
 }
 
 qint64 TConversao::PGravaMovimentosPendentes()

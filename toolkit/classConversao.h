@@ -76,7 +76,7 @@ public:
     // connection asks for it (TIBInsertBatch), in their order; PGravaMovimentosPendentes writes the
     // ones held and must be called before anything reads MVGERAL. Movements still held when the
     // object goes are not written (the caller stopped on an error and rolls back).
-    void PAgrupaMovimentos();
+    void PAgrupaMovimentos(qint64 esperados = 0);  // esperados: the movements to come, when known (sizes the blocks)
     qint64 PGravaMovimentosPendentes();  // returns how many were written
 
     // Clears the structural-index flag (byte 28 equal to 1) of an xBase table file.
@@ -122,4 +122,5 @@ private:
     };
     TMovimento movimento_;
     bool agrupaMovimentos_ = false;
+    qint64 movimentosEsperados_ = 0;
 };

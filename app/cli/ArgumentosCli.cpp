@@ -7,6 +7,7 @@ namespace {
 const QString kOrigem = QStringLiteral("--origem");
 const QString kRelatorio = QStringLiteral("--relatorio");
 const QString kSequencial = QStringLiteral("--sequencial");
+const QString kCompressao = QStringLiteral("--compressao");
 const QString kPrevia = QStringLiteral("--previa");
 const QString kVerificar = QStringLiteral("--verificar");
 const QString kVerificarDepois = QStringLiteral("--verificar-depois");
@@ -27,6 +28,9 @@ TOpcoesDeclaradas Declaracoes()
     for (const TGrupoSeparacao& grupo : kGrupos)
         opcoes.push_back({grupo.opcao, {}, QStringLiteral("separa ") + grupo.rotulo});
     opcoes.push_back({kSequencial, {}, QStringLiteral("separa uma filial de cada vez (sem ela, as quatro ao mesmo tempo)")});
+    opcoes.push_back({kCompressao, {},
+                      QStringLiteral("comprime o que vai e vem de um servidor Firebird (para um link lento; também a "
+                                     "chave rede/compressao do arquivo de configurações)")});
     opcoes.push_back({kPrevia, {},
                       QStringLiteral("só mostra, por filial e tabela, as linhas de agora e as de depois da separação, "
                                      "e onde ela falharia; não grava nada")});
@@ -76,6 +80,7 @@ QString LeArgumentosCli(const QStringList& args, TArgumentosCli& lidos)
     for (const TGrupoSeparacao& grupo : kGrupos)
         lidos.grupos.*grupo.marcado = opcoes.Tem(grupo.opcao);
     lidos.sequencial = opcoes.Tem(kSequencial);
+    lidos.compressao = opcoes.Tem(kCompressao);
     lidos.previa = opcoes.Tem(kPrevia);
     lidos.verificar = opcoes.Tem(kVerificar);
     lidos.verificarDepois = opcoes.Tem(kVerificarDepois);

@@ -14,6 +14,7 @@ struct TArgumentosCli {
     TGruposSeparacao grupos;
     std::optional<QString> relatorio;
     bool sequencial = false;
+    bool compressao = false;  // wire compression towards a Firebird server
     bool ajuda = false;
     bool previa = false;
     bool verificar = false;

@@ -434,6 +434,9 @@ int main(int argc, char** argv)
         EscreveSaida(AjudaCli());
         return kSaidaSucesso;
     }
+    // Every connection of the run takes its parameters from the login settings, which read this.
+    if (argumentos.compressao)
+        qputenv("VELMORA_COMPRESSAO", "1");
     // A report that could not be written is found before any branch is touched.
     if (argumentos.relatorio)
         if (const QString problema = ProblemaDoRelatorio(*argumentos.relatorio); !problema.isEmpty())

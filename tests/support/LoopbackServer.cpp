@@ -107,6 +107,10 @@ void LoopbackServer::Decide()
     const QString port = now.Value(QStringLiteral("porta"));
     prefix_ = port.isEmpty() || port == u"3050" ? QStringLiteral("localhost:")
                                                 : QStringLiteral("localhost/%1:").arg(port);
+    bool portOk = false;
+    const uint portNumber = port.toUInt(&portOk);
+    if (portOk && portNumber > 0 && portNumber < 65536)
+        port_ = static_cast<quint16>(portNumber);
     password_ = ours ? QString() : qEnvironmentVariable("VELMORA_FB_PASSWORD");
     if (ours) {
         QFile file(now.Value(QStringLiteral("senha_arquivo")));

@@ -24,6 +24,8 @@ public:
     // "localhost/PORT:path" when the server listens elsewhere than on Firebird's usual port).
     static QString Address(const QString& path) { return prefix_ + path; }
     const QString& Password() const { return password_; }
+    // The port the server listens on, on loopback.
+    quint16 Port() const { return port_; }
 
 private:
     void Decide();
@@ -32,6 +34,7 @@ private:
 
     QString reason_;
     QString password_;
+    quint16 port_ = 3050;
     bool started_ = false;
     int decisionLock_ = -1; // held while starting or stopping is decided
     int useLock_ = -1;      // held shared for this object's whole life

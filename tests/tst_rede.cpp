@@ -1,0 +1,260 @@
+// Copies through a Firebird server on loopback, as to a branch across a slow link: blob contents of
+// every size around the limit up to which they travel inside the selection's rows arrive byte for
+// byte (NULLs and sub-types kept), and a small table's copy makes a bounded number of round trips,
+// counted through the latency proxy, so that a round trip per row coming back fails here.
+#include "ClientesController.h"
+#include "CopiaTabela.h"
+#include "Fixtures.h"
+#include "IBDatabase.h"
+#include "IBQuery.h"
+#include "IBTransaction.h"
+#include "InsertBatch.h"
+#include "Login.h"
+#include "LoopbackServer.h"
+#include "ProxyLatencia.h"
+
+#include <QTest>
+
+namespace {
+
+constexpr unsigned kLimite = 1000;  // the inline limit the copies below are read with
+
+const char* const kTabela = "CREATE TABLE T (ID INTEGER NOT NULL, TXT BLOB SUB_TYPE 1 CHARACTER SET WIN1252, BIN BLOB SUB_TYPE 0)";
+
+QByteArray Bytes(qsizetype size, char first = 'a')
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        b[i] = static_cast<char>(first + i % 23);
+    return b;
+}
+
+// The contents of T read with the blob calls (no content in the row), by ID: "null" or the bytes in hex.
+QMap<int, QPair<QString, QString>> Conteudos(TIBDatabase& db)
+{
+    TIBQuery q;
+    q.SetDatabase(&db);
+    q.SetBlobInlineLimit(0);
+    q.SQL().SetText(QStringLiteral("SELECT ID, TXT, BIN FROM T ORDER BY ID"));
+    q.Open();
+    QMap<int, QPair<QString, QString>> linhas;
+    const auto texto = [](const TField& f) { return f.IsNull() ? QStringLiteral("null") : QString::fromLatin1(f.AsBytes().toHex()); };
+    for (; !q.Eof(); q.Next())
+        linhas[static_cast<int>(q.Fields(0).AsInteger())] = {texto(q.Fields(1)), texto(q.Fields(2))};
+    return linhas;
+}
+
+} // namespace
+
+class TestRede : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void blobsArriveByteIdentical_data();
+    void blobsArriveByteIdentical();
+    void roundTripsOfASmallTableAreBounded();
+    void wireCompressionWhenAskedFor();
+
+private:
+    std::unique_ptr<LoopbackServer> servidor;
+    QString Endereco(const QString& caminho) const
+    {
+        return LoopbackServer::Address(caminho);
+    }
+};
+
+void TestRede::initTestCase()
+{
+    servidor = std::make_unique<LoopbackServer>();
+}
+
+void TestRede::blobsArriveByteIdentical_data()
+{
+    QTest::addColumn<QVariant>("texto");    // QByteArray, or invalid for NULL
+    QTest::addColumn<QVariant>("binario");
+    QByteArray todos(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i)
+        todos[i] = static_cast<char>(i);
+    // "Ação, café – “aspas” € ü" in WIN1252: bytes above 127, the dash, the quotes and the euro sign.
+    const QByteArray win1252 = QByteArray::fromHex("41e7e36f2c206361668920962093617370617394208020fc");
+    const QVariant nulo;
+    QTest::newRow("vazio") << QVariant(QByteArray()) << QVariant(QByteArray());
+    QTest::newRow("NULL") << nulo << nulo;
+    QTest::newRow("1 byte") << QVariant(QByteArray("x")) << QVariant(QByteArray(1, '\0'));
+    QTest::newRow("limite - 1") << QVariant(Bytes(kLimite - 1)) << QVariant(Bytes(kLimite - 1, '\x80'));
+    QTest::newRow("limite") << QVariant(Bytes(kLimite)) << QVariant(Bytes(kLimite, '\x80'));
+    QTest::newRow("limite + 1") << QVariant(Bytes(kLimite + 1)) << QVariant(Bytes(kLimite + 1, '\x80'));
+    QTest::newRow("1 MiB") << QVariant(Bytes(1 << 20)) << QVariant(Bytes(1 << 20, '\x01'));
+    QTest::newRow("bytes 00-FF") << nulo << QVariant(todos);
+    QTest::newRow("texto WIN1252") << QVariant(win1252) << nulo;
+    QTest::newRow("um de cada") << QVariant(win1252) << QVariant(Bytes(kLimite + 1, '\x80'));
+}
+
+// Each case as a row among short ones, copied by the copy engine's binding and insert batch from a
+// source to a branch-like file, both through the server; read back with the blob calls.
+void TestRede::blobsArriveByteIdentical()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    QFETCH(QVariant, texto);
+    QFETCH(QVariant, binario);
+    TestDir dir;
+    const QString origem = dir.Path(QStringLiteral("origem.fdb"));
+    const QString destino = dir.Path(QStringLiteral("destino.fdb"));
+    for (const QString& p : {origem, destino}) {
+        TIBDatabase::CreateDatabase(p, 1, QStringLiteral("WIN1252"));
+        TestConnection c(p);
+        c.ExecCommit(QString::fromLatin1(kTabela));
+    }
+    {
+        TestConnection c(origem);
+        for (int id = 1; id <= 5; ++id) {
+            const bool caso = id == 3;  // between rows whose contents fit
+            c.Exec(QStringLiteral("INSERT INTO T VALUES (:ID, :TXT, :BIN)"),
+                   {id, caso ? texto : QVariant(QByteArray("curto ") + QByteArray::number(id)), caso ? binario : QVariant(QByteArray(3, char(id)))});
+        }
+        c.Commit();
+    }
+
+    TestConnection de(Endereco(origem));
+    TestConnection para(Endereco(destino));
+    QVERIFY(de.db().Remote());
+    const QMap<int, QPair<QString, QString>> esperado = Conteudos(de.db());
+    const QPair<QString, QString> caso{texto.isValid() ? QString::fromLatin1(texto.toByteArray().toHex()) : QStringLiteral("null"),
+                                       binario.isValid() ? QString::fromLatin1(binario.toByteArray().toHex()) : QStringLiteral("null")};
+    QVERIFY(esperado.value(3) == caso);  // the source holds the case as meant
+
+    TIBQuery busca;
+    busca.SetDatabase(&de.db());
+    busca.SetUniDirectional(true);
+    busca.SetBlobInlineLimit(kLimite);
+    busca.SQL().SetText(QStringLiteral("SELECT * FROM T"));
+    busca.Open();
+    QCOMPARE(busca.InlineBlobCount(), 2);
+    // The contents in the row change nothing of what the selection shows: names, types, sub-types.
+    QCOMPARE(busca.FieldCount(), 3);
+    QCOMPARE(busca.Fields(1).FieldName(), QStringLiteral("TXT"));
+    constexpr unsigned kBlob = 520;  // Firebird's SQL_BLOB
+    QCOMPARE(busca.Fields(1).SqlType().type, kBlob);
+    QCOMPARE(busca.Fields(2).SqlType().type, kBlob);
+    QCOMPARE(busca.Fields(1).SqlType().subType, 1);
+    QCOMPARE(busca.Fields(2).SqlType().subType, 0);
+    const qint64 total = ContaRegistros(busca);
+    QCOMPARE(total, qint64(5));
+    TIBQuery grava;
+    grava.SetDatabase(&para.db());
+    MontaInsert(busca, grava, PrimeiraLinhaInsert(QStringLiteral("T")));
+    const TLigacaoCampos ligacao(busca, grava, {});
+    TIBInsertBatch lote(grava, total);
+    for (; !busca.Eof(); busca.Next()) {
+        ligacao.LigaRegistroAtual();
+        lote.Add();
+    }
+    lote.Flush();
+    para.Commit();
+    QCOMPARE(Conteudos(para.db()), esperado);
+}
+
+// The clients copier (a memo on every client) through the proxy: its round trips stay some tens
+// whatever the rows; a round trip per row, or per blob, would be hundreds.
+void TestRede::roundTripsOfASmallTableAreBounded()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    SeparationFiles files;
+    constexpr int kClientes = 300;
+    {
+        TestConnection s(files.source);
+        for (int i = 0; i < kClientes; ++i) {
+            s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, CODEMPRESA, NOME, OBS) VALUES (:C, '01', :N, :O)"),
+                   {QStringLiteral("C%1").arg(i), QStringLiteral("Cliente %1").arg(i),
+                    QString::fromUtf8("Observação do cliente %1: entrega à tarde.").arg(i)});
+            s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA, SALDO) VALUES (:C, '01', :S)"),
+                   {QStringLiteral("C%1").arg(i), i * 1.5});
+        }
+        s.Commit();
+    }
+    // A link of 4 ms per round trip: the blocks are sized for it, as they would be for a branch across
+    // a slow link, whatever this machine's load makes of loopback.
+    TProxyLatencia proxy(servidor->Port(), 2);
+    RecordingFrontEnd frontEnd;
+    TFrontEndScope scope(frontEnd);
+    RecordingGauge gauge;
+    RecordingLabel label;
+    {
+        TIBDatabase origem, destino;
+        TIBTransaction transacaoOrigem, transacaoDestino;
+        origem.SetDefaultTransaction(&transacaoOrigem);
+        destino.SetDefaultTransaction(&transacaoDestino);
+        origem.SetParams(LoginSettings::Load().Params());  // the server's login, set by LoopbackServer
+        destino.SetParams(origem.Params());
+        origem.SetDatabaseName(proxy.Endereco(files.source));
+        destino.SetDatabaseName(proxy.Endereco(files.Branch(QStringLiteral("01"))));
+        origem.Open();
+        destino.Open();
+        transacaoDestino.StartTransaction();
+        const qint64 antes = proxy.Pedidos();
+        TClientesController().PreencheDadosClientes(origem, destino, gauge, label);
+        const qint64 pedidos = proxy.Pedidos() - antes;
+        transacaoDestino.Commit();
+        qInfo("%d clients and %d complements copied in %lld round trips", kClientes, kClientes, static_cast<long long>(pedidos));
+        // Two tables emptied and committed, two selections read, two statements prepared, the blocks
+        // and their preparations: some tens, not one per row.
+        QVERIFY2(pedidos > 0, "the copy went through the proxy");
+        QVERIFY2(pedidos <= 60, qPrintable(QStringLiteral("%1 round trips").arg(pedidos)));
+    }
+    QVERIFY2(frontEnd.boxes.empty(), qPrintable(frontEnd.Texts().join(u'\n')));
+    TestConnection s(Endereco(files.source));
+    TestConnection b(Endereco(files.Branch(QStringLiteral("01"))));
+    QCOMPARE(TableDump(b, QStringLiteral("CLIENTE")), TableDump(s, QStringLiteral("CLIENTE")));
+    QCOMPARE(TableDump(b, QStringLiteral("COMPCLIE")), TableDump(s, QStringLiteral("COMPCLIE")));
+}
+
+// The same selection read through the proxy with and without the connection's wire compression: the
+// same rows, and far fewer bytes on the link with it.
+void TestRede::wireCompressionWhenAskedFor()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    SeparationFiles files;
+    {
+        TestConnection s(files.source);
+        for (int i = 0; i < 200; ++i)
+            s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, CODEMPRESA, NOME, OBS) VALUES (:C, '01', :N, :O)"),
+                   {QStringLiteral("C%1").arg(i), QStringLiteral("Cliente %1").arg(i),
+                    QString::fromUtf8("Observação do cliente: entrega à tarde, conferir nota. ").repeated(10)});
+        s.Commit();
+    }
+    const auto le = [&](bool comprime, qint64& bytes) {
+        TProxyLatencia proxy(servidor->Port(), 0);
+        TIBDatabase db;
+        TIBTransaction tr;
+        db.SetDefaultTransaction(&tr);
+        QStringList params = LoginSettings::Load().Params();
+        if (comprime)
+            params << QStringLiteral("wire_compression=true");
+        db.SetParams(params);
+        db.SetDatabaseName(proxy.Endereco(files.source));
+        TIBQuery q;
+        q.SetDatabase(&db);
+        q.SQL().SetText(QStringLiteral("SELECT * FROM CLIENTE ORDER BY CODCLIENTE"));
+        QStringList linhas;
+        for (q.Open(); !q.Eof(); q.Next())
+            linhas << q.Fields(0).AsString() + u'|' + QString::fromLatin1(q.FieldByName(QStringLiteral("OBS")).AsBytes().toHex());
+        q.Close();
+        db.Close();
+        bytes = proxy.BytesDoServidor();
+        return linhas;
+    };
+    qint64 simples = 0, comprimidos = 0;
+    const QStringList semCompressao = le(false, simples);
+    const QStringList comCompressao = le(true, comprimidos);
+    QCOMPARE(semCompressao.size(), 200);
+    QCOMPARE(comCompressao, semCompressao);
+    qInfo("%lld bytes from the server, %lld with compression", static_cast<long long>(simples), static_cast<long long>(comprimidos));
+    QVERIFY2(comprimidos * 3 < simples, qPrintable(QStringLiteral("%1 against %2 bytes").arg(comprimidos).arg(simples)));
+}
+
+QTEST_GUILESS_MAIN(TestRede)
+#include "tst_rede.moc"
