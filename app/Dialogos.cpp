@@ -1,4 +1,5 @@
 #include "Dialogos.h"
+#include "DatabaseName.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTranslator>
 
@@ -62,14 +62,6 @@ bool InstalaTraducoesQt(QCoreApplication& aplicacao)
     return true;
 }
 
-bool EhStringConexao(const QString& texto)
-{
-    static const QRegularExpression servidor(QStringLiteral(R"(^(\[[^\]]+\]|[^/\\:\[\]\s]+)(/[^/:\s]+)?:.+$)"));
-    static const QRegularExpression url(QStringLiteral(R"(^(inet[46]?|wnet|xnet)://.+$)"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return servidor.match(texto).hasMatch() || url.match(texto).hasMatch();
-}
-
 namespace {
 
 // The open-file dialog of the window, Qt's own (not the desktop's, which takes files only), whose
@@ -85,7 +77,7 @@ public:
         if (auto* nome = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             connect(nome, &QLineEdit::textChanged, this, [this](const QString& texto) {
                 if (auto* botoes = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
-                    if (EhStringConexao(texto.trimmed()))
+                    if (ParseDatabaseName(texto.trimmed()).IsServer())
                         botoes->button(QDialogButtonBox::Open)->setEnabled(true);
             });
     }
@@ -95,7 +87,7 @@ public:
     {
         if (const auto* nome = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
             const QString digitado = nome->text().trimmed();
-            if (EhStringConexao(digitado)) {
+            if (ParseDatabaseName(digitado).IsServer()) {
                 stringConexao_ = digitado;
                 QDialog::accept();
                 return;

@@ -30,11 +30,6 @@ QString PastaInicialDosSeletores(const QString& pastaDoPrograma);
 // is installed (Debian: qt6-translations-l10n); Qt's texts then stay in English.
 bool InstalaTraducoesQt(QCoreApplication& aplicacao);
 
-// True when a text names a database behind a Firebird server rather than a local file: "host:path",
-// "host/port:path" (the host may be an address in brackets, the port a service name) or a URL such
-// as "inet://host:port/path".
-bool EhStringConexao(const QString& texto);
-
 // The real dialogs: QMessageBox and QFileDialog.
 class TDialogosQt final : public TDialogos {
 public:

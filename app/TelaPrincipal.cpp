@@ -448,10 +448,10 @@ void TFPrincipal::HabilitaBotoes(bool habilitados)
 
 void TFPrincipal::pIniciaListaParametros(TStringList& MParams)
 {
-    for (const TGrupoSeparacao& grupo : kGrupos)
-        MParams.Add(grupo.chave);
-    MParams.Add(QStringLiteral("CAMINHO BD DESTINO"));
-    MParams.Add(QStringLiteral("CAMINHO BD ORIGEM"));
+    // The bare keys of the one option list a run has, nothing ticked yet.
+    const TStringList chaves = ListaParametros(TGruposSeparacao{});
+    for (const QString& linha : chaves.Lines())
+        MParams.Add(linha);
 }
 
 void TFPrincipal::pCarregaParametros(TStringList& MParams)

@@ -63,22 +63,18 @@ const QStringList kFiliais = {QStringLiteral("00"), QStringLiteral("01"), QStrin
 // What is measured: the branches table (copied on every run), then each table group with its label.
 QStringList GruposMedidos()
 {
-    QStringList grupos{QStringLiteral("Filiais")};
+    QStringList grupos{kGrupoFiliais.rotulo};
     for (const TGrupoSeparacao& grupo : kGrupos)
         grupos << grupo.rotulo;
     return grupos;
 }
 const QStringList kGruposMedidos = GruposMedidos();
 
-QString GrupoDaTabela(const QString& tabela)
+// The label of the group that writes a branch table.
+QString RotuloDaTabela(const QString& tabela)
 {
-    static const QMap<QString, QString> grupos = {
-        {QStringLiteral("FILIAIS"), QStringLiteral("Filiais")},        {QStringLiteral("CLIENTE"), QStringLiteral("Clientes")},
-        {QStringLiteral("COMPCLIE"), QStringLiteral("Clientes")},      {QStringLiteral("FORNECE"), QStringLiteral("Fornecedores")},
-        {QStringLiteral("PRODUTO"), QStringLiteral("Produtos")},       {QStringLiteral("COMPPROD"), QStringLiteral("Produtos")},
-        {QStringLiteral("MVGERAL"), QStringLiteral("Produtos")},       {QStringLiteral("PRODUTODETALHE"), QStringLiteral("Produtos")},
-        {QStringLiteral("DOCUPAG"), QStringLiteral("Contas a Pagar")}, {QStringLiteral("DOCUREC"), QStringLiteral("Contas a Receber")}};
-    return grupos.value(tabela, tabela);
+    const TGrupoSeparacao* grupo = GrupoDaTabela(tabela);
+    return grupo ? grupo->rotulo : tabela;
 }
 
 void Escreve(const QString& texto)
@@ -361,7 +357,7 @@ TMedidas MedeReferencia(const QString& origem, const QString& pasta, double& cpu
         TMedida& m = medidas[grupo];
         for (const QString& filial : kFiliais) {
             for (const auto& [tabela, sql] : passos[filial])
-                if (GrupoDaTabela(tabela) == grupo)
+                if (RotuloDaTabela(tabela) == grupo)
                     m.linhas += c.Executa(sql);
             c.Confirma();
         }
@@ -481,7 +477,7 @@ TMedidas MedidasDoRelatorio(const QJsonObject& r)
     for (const QJsonValue& f : r.value(QStringLiteral("filiais")).toArray())
         for (const QJsonValue& t : f.toObject().value(QStringLiteral("tabelas")).toArray()) {
             const QJsonObject o = t.toObject();
-            TMedida& m = medidas[GrupoDaTabela(o.value(QStringLiteral("tabela")).toString())];
+            TMedida& m = medidas[RotuloDaTabela(o.value(QStringLiteral("tabela")).toString())];
             m.linhas += o.value(QStringLiteral("gravadas")).toInteger();
             m.segundos += o.value(QStringLiteral("segundos")).toDouble();
         }

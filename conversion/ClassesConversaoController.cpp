@@ -1,13 +1,8 @@
 #include "ClassesConversaoController.h"
 
 #include "Abort.h"
-#include "ClientesController.h"
-#include "ContasPagarController.h"
-#include "ContasReceberController.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
-#include "FiliaisController.h"
-#include "FornecedoresController.h"
 #include "GruposSeparacao.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
@@ -166,17 +161,10 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     FConversao.PIniciaTransacao(Transacao);
     AvisaCopiaIniciada();
     try {
-        PConverteFilial(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
-        if (Marcado(MParams, Grupo(TGrupo::Clientes)))
-            PConverteClientes(BDOrigem, BDDestino, Barra, lblInfo);
-        if (Marcado(MParams, Grupo(TGrupo::Fornecedores)))
-            PConverteFornecedores(BDOrigem, BDDestino, Barra, lblInfo);
-        if (Marcado(MParams, Grupo(TGrupo::Produtos)))
-            PConverteProdutos(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
-        if (Marcado(MParams, Grupo(TGrupo::ContasPagar)))
-            PConverteContasPagar(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
-        if (Marcado(MParams, Grupo(TGrupo::ContasReceber)))
-            PConverteContasReceber(BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial);
+        // The branches table, then the ticked groups, in the one order kGrupos gives.
+        const TCopiaGrupo copia{BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial};
+        for (const TGrupoSeparacao* grupo : GruposACopiar(MParams))
+            grupo->copia(copia);
         FConversao.PConfirmaTransacao(Transacao);
         result = true;
     } catch (const EInterrupcao&) {
@@ -248,38 +236,4 @@ bool TClassesConversaoController::ReativaTriggers(TIBDatabase& banco, TIBTransac
                .arg(kTentativasReativacao)
                .arg(motivo);
     return false;
-}
-
-void TClassesConversaoController::PConverteFilial(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction&, TGauge& Barra,
-                                                  TLabel& lblInfo, const QString& vFilial)
-{
-    TFiliaisController().PreencheDadosFilial(BDOrigem, BDTavrelo, Barra, lblInfo, vFilial);
-}
-
-void TClassesConversaoController::PConverteClientes(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TGauge& Barra, TLabel& lblInfo)
-{
-    TClientesController().PreencheDadosClientes(BDOrigem, BDTavrelo, Barra, lblInfo);
-}
-
-void TClassesConversaoController::PConverteFornecedores(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TGauge& Barra, TLabel& lblInfo)
-{
-    TFornecedoresController().PreencheDadosFornecedores(BDOrigem, BDTavrelo, Barra, lblInfo);
-}
-
-void TClassesConversaoController::PConverteProdutos(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao,
-                                                    TGauge& Barra, TLabel& lblInfo, const QString& vFilial)
-{
-    TProdutosController().PreencheDadosProdutos(BDOrigem, BDTavrelo, Transacao, Barra, lblInfo, QString(), vFilial);
-}
-
-void TClassesConversaoController::PConverteContasPagar(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction&, TGauge& Barra,
-                                                       TLabel& lblInfo, const QString& vFilial)
-{
-    TContasPagarController().PreencheDadosContasPagar(BDOrigem, BDTavrelo, Barra, lblInfo, vFilial);
-}
-
-void TClassesConversaoController::PConverteContasReceber(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction&, TGauge& Barra,
-                                                         TLabel& lblInfo, const QString& vFilial)
-{
-    TContasReceberController().PreencheDadosContasReceber(BDOrigem, BDTavrelo, Barra, lblInfo, vFilial);
 }

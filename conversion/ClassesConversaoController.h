@@ -8,8 +8,8 @@ class TIBTransaction;
 class TGauge;
 class TLabel;
 
-// Separates one branch: switches the destination's triggers off, copies the table groups in a fixed
-// order inside one destination transaction, commits it, and switches the triggers on again.
+// Separates one branch: switches the destination's triggers off, copies the table groups in the order
+// of GruposACopiar (GruposSeparacao.h) inside one destination transaction, commits it, and switches the triggers on again.
 // A branch is all or nothing: on any error the transaction is rolled back (the branch database
 // keeps what it held before), the error is shown once, and the triggers are switched on again all
 // the same. Stateless: one object may serve every branch of a run.
@@ -29,16 +29,4 @@ public:
     // Switches the triggers on (committed), with a few tries; false with the message in erro when
     // they stay off. Nothing is shown here.
     bool ReativaTriggers(TIBDatabase& banco, TIBTransaction& Transacao, const QStringList& triggers, QString& erro);
-
-private:
-    void PConverteFilial(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
-                         const QString& vFilial);
-    void PConverteClientes(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TGauge& Barra, TLabel& lblInfo);
-    void PConverteFornecedores(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TGauge& Barra, TLabel& lblInfo);
-    void PConverteProdutos(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
-                           const QString& vFilial);
-    void PConverteContasPagar(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra,
-                              TLabel& lblInfo, const QString& vFilial);
-    void PConverteContasReceber(TIBDatabase& BDOrigem, TIBDatabase& BDTavrelo, TIBTransaction& Transacao, TGauge& Barra,
-                                TLabel& lblInfo, const QString& vFilial);
 };

@@ -1,6 +1,7 @@
 #include "DiarioTriggers.h"
 
 #include "ArquivoSeguro.h"
+#include "DatabaseName.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
@@ -134,7 +135,7 @@ void RecuperaGrupo(const std::shared_ptr<TRecuperacao>& r, size_t indice)
     resultado.entradas = entradas;
     try {
         // A relative name of an older journal cannot be known again from here.
-        if (!EhConexaoServidor(banco) && !QDir::isAbsolutePath(banco))
+        if (ParseDatabaseName(banco).IsLocalFile() && !QDir::isAbsolutePath(banco))
             throw EVelmoraError(QStringLiteral("o diário guardou o caminho relativo \"%1\", que não diz em que pasta estava; "
                                                "ative-as à mão no banco certo e remova o registro do diário.")
                                     .arg(banco));
@@ -283,8 +284,8 @@ QString TDiarioTriggers::Arquivo() const
 
 QString TDiarioTriggers::NomeNoDiario(const QString& banco)
 {
-    if (banco.isEmpty() || EhConexaoServidor(banco))
-        return banco;
+    if (banco.isEmpty() || !ParseDatabaseName(banco).IsLocalFile())
+        return banco;  // a server's name, or one the engine reads as no file: kept as written
     const QFileInfo info(banco);
     const QString canonico = info.canonicalFilePath();
     return canonico.isEmpty() ? info.absoluteFilePath() : canonico;

@@ -1,13 +1,12 @@
 #include "MesmoBanco.h"
 
+#include "DatabaseName.h"
 #include "Errors.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
 
 #include <QFile>
-#include <QRegularExpression>
-#include <QSysInfo>
 
 #include <sys/stat.h>
 
@@ -22,75 +21,53 @@ QString IdentidadeArquivo(const QString& caminho)
     return QStringLiteral("arquivo:%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));
 }
 
-// The host of a connection string: "host:path", "host/port:path", "inet://host[:port]/path".
-QString Servidor(const QString& nome)
-{
-    QString resto = nome;
-    if (const qsizetype esquema = resto.indexOf(QStringLiteral("://")); esquema >= 0) {
-        resto = resto.mid(esquema + 3);
-        QString host = resto.section(u'/', 0, 0);
-        if (host.startsWith(u'['))
-            return host.section(u']', 0, 0).mid(1);
-        return host.section(u':', 0, 0);
-    }
-    QString host = resto.section(u':', 0, 0);
-    return host.section(u'/', 0, 0);
-}
-
-bool EhEstaMaquina(const QString& host)
-{
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 ||
-        host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0)
-        return true;
-    return host.startsWith(QStringLiteral("127.")) || host == u"::1";
-}
-
 // Every identity of one name: its file on disk and, for a server's database, the engine's own.
 QStringList Identidades(const QString& nome, bool consultaServidores, const QStringList& parametrosConexao)
 {
-    if (nome.isEmpty())
-        return {};
-    if (!EhConexaoServidor(nome)) {
-        const QString arquivo = IdentidadeArquivo(nome);
+    const TDatabaseName lido = ParseDatabaseName(nome);
+    if (lido.IsLocalFile()) {
+        const QString arquivo = IdentidadeArquivo(lido.path);
         return arquivo.isEmpty() ? QStringList{} : QStringList{arquivo};
     }
+    if (!lido.IsServer())
+        return {};  // the engine opens no such name: the run fails it on its own
+    QStringList identidades;
+    // A server of this machine opens the file its path names (unless the path is an alias): known by
+    // its identity on disk without connecting, also while the server cannot open it because another
+    // program holds it.
+    if (const QString local = IdentidadeArquivo(lido.FileOnThisMachine()); !local.isEmpty())
+        identidades << local;
     if (!consultaServidores)
-        return {};
+        return identidades;
     try {
         TIBDatabase banco;
         TIBTransaction transacao;
+        transacao.SetReadOnly(true);  // one look at MON$DATABASE, rolled back as the connection goes
+        transacao.SetIsolation(TIBTransaction::TIsolation::ReadCommitted);
+        transacao.SetAutoStart(false);
         banco.SetDefaultTransaction(&transacao);
         if (!parametrosConexao.isEmpty())
             banco.SetParams(parametrosConexao);
         banco.SetDatabaseName(nome);
         banco.Open();
+        transacao.StartTransaction();
         TIBQuery consulta;
         consulta.SetDatabase(&banco);
         consulta.SQL().SetText(QStringLiteral("SELECT MON$DATABASE_NAME, MON$CREATION_DATE FROM MON$DATABASE"));
         consulta.Open();
         const QString arquivo = consulta.Fields(0).AsString().trimmed();
-        QStringList identidades{QStringLiteral("banco:") + arquivo + u'|' + consulta.Fields(1).AsString()};
+        identidades << QStringLiteral("banco:") + arquivo + u'|' + consulta.Fields(1).AsString();
         consulta.Close();
-        if (EhEstaMaquina(Servidor(nome)))
-            if (const QString local = IdentidadeArquivo(arquivo); !local.isEmpty())
+        if (lido.IsThisMachine())
+            if (const QString local = IdentidadeArquivo(arquivo); !local.isEmpty() && !identidades.contains(local))
                 identidades << local;
-        return identidades;
     } catch (const std::exception&) {
-        return {};  // unreachable: the run reports it when it gets there
+        // unreachable: the run reports it when it gets there
     }
+    return identidades;
 }
 
 } // namespace
-
-bool EhConexaoServidor(const QString& nome)
-{
-    if (nome.contains(QStringLiteral("://")) || nome.startsWith(QStringLiteral("\\\\")))
-        return true;
-    // "host:path" and "host/port:path" (port a number or a service name); a local path may hold a
-    // colon after a folder ("/dados/a:b.fdb").
-    static const QRegularExpression servidor(QStringLiteral("^[^/:]+(/[A-Za-z0-9_]+)?:"));
-    return !nome.startsWith(u'.') && servidor.match(nome).hasMatch();
-}
 
 QString PapelBanco(int indice)
 {

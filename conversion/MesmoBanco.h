@@ -9,9 +9,11 @@
 // is spelled:
 // - a local file is known by its identity on disk (device and inode after links and relative paths
 //   are resolved); a file that does not exist is the same as nothing;
-// - a connection string (host:path, inet://...) is known by what the engine reports once connected:
-//   the database's own file name and creation time (MON$DATABASE). When the host is this machine, the
-//   file it names is also known by its identity on disk, so that "localhost:/x" meets "/x".
+// - a connection string (host:path, inet://...; read by ParseDatabaseName) is known by what the
+//   engine reports once connected: the database's own file name and creation time (MON$DATABASE).
+//   When the host is this machine, the file its path names is also known by its identity on disk,
+//   without connecting, so that "localhost:/x" meets "/x" also at a pick and while the server
+//   cannot open the file; a name the engine reads as neither a file nor a server has no identity.
 // A database that cannot be reached has no identity here; the run will fail it on its own.
 
 // Roles as the operator reads them: "origem", "Filial 00" to "Filial 03".
@@ -25,6 +27,3 @@ QString PapelBanco(int indice);  // 0: origem; 1 to 4: Filial 00 to Filial 03
 // the pairs that include that database (0 the source, 1 to 4 the branches) are looked at.
 QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& filiais, bool consultaServidores = true,
                          const QStringList& parametrosConexao = {}, int envolvendo = -1);
-
-// True when the name is a connection string to a server rather than a local file path.
-bool EhConexaoServidor(const QString& nome);

@@ -1,55 +1,20 @@
 #include "TabelasFilial.h"
 
-#include "ClientesController.h"
-#include "ContasPagarController.h"
-#include "ContasReceberController.h"
 #include "Errors.h"
-#include "FiliaisController.h"
-#include "FornecedoresController.h"
 #include "FrontEnd.h"
 #include "GruposSeparacao.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
 #include "Login.h"
-#include "ProdutosController.h"
 #include "StringList.h"
 
 std::vector<TTabelaFilial> TabelasDaFilial(const TStringList& MParams, const QString& vFilial)
 {
-    // The order of the driver: branches, clients, suppliers, products, payables, receivables.
     std::vector<TTabelaFilial> tabelas;
-    tabelas.push_back({QStringLiteral("FILIAIS"), [vFilial](TIBQuery& q) { TFiliaisController().BuscaFilialBDOrigem(q, vFilial); },
-                       TFiliaisController::RegrasCampos()});
-    if (Marcado(MParams, Grupo(TGrupo::Clientes))) {
-        for (const QString& tabela : {QStringLiteral("CLIENTE"), QStringLiteral("COMPCLIE")})
-            tabelas.push_back({tabela, [tabela](TIBQuery& q) { TClientesController().BuscaClientesBDOrigem(q, tabela); },
-                               TClientesController::RegrasCampos()});
-    }
-    if (Marcado(MParams, Grupo(TGrupo::Fornecedores)))
-        tabelas.push_back({QStringLiteral("FORNECE"), [](TIBQuery& q) { TFornecedoresController().BuscaFornecedoresBDOrigem(q); },
-                           TFornecedoresController::RegrasCampos()});
-    if (Marcado(MParams, Grupo(TGrupo::Produtos))) {
-        const auto produtos = [vFilial](const QString& tabela) {
-            return [tabela, vFilial](TIBQuery& q) { TProdutosController().BuscaProdutosBDOrigem(q, tabela, vFilial); };
-        };
-        tabelas.push_back({QStringLiteral("PRODUTO"), produtos(QStringLiteral("PRODUTO")),
-                           TProdutosController::RegrasCampos(QStringLiteral("PRODUTO"))});
-        tabelas.push_back({QStringLiteral("COMPPROD"), produtos(QStringLiteral("COMPPROD")),
-                           TProdutosController::RegrasCampos(QStringLiteral("COMPPROD"))});
-        tabelas.push_back({QStringLiteral("MVGERAL"), produtos(QStringLiteral("COMPPROD")),
-                           TProdutosController::RegrasCampos(QStringLiteral("COMPPROD")), true});
-        tabelas.push_back({QStringLiteral("PRODUTODETALHE"), produtos(QStringLiteral("PRODUTODETALHE")),
-                           TProdutosController::RegrasCampos(QStringLiteral("PRODUTODETALHE"))});
-    }
-    if (Marcado(MParams, Grupo(TGrupo::ContasPagar)))
-        tabelas.push_back({QStringLiteral("DOCUPAG"),
-                           [vFilial](TIBQuery& q) { TContasPagarController().BuscaContasPagarBDOrigem(q, vFilial); },
-                           TContasPagarController::RegrasCampos()});
-    if (Marcado(MParams, Grupo(TGrupo::ContasReceber)))
-        tabelas.push_back({QStringLiteral("DOCUREC"),
-                           [vFilial](TIBQuery& q) { TContasReceberController().BuscaContasReceberBDOrigem(q, vFilial); },
-                           TContasReceberController::RegrasCampos()});
+    for (const TGrupoSeparacao* grupo : GruposACopiar(MParams))
+        for (TTabelaFilial& tabela : grupo->selecoes(vFilial))
+            tabelas.push_back(std::move(tabela));
     return tabelas;
 }
 
@@ -58,6 +23,7 @@ TConexaoLeitura::TConexaoLeitura() : transacao(std::make_unique<TIBTransaction>(
     banco->SetParams(LoginSettings::Load().Params());
     banco->SetDefaultTransaction(transacao.get());
     transacao->SetReadOnly(true);
+    transacao->SetAutoStart(false);  // one snapshot, started at the connection: never a second one
 }
 
 TConexaoLeitura::~TConexaoLeitura()
@@ -70,6 +36,7 @@ QString TConexaoLeitura::Conecta(const QString& caminho)
     try {
         banco->SetDatabaseName(caminho);
         banco->Open();
+        transacao->StartTransaction();
         return {};
     } catch (const std::exception& erro) {
         banco->Close();
@@ -89,6 +56,8 @@ QString TConexaoLeitura::AbreOrigem(const QString& origem)
     const QString erro = ErroDaOrigem(*banco);
     if (!erro.isEmpty())
         Application().MessageDlg(erro, TMsgDlgType::mtError);
+    else
+        transacao->StartTransaction();  // the one snapshot every selection of the source is read in
     return erro;
 }
 

@@ -32,8 +32,9 @@ using TAcompanhaLeitura = std::function<void(size_t filial, const QString& tabel
 // The tables of the groups MParams ticks (FILIAIS always), for the branch code vFilial.
 std::vector<TTabelaFilial> TabelasDaFilial(const TStringList& MParams, const QString& vFilial);
 
-// A connection for reading only: its default transaction is read only, read committed, and is
-// rolled back when the connection goes. Nothing is ever committed through it.
+// A connection for reading only: one read-only snapshot, started when it connects and rolled back
+// when it goes, so that every selection read through it sees the database in one state. Nothing is
+// ever committed through it.
 struct TConexaoLeitura {
     std::unique_ptr<TIBTransaction> transacao;
     std::unique_ptr<TIBDatabase> banco;

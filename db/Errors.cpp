@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include "Charset.h"
+#include "DatabaseName.h"
 
 EVelmoraError::EVelmoraError(const QString& message) : std::runtime_error(message.toUtf8().toStdString()) {}
 
@@ -65,19 +66,6 @@ QString VersaoDoOds(int major, int minor)
     }
 }
 
-// "host" of "host:path", "host/port:path" or "inet://host:port/path"; empty for a plain path.
-QString ServidorDe(const QString& banco)
-{
-    static const QRegularExpression url(QStringLiteral("^[a-z0-9]+://([^/]+)/"));
-    if (const auto m = url.match(banco); m.hasMatch())
-        return m.captured(1);
-    const qsizetype dois = banco.indexOf(u':');
-    // "C:/..." is a drive, not a host; a path that starts with "/" has no host.
-    if (dois <= 1 || banco.startsWith(u'/'))
-        return {};
-    return banco.left(dois);
-}
-
 } // namespace
 
 QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engineText, int osError, const QString& database)
@@ -86,14 +74,25 @@ QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engin
     const QString arquivo = database.isEmpty() ? QStringLiteral("o arquivo") : QStringLiteral("o arquivo ") + database;
     const QString Arquivo = database.isEmpty() ? QStringLiteral("O arquivo") : QStringLiteral("O arquivo ") + database;
     QString dica;
-    if (tem(isc_already_opened)) {
+    const TDatabaseName nome = ParseDatabaseName(database);
+    if (tem(isc_already_opened) && nome.IsServer()) {
+        // The server was asked and could not open the file: a program holds it on its own engine.
+        dica = Arquivo + QStringLiteral(" está aberto por outro programa que não passa pelo servidor Firebird, e o servidor "
+                                        "não pode abri-lo enquanto isso. Feche esse programa.");
+    } else if (tem(isc_already_opened)) {
         // Another process holds the file: another program on the embedded engine, or a Firebird
         // server of this machine (also when it refused our login: the client then reports this lock).
-        const QString endereco = QStringLiteral("localhost:") + (database.isEmpty() ? QStringLiteral("CAMINHO") : database);
+        const QString endereco = database.isEmpty() ? QStringLiteral("localhost:CAMINHO") : nome.ThroughLocalServer();
         dica = Arquivo + QStringLiteral(" está aberto por um servidor Firebird desta máquina ou por outro programa. Se for um "
                                         "servidor, informe o banco como %1, com o usuário e a senha do servidor (ISC_USER e "
                                         "ISC_PASSWORD ou o arquivo de configurações); se for outro programa, feche-o.")
                                  .arg(endereco);
+    } else if (!database.isEmpty() && nome.kind == TDatabaseName::Kind::Invalid) {
+        // The client took what comes before the colon for a server it could not find.
+        dica = QStringLiteral("O Firebird lê o que vem antes de \":\" em %1 como o nome de um servidor, e esse não é um nome de "
+                              "servidor. Um arquivo cujo caminho tem \":\" não pode ser aberto: renomeie o arquivo ou a pasta, "
+                              "ou informe o banco como servidor:caminho.")
+                   .arg(database);
     } else if (tem(isc_wrong_ods)) {
         static const QRegularExpression achado(QStringLiteral("found (\\d+)\\.(\\d+)"));
         const auto m = achado.match(engineText);
@@ -106,7 +105,7 @@ QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engin
         dica = QStringLiteral("O servidor recusou o usuário ou a senha. Informe o usuário e a senha do servidor Firebird em "
                               "ISC_USER e ISC_PASSWORD ou no arquivo de configurações do Velmora.");
     } else if (tem(isc_network_error) || tem(isc_net_connect_err) || tem(isc_connect_reject)) {
-        const QString servidor = ServidorDe(database);
+        const QString servidor = nome.port.isEmpty() ? nome.host : nome.host + u'/' + nome.port;
         dica = QStringLiteral("O servidor Firebird %1não respondeu (espera máxima de %2 s). Confira se ele está rodando, o nome "
                               "do servidor e a porta.")
                    .arg(servidor.isEmpty() ? QString() : QStringLiteral("de ") + servidor + u' ')

@@ -63,8 +63,11 @@ TIBTransaction& TIBQuery::RunningTransaction()
     TIBTransaction* t = database_->DefaultTransaction();
     if (!t)
         throw EDatabaseError(QStringLiteral("Transaction not assigned"));
-    if (!t->InTransaction())
+    if (!t->InTransaction()) {
+        if (!t->AutoStart())
+            throw EDatabaseError(QStringLiteral("Transaction is not active"));
         t->StartTransaction();
+    }
     return *t;
 }
 

@@ -46,19 +46,18 @@ void TIBTransaction::StartTransaction()
     Firebird::IAttachment* att = database_->RequireHandle();
     fb::Status st;
     fb::Owned<Firebird::IXpbBuilder> tpb(fb::Util()->getXpbBuilder(&st, Firebird::IXpbBuilder::TPB, nullptr, 0));
-    if (readOnly_) {
+    if (isolation_ == TIsolation::ReadCommitted) {
         tpb->insertTag(&st, isc_tpb_read_committed);
         tpb->insertTag(&st, isc_tpb_rec_version);
-        tpb->insertTag(&st, isc_tpb_read);
     } else {
         tpb->insertTag(&st, isc_tpb_concurrency);
-        tpb->insertTag(&st, isc_tpb_write);
     }
+    tpb->insertTag(&st, readOnly_ ? isc_tpb_read : isc_tpb_write);
     tpb->insertTag(&st, isc_tpb_wait);
     if (lockTimeout_ > 0)
         tpb->insertInt(&st, isc_tpb_lock_timeout, lockTimeout_);
     handle_.reset(att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st)));
-    snapshot_ = !readOnly_;
+    snapshot_ = isolation_ == TIsolation::Snapshot;
 }
 
 void TIBTransaction::Commit()

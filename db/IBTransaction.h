@@ -8,8 +8,10 @@ class TIBDatabase;
 class TSharedSelections;
 
 // A transaction object of one connection, started and ended any number of times.
-// Mode: snapshot, read-write, waiting on locks; with a lock time-out (seconds) a wait ends with an
-// error instead of lasting until the other connection finishes. The destructor rolls back.
+// Its mode is three separate settings, each taking effect at the next start: isolation (snapshot by
+// default), access (read-write by default) and waiting on locks (with a lock time-out in seconds a
+// wait ends with an error instead of lasting until the other connection finishes). The destructor
+// rolls back.
 // It also keeps the selections its shared queries have read (TIBQuery::SetShared) until it ends.
 class TIBTransaction {
 public:
@@ -30,10 +32,23 @@ public:
     void Commit();
     void Rollback();
 
-    // Read only, read committed: for work that must write nothing (a preview, a verification). Takes
-    // effect at the next start.
+    enum class TIsolation {
+        Snapshot,       // the whole transaction sees the database as it was when it started
+        ReadCommitted,  // each statement sees what others have committed before it runs
+    };
+    TIsolation Isolation() const { return isolation_; }
+    void SetIsolation(TIsolation value) { isolation_ = value; }
+
+    // Access mode only: a read-only transaction refuses to write (a preview, a verification). Its
+    // isolation is its own setting.
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool value) { readOnly_ = value; }
+
+    // Whether a query of this transaction's connection may start it when it is not running (true by
+    // default). False makes the transaction explicit: a statement run while it is not started raises
+    // "Transaction is not active" instead of starting one behind the caller's back.
+    bool AutoStart() const { return autoStart_; }
+    void SetAutoStart(bool value) { autoStart_ = value; }
 
     // 0 waits as long as it takes (the server's default).
     int LockTimeout() const { return lockTimeout_; }
@@ -57,6 +72,8 @@ private:
     fb::Ref<Firebird::ITransaction> handle_;
     int lockTimeout_ = 0;
     bool readOnly_ = false;
-    bool snapshot_ = false;
+    bool autoStart_ = true;
+    TIsolation isolation_ = TIsolation::Snapshot;
+    bool snapshot_ = false;  // the isolation of the running transaction
     std::unique_ptr<TSharedSelections> sharedSelections_;
 };

@@ -48,6 +48,8 @@ private slots:
     void batchedRowsAreByteExact();
     void batchFailureRaisesTheRowsOwnError();
     void batchedThroughALoopbackServer();
+    void isolationAndAccessAreSeparate_data();
+    void isolationAndAccessAreSeparate();
     void sharedSelectionReadOnce_data();
     void sharedSelectionReadOnce();
     void sharedSelectionAfterAFailedReader();
@@ -815,6 +817,53 @@ QString TestDb::CountingSelection()
 // Two queries of one transaction: the second takes the first's rows when both are shared and have
 // the same text, and only in a snapshot transaction that has not ended or changed data since; the
 // engine then ran the selection once. Either way both read every row, byte for byte.
+// Isolation and access mode are two settings: a read-only transaction is a snapshot unless asked
+// for read committed, and a read-write one may be read committed.
+void TestDb::isolationAndAccessAreSeparate_data()
+{
+    QTest::addColumn<bool>("readCommitted");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("snapshot, read-write") << false << false;
+    QTest::newRow("snapshot, read only") << false << true;
+    QTest::newRow("read committed, read-write") << true << false;
+    QTest::newRow("read committed, read only") << true << true;
+}
+
+void TestDb::isolationAndAccessAreSeparate()
+{
+    QFETCH(bool, readCommitted);
+    QFETCH(bool, readOnly);
+    const QString path = Dialect1Database(QStringLiteral("isolamento-%1-%2.fdb").arg(readCommitted).arg(readOnly),
+                                          QStringLiteral("CREATE TABLE T (A INTEGER)"));
+    TestConnection c(path);
+    c.tr().SetIsolation(readCommitted ? TIBTransaction::TIsolation::ReadCommitted : TIBTransaction::TIsolation::Snapshot);
+    c.tr().SetReadOnly(readOnly);
+    c.tr().StartTransaction();
+    QCOMPARE(c.tr().Snapshot(), !readCommitted);
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), 0);
+    {
+        TestConnection other(path);
+        other.ExecCommit(QStringLiteral("INSERT INTO T (A) VALUES (1)"));
+    }
+    // Committed by another connection after the start: seen only in read committed.
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), readCommitted ? 1 : 0);
+    bool wrote = true;
+    try {
+        c.Exec(QStringLiteral("INSERT INTO T (A) VALUES (2)"));
+    } catch (const EDatabaseError& e) {
+        wrote = false;
+        QVERIFY2(e.Message().contains(QStringLiteral("read-only")), qPrintable(e.Message()));
+    }
+    QCOMPARE(wrote, !readOnly);
+    c.tr().Rollback();
+    // An explicit transaction: a statement after its end raises and starts none.
+    c.tr().SetAutoStart(false);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, c.Value(QStringLiteral("SELECT COUNT(*) FROM T")));
+    QVERIFY(!c.tr().InTransaction());
+    c.tr().SetAutoStart(true);
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), 1);
+}
+
 void TestDb::sharedSelectionReadOnce_data()
 {
     QTest::addColumn<QString>("secondText");
@@ -843,7 +892,8 @@ void TestDb::sharedSelectionReadOnce()
     QFETCH(int, rows);
     const QString path = CountingSelection();
     TestConnection c(path);
-    c.tr().SetReadOnly(readCommitted);  // read only is read committed
+    if (readCommitted)
+        c.tr().SetIsolation(TIBTransaction::TIsolation::ReadCommitted);
     const QString firstText = rows == 0 ? secondText : kSelecaoContada;
     TIBQuery plain;  // what the rows are, from a query that keeps them in memory
     plain.SetDatabase(&c.db());

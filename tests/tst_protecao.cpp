@@ -3,6 +3,7 @@
 // one locked, files written without following links, texts escaped for the terminal, and the warning
 // for a settings file others can read.
 #include "ArquivoSeguro.h"
+#include "DatabaseName.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
@@ -84,7 +85,10 @@ private slots:
     void init();
     void sameDatabaseUnderTwoNames_data();
     void sameDatabaseUnderTwoNames();
+    void connectionStringsRecognised_data();
     void connectionStringsRecognised();
+    void adviceReadsTheNameOnce_data();
+    void adviceReadsTheNameOnce();
     void sameDatabaseThroughALoopbackServer_data();
     void sameDatabaseThroughALoopbackServer();
     void runRefusedBeforeAnythingIsWritten();
@@ -133,6 +137,13 @@ void TestProtecao::sameDatabaseUnderTwoNames_data()
     QTest::newRow("two branches on one file") << "@S" << QStringList{"@0", "@1", "@0", "@3"}
                                               << "A Filial 00 e a Filial 02 são o mesmo banco de dados";
     QTest::newRow("missing files are nothing") << "@S" << QStringList{"@0", "nada.FB", "nada.FB", "@3"} << "";
+    // Known from the path on this machine, without asking a server: also when none runs or it
+    // cannot open the file.
+    QTest::newRow("through localhost") << "@S" << QStringList{"@0", "@1", "localhost:@S", "@3"}
+                                       << "A origem e a Filial 02 são o mesmo banco de dados";
+    QTest::newRow("through 127.0.0.1 with a port") << "127.0.0.1/3050:@S" << QStringList{"@0", "@1", "@2", "@L"}
+                                                   << "A origem e a Filial 03 são o mesmo banco de dados";
+    QTest::newRow("a colon makes no file") << "@S" << QStringList{"@0", "./TAVRELO.FB:x", "@2", "@3"} << "";
 }
 
 void TestProtecao::sameDatabaseUnderTwoNames()
@@ -154,22 +165,87 @@ void TestProtecao::sameDatabaseUnderTwoNames()
     std::array<QString, 4> caminhos;
     for (int i = 0; i < 4; ++i)
         caminhos[i] = nome(filiais[i]);
-    const QString conflito = ConflitoDeBancos(nome(origem), caminhos);
-    if (esperado.isEmpty()) {
-        QVERIFY2(conflito.isEmpty(), qPrintable(conflito));
-    } else {
-        QVERIFY2(conflito.startsWith(esperado), qPrintable(conflito));
+    // At "Separar" (servers asked) and at a pick (none asked), the same answer.
+    for (const bool consultaServidores : {true, false}) {
+        const QString conflito = ConflitoDeBancos(nome(origem), caminhos, consultaServidores);
+        if (esperado.isEmpty()) {
+            QVERIFY2(conflito.isEmpty(), qPrintable(conflito));
+        } else {
+            QVERIFY2(conflito.startsWith(esperado), qPrintable(conflito));
+        }
     }
+}
+
+// Names as the Firebird client of this platform reads them (each row checked with isql-fb): a colon
+// after the first character makes a server name, whatever comes before it.
+void TestProtecao::connectionStringsRecognised_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QString>("tipo");  // L local file, S server, I neither
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("porta");
+    QTest::addColumn<QString>("caminho");
+    QTest::addColumn<QString>("viaServidorLocal");  // empty: the name itself
+    QTest::newRow("host:path") << "localhost:/dados/a.fdb" << "S" << "localhost" << "" << "/dados/a.fdb" << "";
+    QTest::newRow("host/port:path") << "servidor/3050:/dados/a.fdb" << "S" << "servidor" << "3050" << "/dados/a.fdb" << "";
+    QTest::newRow("host/service:alias") << "servidor/gds_db:tavrelo" << "S" << "servidor" << "gds_db" << "tavrelo" << "";
+    QTest::newRow("address in brackets") << "[::1]/3051:/dados/a.fdb" << "S" << "::1" << "3051" << "/dados/a.fdb" << "";
+    QTest::newRow("ipv4") << "127.0.0.1:/dados/a.fdb" << "S" << "127.0.0.1" << "" << "/dados/a.fdb" << "";
+    QTest::newRow("inet URL") << "inet://servidor/dados/a.fdb" << "S" << "servidor" << "" << "dados/a.fdb" << "";
+    QTest::newRow("inet URL with port") << "INET4://servidor:3051//dados/a.fdb" << "S" << "servidor" << "3051" << "/dados/a.fdb" << "";
+    QTest::newRow("one letter is a host") << "C:/dados/a.fdb" << "S" << "C" << "" << "/dados/a.fdb" << "";
+    QTest::newRow("colon after a folder") << "/dados/a:b.fdb" << "I" << "" << "" << "" << "";
+    QTest::newRow("colon after dot slash") << "./a:b.fdb" << "I" << "" << "" << "" << "";
+    QTest::newRow("no path after the host") << "servidor:" << "I" << "" << "" << "" << "";
+    QTest::newRow("relative file") << "dados/a.fdb" << "L" << "" << "" << "dados/a.fdb" << "localhost:" + QDir::current().absoluteFilePath("dados/a.fdb");
+    QTest::newRow("absolute file") << "/dados/a.fdb" << "L" << "" << "" << "/dados/a.fdb" << "localhost:/dados/a.fdb";
+    QTest::newRow("colon first") << ":a.fdb" << "L" << "" << "" << ":a.fdb" << "localhost:" + QDir::current().absoluteFilePath(":a.fdb");
 }
 
 void TestProtecao::connectionStringsRecognised()
 {
-    QVERIFY(EhConexaoServidor("localhost:/dados/a.fdb"));
-    QVERIFY(EhConexaoServidor("servidor/3050:/dados/a.fdb"));
-    QVERIFY(EhConexaoServidor("inet://servidor/dados/a.fdb"));
-    QVERIFY(!EhConexaoServidor("/dados/a:b.fdb"));
-    QVERIFY(!EhConexaoServidor("./a:b.fdb"));
-    QVERIFY(!EhConexaoServidor("dados/a.fdb"));
+    QFETCH(QString, nome);
+    QFETCH(QString, tipo);
+    QFETCH(QString, host);
+    QFETCH(QString, porta);
+    QFETCH(QString, caminho);
+    QFETCH(QString, viaServidorLocal);
+    const TDatabaseName lido = ParseDatabaseName(nome);
+    const auto esperado = tipo == "L" ? TDatabaseName::Kind::LocalFile : tipo == "S" ? TDatabaseName::Kind::Server : TDatabaseName::Kind::Invalid;
+    QCOMPARE(lido.kind, esperado);
+    QCOMPARE(lido.host, host);
+    QCOMPARE(lido.port, porta);
+    QCOMPARE(lido.path, caminho);
+    // Advice never puts a second "localhost:" before a name that already goes through a server.
+    QCOMPARE(lido.ThroughLocalServer(), viaServidorLocal.isEmpty() ? nome : viaServidorLocal);
+}
+
+// The advice for an attach that failed reads the database's name as the connection did.
+void TestProtecao::adviceReadsTheNameOnce_data()
+{
+    QTest::addColumn<QString>("banco");
+    QTest::addColumn<qint64>("codigo");
+    QTest::addColumn<QString>("contem");
+    const qint64 emUso = 335545107;  // isc_already_opened, with isc_io_error before it
+    const qint64 rede = 335544721;   // isc_network_error
+    QTest::newRow("held file, plain path") << "/dados/FILIAL02.FB" << emUso << "informe o banco como localhost:/dados/FILIAL02.FB,";
+    QTest::newRow("held file, already through the server") << "localhost:/dados/FILIAL02.FB" << emUso
+                                                           << "está aberto por outro programa que não passa pelo servidor Firebird";
+    QTest::newRow("held file, server with a port") << "servidor/3051:/dados/FILIAL02.FB" << emUso
+                                                   << "está aberto por outro programa que não passa pelo servidor Firebird";
+    QTest::newRow("server that does not answer") << "servidor/3051:/dados/FILIAL02.FB" << rede << "O servidor Firebird de servidor/3051 não respondeu";
+    QTest::newRow("colon in a file's path") << "./a:b.fdb" << rede << "O Firebird lê o que vem antes de \":\" em ./a:b.fdb";
+}
+
+void TestProtecao::adviceReadsTheNameOnce()
+{
+    QFETCH(QString, banco);
+    QFETCH(qint64, codigo);
+    QFETCH(QString, contem);
+    const QString texto = OperatorMessage({intptr_t(335544344), intptr_t(codigo)}, QStringLiteral("texto do Firebird"), 0, banco);
+    QVERIFY2(texto.contains(contem), qPrintable(texto));
+    QVERIFY2(!texto.contains(QStringLiteral("localhost:localhost:")), qPrintable(texto));
+    QVERIFY(texto.endsWith(QStringLiteral("\ntexto do Firebird")));
 }
 
 void TestProtecao::sameDatabaseThroughALoopbackServer_data()

@@ -7,6 +7,8 @@
 #include "IBDatabase.h"
 #include "IBTransaction.h"
 #include "StringList.h"
+#include "TabelasFilial.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QTest>
@@ -48,6 +50,8 @@ private slots:
     void groupTable_data();
     void groupTable();
     void allGroupsInTheirOrder();
+    void tablesWrittenAreTheDefinitions_data();
+    void tablesWrittenAreTheDefinitions();
     void onlyExactlySRunsAGroup_data();
     void onlyExactlySRunsAGroup();
     void failedBranchIsLeftAsBefore_data();
@@ -162,6 +166,50 @@ void TestSeparacao::allGroupsInTheirOrder()
     QCOMPARE(FiredTriggers(b), QStringList{});
     for (bool active : TriggerStates(b))
         QVERIFY(active);
+}
+
+// The driver, the preview and the verification read one definition of the groups: the tables a run
+// writes are the tables TabelasDaFilial gives for the same ticks, and each group owns its own.
+void TestSeparacao::tablesWrittenAreTheDefinitions_data()
+{
+    QTest::addColumn<QStringList>("ticks");
+    QTest::addColumn<QStringList>("tables");  // written, in any order
+    QTest::newRow("none") << QStringList{} << QStringList{"FILIAIS"};
+    QTest::newRow("clients") << QStringList{"CLIENTES=S"} << QStringList{"FILIAIS", "CLIENTE", "COMPCLIE"};
+    QTest::newRow("products") << QStringList{"PRODUTOS=S"} << QStringList{"FILIAIS", "PRODUTO", "COMPPROD", "MVGERAL", "PRODUTODETALHE"};
+    QTest::newRow("all") << kAllGroups
+                         << QStringList{"FILIAIS", "CLIENTE", "COMPCLIE", "FORNECE", "PRODUTO", "COMPPROD", "MVGERAL", "PRODUTODETALHE",
+                                        "DOCUPAG", "DOCUREC"};
+}
+
+void TestSeparacao::tablesWrittenAreTheDefinitions()
+{
+    QFETCH(QStringList, ticks);
+    QFETCH(QStringList, tables);
+    const TStringList MParams = Options(ticks);
+    RecordingListener listener;
+    {
+        TOuvinteScope scope(listener);
+        QVERIFY(Run(MParams, QStringLiteral("02"), files->source));
+    }
+    QStringList written;
+    for (const auto& t : listener.tables)
+        written << t.table;
+    QStringList defined;
+    for (const TTabelaFilial& t : TabelasDaFilial(MParams, QStringLiteral("02")))
+        defined << t.tabela;
+    QStringList grouped;
+    for (const TGrupoSeparacao* grupo : GruposACopiar(MParams))
+        for (const QString& tabela : TabelasDoGrupo(*grupo)) {
+            grouped << tabela;
+            QCOMPARE(GrupoDaTabela(tabela), grupo);
+        }
+    QCOMPARE(defined, grouped);
+    written.sort();
+    defined.sort();
+    tables.sort();
+    QCOMPARE(written, tables);
+    QCOMPARE(defined, tables);
 }
 
 void TestSeparacao::onlyExactlySRunsAGroup_data()

@@ -92,6 +92,7 @@ private slots:
     void init();
     void previewCountsWhatTheRunWritesAndWritesNothing();
     void verificationAgreesAfterARun();
+    void verificationReadsTheSourceInOneSnapshot();
     void verificationFindsTheDifference_data();
     void verificationFindsTheDifference();
     void verifyAfterSeparating();
@@ -216,6 +217,43 @@ void TestVerificacao::verificationAgreesAfterARun()
     const TVerificacaoSeparacao antes = Verifica(outros.source, Caminhos(outros), kTodos);
     QVERIFY(!antes.Confere());
     QCOMPARE(frontEnd.Texts().size(), 40);  // each table of each branch, once
+}
+
+// What another connection commits to the source while a verification runs is not seen by it: every
+// branch is compared with the source as it was when the verification started.
+void TestVerificacao::verificationReadsTheSourceInOneSnapshot()
+{
+    QVERIFY(Separa(*files));
+    {
+        TestConnection b(files->Branch(QStringLiteral("00")));
+        b.ExecCommit(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'SO NA 00'"));
+    }
+    RecordingFrontEnd frontEnd;
+    int mudancas = 0;
+    frontEnd.onBox = [&](const QString&) {
+        // Branch 00's difference is shown after its tables and before branch 01's are read.
+        if (mudancas++ == 0) {
+            TestConnection s(files->source);
+            s.ExecCommit(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'MUDOU NA ORIGEM'"));
+        }
+    };
+    TFrontEndScope escopo(frontEnd);
+    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos);
+    QCOMPARE(mudancas, 1);
+    QVERIFY2(frontEnd.Texts().constFirst().startsWith(QStringLiteral("Filial 00: a tabela FORNECE difere")), qPrintable(frontEnd.Texts().join(u'\n')));
+    for (size_t i = 1; i < v.filiais.size(); ++i)
+        for (const TVerificacaoTabela& t : v.filiais[i].tabelas)
+            QVERIFY2(t.confere, qPrintable(v.filiais[i].filial + u' ' + t.tabela));
+    // The change was real: a verification started now sees it in every branch.
+    frontEnd.onBox = nullptr;
+    const TVerificacaoSeparacao depois = Verifica(files->source, Caminhos(*files), kTodos);
+    for (const TVerificacaoFilial& f : depois.filiais) {
+        bool fornecedoresConferem = true;
+        for (const TVerificacaoTabela& t : f.tabelas)
+            if (t.tabela == u"FORNECE")
+                fornecedoresConferem = t.confere;
+        QVERIFY2(!fornecedoresConferem, qPrintable(f.filial));
+    }
 }
 
 void TestVerificacao::verificationFindsTheDifference_data()

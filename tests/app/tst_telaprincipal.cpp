@@ -3,6 +3,7 @@
 // Firebird files, with the message boxes recorded instead of shown.
 #include "Aparencia.h"
 #include "ArquivosDemo.h"
+#include "DatabaseName.h"
 #include "Componentes.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
@@ -214,6 +215,7 @@ private slots:
 
     void escolhaDaOrigem();
     void origemQueNaoEBanco();
+    void origemEscolhidaComoFilial_data();
     void origemEscolhidaComoFilial();
     void inicioReativaTriggersEAvisaSenha();
     void seletorComStringConexao_data();
@@ -704,18 +706,47 @@ void TestTelaPrincipal::origemQueNaoEBanco()
     QVERIFY(Controle(QStringLiteral("btnAbrirOrigem"))->isEnabled());
 }
 
+void TestTelaPrincipal::origemEscolhidaComoFilial_data()
+{
+    QTest::addColumn<int>("filial");         // the branch picked as the source
+    QTest::addColumn<QString>("prefixo");    // how the source is spelled there
+    QTest::newRow("same path as branch 00") << 0 << "";
+    // A Firebird server of this machine running: the same file through it is the same database.
+    QTest::newRow("through the local server as branch 02") << 2 << "localhost:";
+}
+
+// The source picked again as a branch, in any spelling of the same file: a warning at the pick, a
+// refusal at "Separar", and no file touched.
 void TestTelaPrincipal::origemEscolhidaComoFilial()
 {
+    QFETCH(int, filial);
+    QFETCH(QString, prefixo);
+    // The same file through the server is known from its path, with the server running (the window
+    // then reaches it at "Separar") or not: the row runs both ways, the server's when there is one.
+    std::optional<LoopbackServer> servidor;
+    if (!prefixo.isEmpty()) {
+        servidor.emplace();
+        if (servidor->Available())
+            RecriaJanela();  // the window reads the server's login when it opens
+        else
+            qInfo("without a Firebird server: %s", qPrintable(servidor->Reason()));
+    }
     PreparaArquivos();
     int filiaisAntes = 0;
     {
         TestConnection s(origem_);
         filiaisAntes = s.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt();
     }
-    dialogos_.respostas = QStringList{origem_, origem_} + filiais_.mid(1);
+    std::array<QByteArray, 4> bytesAntes;
+    for (int i = 0; i < 4; ++i)
+        bytesAntes[i] = FileContents(filiais_[i]);
+    QStringList escolhas = QStringList{origem_} + filiais_;
+    escolhas[filial + 1] = prefixo + origem_;
+    dialogos_.respostas = escolhas;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
-    const QString mesmo = QStringLiteral("A origem e a Filial 00 são o mesmo banco de dados (%1 e %1).").arg(origem_);
+    const QString mesmo =
+        QStringLiteral("A origem e a Filial 0%1 são o mesmo banco de dados (%2 e %3).").arg(filial).arg(origem_, prefixo + origem_);
     QCOMPARE(dialogos_.caixas.size(), size_t(1));
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
     QVERIFY2(dialogos_.caixas[0].texto.startsWith(mesmo), qPrintable(dialogos_.caixas[0].texto));
@@ -725,6 +756,10 @@ void TestTelaPrincipal::origemEscolhidaComoFilial()
     QCOMPARE(dialogos_.Textos(), QStringList{mesmo + QStringLiteral(" A separação não foi feita: nada foi gravado.")});
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
     VerificaRestaurada();
+    RecriaJanela();  // lets the source go before it is read here
+    for (int i = 0; i < 4; ++i)
+        if (i != filial)
+            QVERIFY2(FileContents(filiais_[i]) == bytesAntes[i], qPrintable(filiais_[i]));
     TestConnection s(origem_);
     QCOMPARE(s.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), filiaisAntes);
 }
@@ -896,9 +931,9 @@ void TestTelaPrincipal::seletorComStringConexao()
         QCOMPARE(d.resultado, QString());
     } else {
         QVERIFY(!d.continuouAberto);
-        QCOMPARE(d.resultado, EhStringConexao(esperado) ? esperado : QDir(pasta).filePath(esperado));
+        QCOMPARE(d.resultado, ParseDatabaseName(esperado).IsServer() ? esperado : QDir(pasta).filePath(esperado));
     }
-    QCOMPARE(EhStringConexao(digitado.trimmed()), esperado.contains(u':'));
+    QCOMPARE(ParseDatabaseName(digitado.trimmed()).IsServer(), esperado.contains(u':'));
 }
 
 void TestTelaPrincipal::dialogosEmPortugues()

@@ -60,7 +60,12 @@ public:
         TMsgDlgType kind;
         QString text;
     };
-    void MessageDlg(const QString& text, TMsgDlgType kind) override { boxes.push_back({kind, text}); }
+    void MessageDlg(const QString& text, TMsgDlgType kind) override
+    {
+        boxes.push_back({kind, text});
+        if (onBox)
+            onBox(text);
+    }
     void ProcessMessages() override { ++processed; }
     // Around the long steps, counted apart from the rows' calls.
     void ProcessMessagesNow() override
@@ -73,6 +78,7 @@ public:
     int processed = 0;
     int processedNow = 0;
     std::function<void()> onProcessNow;  // looks at the state of things at that moment
+    std::function<void(const QString&)> onBox;  // acts while a box would be open
     QStringList Texts() const;
 };
 
