@@ -26,6 +26,7 @@
 #include "IBQuery.h"
 #include "IBTransaction.h"
 #include "Login.h"
+#include "OpcoesDeclaradas.h"
 #include "ProdutosController.h"
 #include "ProxyLatencia.h"
 #include "SqlScript.h"
@@ -1084,45 +1085,57 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == u"--size" && i + 1 < args.size())
-            opcoes.tamanho = args[++i].toInt();
-        else if (a == u"--dir" && i + 1 < args.size())
-            opcoes.pasta = args[++i];
-        else if (a == u"--repeat" && i + 1 < args.size())
-            opcoes.repeticoes = qMax(1, args[++i].toInt());
-        else if (a == u"--twice")
-            opcoes.dobro = true;
-        else if (a == u"--no-window")
-            opcoes.janela = false;
-        else if (a == u"--keep")
-            opcoes.manter = true;
-        else if (a == u"--sem-indices")
-            opcoes.semIndices = true;
-        else if (a == u"--servidor")
-            opcoes.servidor = true;
-        else if (a == u"--previa")
-            opcoes.soPrevia = true;
-        else if (a == u"--latencia" && i + 1 < args.size())
-        {
-            opcoes.latenciaMs = qBound(0, args[++i].toInt(), TProxyLatencia::kMaxAtrasoMs);
-            opcoes.servidor = true;
-        }
-        else if (a == u"--compressao")
-            opcoes.compressao = true;
-        else if (a == u"--so-servidor")
-            opcoes.soServidor = opcoes.servidor = true;
-        else {
-            std::fprintf(stderr, "usage: velmora-bench [--size PRODUCTS] [--repeat N] [--dir FOLDER] [--twice] [--no-window] [--keep] "
-                                 "[--sem-indices] [--servidor [--latencia MS [--compressao]] [--so-servidor]] [--previa]\n");
-            return 2;
-        }
-    }
-    if (opcoes.tamanho < 4) {
-        std::fprintf(stderr, "velmora-bench: --size must be at least 4\n");
+    // The options declared once: read from the declarations, and the help made from them.
+    TOpcoesDeclaradas declaradas({
+        {QStringLiteral("--size"), QStringLiteral("PRODUTOS"), QStringLiteral("produtos da base de dados da empresa (200000; no mínimo 4)")},
+        {QStringLiteral("--repeat"), QStringLiteral("N"), QStringLiteral("mede cada separação N vezes e fica com a mais rápida")},
+        {QStringLiteral("--dir"), QStringLiteral("PASTA"), QStringLiteral("onde ficam os bancos (senão uma pasta temporária)")},
+        {QStringLiteral("--twice"), {}, QStringLiteral("também separa uma base com o dobro dos produtos")},
+        {QStringLiteral("--no-window"), {}, QStringLiteral("não mede a separação pela janela")},
+        {QStringLiteral("--keep"), {}, QStringLiteral("não apaga os bancos no fim")},
+        {QStringLiteral("--sem-indices"), {}, QStringLiteral("também separa uma base sem índices nem chaves")},
+        {QStringLiteral("--servidor"), {}, QStringLiteral("também separa através de um servidor Firebird nesta máquina")},
+        {QStringLiteral("--latencia"), QStringLiteral("MS"),
+         QStringLiteral("também separa através de um link com MS milissegundos de atraso em cada sentido (implica --servidor)")},
+        {QStringLiteral("--compressao"), {}, QStringLiteral("no link com atraso, também com a compressão do Firebird")},
+        {QStringLiteral("--so-servidor"), {}, QStringLiteral("só as separações através do servidor (implica --servidor)")},
+        {QStringLiteral("--previa"), {}, QStringLiteral("só mede velmora-cli --previa contra uma leitura simples")},
+        {QStringLiteral("--help"), {}, QStringLiteral("mostra esta ajuda"), false, QStringLiteral("-h")},
+    });
+    QString erro = declaradas.Le(args);
+    const auto inteiro = [&](const QString& nome, int& destino, int minimo) {
+        if (!erro.isEmpty() || !declaradas.Tem(nome))
+            return;
+        bool ok = false;
+        destino = declaradas.Valor(nome).toInt(&ok);
+        if (!ok || destino < minimo)
+            erro = QStringLiteral("%1 pede um número de %2 para cima").arg(nome).arg(minimo);
+    };
+    inteiro(QStringLiteral("--size"), opcoes.tamanho, 4);
+    inteiro(QStringLiteral("--repeat"), opcoes.repeticoes, 1);
+    inteiro(QStringLiteral("--latencia"), opcoes.latenciaMs, 0);
+    opcoes.latenciaMs = qMin(opcoes.latenciaMs, int(TProxyLatencia::kMaxAtrasoMs));
+    if (!erro.isEmpty()) {
+        std::fprintf(stderr, "velmora-bench: %s; veja --help\n", qUtf8Printable(erro));
         return 2;
     }
+    if (declaradas.Tem(QStringLiteral("--help"))) {
+        std::fputs(qUtf8Printable(declaradas.Ajuda(QStringLiteral("velmora-bench"),
+                                                   QStringLiteral("Mede a separação de uma base grande pelo velmora-cli e pela janela, "
+                                                                  "contra a cópia do próprio Firebird."),
+                                                   {})),
+                   stdout);
+        return 0;
+    }
+    opcoes.pasta = declaradas.Valor(QStringLiteral("--dir"));
+    opcoes.dobro = declaradas.Tem(QStringLiteral("--twice"));
+    opcoes.janela = !declaradas.Tem(QStringLiteral("--no-window"));
+    opcoes.manter = declaradas.Tem(QStringLiteral("--keep"));
+    opcoes.semIndices = declaradas.Tem(QStringLiteral("--sem-indices"));
+    opcoes.compressao = declaradas.Tem(QStringLiteral("--compressao"));
+    opcoes.soServidor = declaradas.Tem(QStringLiteral("--so-servidor"));
+    opcoes.servidor = declaradas.Tem(QStringLiteral("--servidor")) || opcoes.latenciaMs >= 0 || opcoes.soServidor;
+    opcoes.soPrevia = declaradas.Tem(QStringLiteral("--previa"));
     try {
         return Principal(opcoes);
     } catch (const std::exception& erro) {

@@ -159,6 +159,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     } guarda{*this, BDDestino, Transacao, reativar, *registro};
 
     FConversao.PIniciaTransacao(Transacao);
+    AvisaCopiaIniciada();
     try {
         // The branches table, then the ticked groups, in the one order kGrupos gives.
         const TCopiaGrupo copia{BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial};

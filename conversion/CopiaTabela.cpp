@@ -95,7 +95,8 @@ qint64 ContaRegistros(TIBQuery& qryBusca, TGauge& Barra)
 }
 
 qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, qint64 total,
-                      TGauge& Barra, TLabel& lblInfo, const QString& textoRegistro, const std::function<void()>& antesDeGravar)
+                      TGauge& Barra, TLabel& lblInfo, const QString& textoRegistro, const std::function<void()>& antesDeGravar,
+                      double* segundosAntesDeGravar)
 {
     QElapsedTimer relogio;
     relogio.start();
@@ -111,6 +112,8 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
             for (const TOuvinteScope* o = ouvintes; o; o = o->Anterior())
                 o->Ouvinte().RegistroGravado();
     };
+    QElapsedTimer relogioAntes;
+    qint64 nsAntes = 0;
     qint64 vContaRegistro = 1;
     while (!qryBusca.Eof()) {
         texto = textoRegistro;
@@ -119,8 +122,12 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
         lblInfo.SetCaption(texto);
         frontEnd.ProcessMessages();
         ligacao.LigaRegistroAtual();
-        if (antesDeGravar)
+        if (antesDeGravar) {
+            // Another table's rows (the stock movements): their time is theirs.
+            relogioAntes.start();
             antesDeGravar();
+            nsAntes += relogioAntes.nsecsElapsed();
+        }
         avisaGravadas(lote.Add());
         ++vContaRegistro;
         qryBusca.Next();
@@ -128,7 +135,9 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
     }
     avisaGravadas(lote.Flush());
     const qint64 gravadas = vContaRegistro - 1;
-    AvisaTabelaCopiada(tabela, total, gravadas, relogio.elapsed() / 1000.0);
+    if (segundosAntesDeGravar)
+        *segundosAntesDeGravar += nsAntes / 1e9;
+    AvisaTabelaCopiada(tabela, total, gravadas, (relogio.nsecsElapsed() - nsAntes) / 1e9);
     return gravadas;
 }
 

@@ -63,9 +63,11 @@ private:
 // qryGrava's insert batch, which writes several rows per round trip where the connection asks for
 // it (TIBInsertBatch); the gauge advances by one. A failing row fails the copy with its own error.
 // Returns the rows written; the listeners installed on the thread hear of each row as it is written
-// and of the table's figures (TOuvinteSeparacao).
+// and of the table's figures (TOuvinteSeparacao). The seconds spent in antesDeGravar are not the
+// table's: they are added to *segundosAntesDeGravar when it is given.
 qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGrava, const TLigacaoCampos& ligacao, qint64 total,
-                      TGauge& Barra, TLabel& lblInfo, const QString& textoRegistro, const std::function<void()>& antesDeGravar = {});
+                      TGauge& Barra, TLabel& lblInfo, const QString& textoRegistro, const std::function<void()>& antesDeGravar = {},
+                      double* segundosAntesDeGravar = nullptr);
 
 // The number of rows of an open selection, left on its first row: it moves to the last row to count
 // them and back to the first. A unidirectional selection (the copiers' own) keeps the rows in a

@@ -92,6 +92,12 @@ class TEncaminhaOuvintes final : public TOuvinteSeparacao {
 public:
     TEncaminhaOuvintes(const TOuvinteScope* ouvintes, std::mutex& guarda) : ouvintes_(ouvintes), guarda_(guarda) {}
 
+    void CopiaIniciada() override
+    {
+        const std::lock_guard lock(guarda_);
+        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
+            o->Ouvinte().CopiaIniciada();
+    }
     void RegistroGravado() override
     {
         const std::lock_guard lock(guarda_);
@@ -383,7 +389,9 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         }
         if (fins[i].separada && !fins[i].sucesso)
             resultado.filiaisComErro << kCodigosFiliais[i];
-        if (relatorio_)
+        if (relatorio_ && !fins[i].separada)
+            relatorio_->FilialNaoAlcancada(kCodigosFiliais[i], filiais[i]);  // the run stopped before it
+        else if (relatorio_)
             for (const TRelatorioSeparacao::TFilial& filial : relatoriosFiliais[i].Filiais())
                 relatorio_->AcrescentaFilial(filial);
     }

@@ -1,5 +1,6 @@
 #include "PreviaSeparacao.h"
 
+#include "EsquemaFilial.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
@@ -20,18 +21,23 @@ const QString kTabelaComplementos = QStringLiteral("COMPPROD");
 // Rows of a table's selection, read once forward and nothing kept of them. contadas holds the counts
 // by selection text: a selection that does not depend on the branch (clients, suppliers) is read for
 // the first branch only.
-qint64 ContaSelecao(TIBDatabase& origem, const TTabelaFilial& tabela, QHash<QString, qint64>& contadas)
+// colunas receives the selection's fields: the columns the separation writes.
+qint64 ContaSelecao(TIBDatabase& origem, const TTabelaFilial& tabela, QHash<QString, qint64>& contadas, QStringList& colunas,
+                    const std::function<void()>& linhaLida)
 {
     TIBQuery qryBusca;
     qryBusca.SetDatabase(&origem);
     qryBusca.SetUniDirectional(true);
     tabela.abreSelecao(qryBusca);
+    colunas = ColunasGravadas(tabela, &qryBusca);
     const QString texto = qryBusca.SQL().Text();
     if (const auto achada = contadas.constFind(texto); achada != contadas.constEnd())
         return *achada;
     qint64 linhas = 0;
     for (; !qryBusca.Eof(); qryBusca.Next()) {
         interrupcao::VerificaInterrupcao();  // a signal ends the preview: nothing to undo
+        if (linhaLida)
+            linhaLida();
         ++linhas;
     }
     contadas.insert(texto, linhas);
@@ -56,11 +62,15 @@ QString Momento(const QDateTime& momento)
 
 bool TPreviaSeparacao::Sucesso() const
 {
-    if (filiais.empty())
+    if (filiais.empty() || sinal != 0)
         return false;
-    for (const TPreviaFilial& filial : filiais)
+    for (const TPreviaFilial& filial : filiais) {
         if (!filial.erro.isEmpty())
             return false;
+        for (const TPreviaTabela& t : filial.tabelas)
+            if (!t.falhas.empty())
+                return false;
+    }
     return true;
 }
 
@@ -73,19 +83,26 @@ QJsonObject TPreviaSeparacao::ParaJson(const QString& programa) const
         QJsonArray tabelas;
         qint64 atuais = 0, depois = 0;
         for (const TPreviaTabela& t : filial.tabelas) {
-            tabelas.append(QJsonObject{{QStringLiteral("tabela"), t.tabela},
-                                       {QStringLiteral("linhasAtuais"), t.atuais},
-                                       {QStringLiteral("linhasDepois"), t.depois}});
+            QJsonObject tabela{{QStringLiteral("tabela"), t.tabela},
+                               {QStringLiteral("linhasAtuais"), t.atuais},
+                               {QStringLiteral("linhasDepois"), t.depois}};
+            if (!t.falhas.empty())
+                tabela.insert(QStringLiteral("falhas"), QJsonArray::fromStringList(TextosDiferencas(t.falhas)));
+            tabelas.append(tabela);
             atuais += t.atuais;
             depois += t.depois;
         }
-        const bool lida = filial.erro.isEmpty();
+        const bool lida = filial.erro.isEmpty() && filial.alcancada && !filial.interrompida;
         lidas += lida ? 1 : 0;
+        const QString status = !filial.alcancada    ? QStringLiteral("naoAlcancada")
+                               : filial.interrompida ? QStringLiteral("interrompida")
+                               : lida                ? QStringLiteral("sucesso")
+                                                     : QStringLiteral("erro");
         totalAtuais += atuais;
         totalDepois += depois;
         lista.append(QJsonObject{{QStringLiteral("filial"), filial.filial},
                                  {QStringLiteral("destino"), filial.destino},
-                                 {QStringLiteral("status"), lida ? QStringLiteral("sucesso") : QStringLiteral("erro")},
+                                 {QStringLiteral("status"), status},
                                  {QStringLiteral("erro"), filial.erro},
                                  {QStringLiteral("linhasAtuais"), atuais},
                                  {QStringLiteral("linhasDepois"), depois},
@@ -98,6 +115,7 @@ QJsonObject TPreviaSeparacao::ParaJson(const QString& programa) const
                        {QStringLiteral("inicio"), Momento(inicio)},
                        {QStringLiteral("fim"), Momento(fim)},
                        {QStringLiteral("sucesso"), Sucesso()},
+                       {QStringLiteral("interrompida"), sinal != 0},
                        {QStringLiteral("filiais"), lista},
                        {QStringLiteral("totais"), QJsonObject{{QStringLiteral("filiaisLidas"), lidas},
                                                               {QStringLiteral("filiaisComErro"), int(filiais.size()) - lidas},
@@ -105,7 +123,8 @@ QJsonObject TPreviaSeparacao::ParaJson(const QString& programa) const
                                                               {QStringLiteral("linhasDepois"), totalDepois}}}};
 }
 
-TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos)
+TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
+                           const std::function<void(size_t, const QString&)>& acompanha)
 {
     TFrontEnd& frontEnd = Application();
     const TStringList MParams = ListaParametros(grupos);
@@ -119,7 +138,12 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
 
     QHash<QString, qint64> contadas;
     for (size_t i = 0; i < filiais.size(); ++i) {
-        TPreviaFilial filial{kCodigosFiliais[i], filiais[i], erroOrigem, {}};
+        TPreviaFilial filial{kCodigosFiliais[i], filiais[i], erroOrigem, false, true, {}};
+        if (previa.sinal != 0) {
+            filial.alcancada = false;  // stopped before this branch
+            previa.filiais.push_back(std::move(filial));
+            continue;
+        }
         if (erroOrigem.isEmpty()) {
             TConexaoLeitura destino;
             filial.erro = destino.ConectaFilial(filiais[i]);
@@ -130,21 +154,35 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
                     // the rows of every branch stored before this one's.
                     qint64 complementos = -1;
                     for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial)) {
-                        const qint64 atuais = ContaTabela(*destino.banco, tabela.tabela);
-                        const qint64 depois = tabela.movimentos && complementos >= 0 ? complementos
-                                                                                     : ContaSelecao(*fonte.banco, tabela, contadas);
+                        std::function<void()> linhaLida;
+                        if (acompanha)
+                            linhaLida = [&acompanha, i, &tabela] { acompanha(i, tabela.tabela); };
+                        // A table the branch lacks is not counted there: the separation would fail on it.
+                        const bool temTabela = TemTabela(*destino.banco, tabela.tabela);
+                        const qint64 atuais = temTabela ? ContaTabela(*destino.banco, tabela.tabela) : 0;
+                        QStringList colunas = ColunasGravadas(tabela, nullptr);
+                        const qint64 depois = tabela.movimentos && complementos >= 0
+                                                  ? complementos
+                                                  : ContaSelecao(*fonte.banco, tabela, contadas, colunas, linhaLida);
                         if (tabela.tabela == kTabelaComplementos)
                             complementos = depois;
-                        filial.tabelas.push_back({tabela.tabela, atuais, depois});
+                        filial.tabelas.push_back({tabela.tabela, atuais, depois,
+                                                  temTabela ? DiferencasDeEsquema(*fonte.banco, *destino.banco, tabela.tabela, colunas)
+                                                            : std::vector<TDiferencaEsquema>{{}}});
                     }
-                } catch (const EInterrupcao&) {
-                    throw;
+                } catch (const EInterrupcao& interrupcao) {
+                    filial.interrompida = true;  // the table in progress is left out
+                    previa.sinal = interrupcao.Sinal();
                 } catch (const std::exception& erro) {
                     filial.erro = QStringLiteral("Não foi possível ler a filial. Motivo: ") + MessageOf(erro);
                 }
             }
             if (!filial.erro.isEmpty())
                 frontEnd.MessageDlg(QStringLiteral("Filial %1: ").arg(filial.filial) + filial.erro, TMsgDlgType::mtError);
+            for (const TPreviaTabela& t : filial.tabelas)
+                for (const TDiferencaEsquema& d : t.falhas)
+                    frontEnd.MessageDlg(QStringLiteral("Filial %1: falharia: ").arg(filial.filial) + d.Mensagem(t.tabela) + u'.',
+                                        TMsgDlgType::mtError);
         }
         previa.filiais.push_back(std::move(filial));
     }

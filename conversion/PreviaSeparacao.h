@@ -1,4 +1,5 @@
 #pragma once
+#include "EsquemaFilial.h"
 #include "ExecucaoSeparacao.h"
 
 #include <QDateTime>
@@ -6,23 +7,28 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 // The preview of a separation: for each branch and each table it would write, the rows the branch
 // holds now and the rows it would hold after the run. It reads the source through the copiers' own
 // selections (each counted in one reading; a selection that every branch shares is read once) and
 // counts the branch tables in a read-only transaction that is rolled back: it writes nothing, switches
-// no trigger and commits nothing.
+// no trigger and commits nothing. It also checks each branch table's schema (EsquemaFilial): where the
+// separation would fail (a missing table or column) or store otherwise, the table says so.
 struct TPreviaTabela {
     QString tabela;
     qint64 atuais = 0;  // rows the branch table holds now
     qint64 depois = 0;  // rows it would hold after the separation
+    std::vector<TDiferencaEsquema> falhas;  // where the separation would fail or store otherwise here
 };
 
 struct TPreviaFilial {
     QString filial;   // "00" to "03"
     QString destino;  // its path or connection string
     QString erro;     // why it could not be read; empty when it was
+    bool interrompida = false;  // a signal stopped it; tabelas holds the tables read before
+    bool alcancada = true;      // false: a signal stopped the preview before this branch
     std::vector<TPreviaTabela> tabelas;
 };
 
@@ -31,15 +37,19 @@ struct TPreviaSeparacao {
     QStringList grupos;      // the ticked option keys
     QDateTime inicio, fim;   // UTC
     std::vector<TPreviaFilial> filiais;
+    int sinal = 0;  // the signal that stopped it, 0 when it ran to its end
 
-    // Every branch could be read.
+    // Every branch could be read, no table shows where the separation would fail, nothing stopped it.
     bool Sucesso() const;
-    // The report of the preview: the run report's layout with "previa": true, and for each table
-    // "linhasAtuais" and "linhasDepois".
+    // The report of the preview: the run report's layout with "previa": true and "interrompida", and
+    // for each table "linhasAtuais", "linhasDepois" and, when there are any, "falhas".
     QJsonObject ParaJson(const QString& programa) const;
 };
 
 // Previews a separation with the given paths and groups. Each error is also shown through the front
-// end installed on the calling thread (a source that cannot serve once, for the whole preview). A
-// signal noted by the interruption handlers ends it with EInterrupcao.
-TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos);
+// end installed on the calling thread (a source that cannot serve once, for the whole preview).
+// acompanha hears every source row read. A signal noted by the interruption handlers (or raised by
+// acompanha) stops it at the next row: what was read until then is returned, the branch in progress
+// marked interrompida, the following ones not alcancada, and sinal set.
+TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
+                           const std::function<void(size_t, const QString&)>& acompanha = {});

@@ -7,6 +7,7 @@
 #include "TabelaUnica.h"
 #include "classConversao.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 namespace {
@@ -137,12 +138,17 @@ void TProdutosController::PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDataba
                                         CampoObrigatorio(qryBuscaCompProd, campoCusto, movimento.precoCusto).AsFloat(),
                                         CampoObrigatorio(qryBuscaCompProd, campoMedio, movimento.precoMedio).AsFloat());
     };
+    double segundosMovimentos = 0;
     const qint64 complementosGravados = CopiaRegistros(QStringLiteral("COMPPROD"), qryBuscaCompProd, qryGravaCompProd,
                    TLigacaoCampos(qryBuscaCompProd, qryGravaCompProd, RegrasCampos(QStringLiteral("COMPPROD"))),
-                   complementos, Barra, lblInfo, QStringLiteral("Convertendo Complementos de Produtos - Registro "), gravaMovimento);
+                   complementos, Barra, lblInfo, QStringLiteral("Convertendo Complementos de Produtos - Registro "), gravaMovimento,
+                   &segundosMovimentos);
+    QElapsedTimer relogioPendentes;
+    relogioPendentes.start();
     FConversao.PGravaMovimentosPendentes();
-    // One movement per complement, written with it (its time is counted in the complements').
-    AvisaTabelaCopiada(QStringLiteral("MVGERAL"), complementosGravados, complementosGravados, 0);
+    segundosMovimentos += relogioPendentes.nsecsElapsed() / 1e9;
+    // One movement per complement, written with it: its seconds are those spent writing the movements.
+    AvisaTabelaCopiada(QStringLiteral("MVGERAL"), complementosGravados, complementosGravados, segundosMovimentos);
 
     Barra.SetProgress(0);
     const qint64 detalhes = ContaRegistros(qryBuscaProdDetalhe, Barra);

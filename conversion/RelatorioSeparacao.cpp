@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
@@ -51,12 +52,39 @@ void TRelatorioSeparacao::IniciaExecucao(const QString& programa, const QString&
     interrompida_ = false;
 }
 
+double TRelatorioSeparacao::Marca()
+{
+    if (!relogio_.isValid())
+        relogio_.start();
+    const qint64 agora = relogio_.nsecsElapsed();
+    const double segundos = (agora - marcaNs_) / 1e9;
+    marcaNs_ = agora;
+    return segundos;
+}
+
+void TRelatorioSeparacao::FilialNaoAlcancada(const QString& codigo, const QString& destino)
+{
+    TFilial filial;
+    filial.codigo = codigo;
+    filial.destino = destino;
+    filial.alcancada = false;
+    filiais_.push_back(std::move(filial));
+}
+
+void TRelatorioSeparacao::CopiaIniciada()
+{
+    if (TFilial* filial = FilialAtual(); filial && !filial->concluida)
+        filial->segundosAntes = Marca();
+}
+
 void TRelatorioSeparacao::IniciaFilial(const QString& codigo, const QString& destino)
 {
     TFilial filial;
     filial.codigo = codigo;
     filial.destino = destino;
     filial.inicio = Agora();
+    Marca();
+    inicioFilialNs_ = marcaNs_;
     filiais_.push_back(std::move(filial));
 }
 
@@ -74,7 +102,17 @@ void TRelatorioSeparacao::TabelaCopiada(const QString& tabela, qint64 selecionad
         IniciaFilial(QString(), QString());
         filial = FilialAtual();
     }
-    filial->tabelas.push_back({tabela, selecionadas, gravadas, segundos});
+    double proprios = Marca();
+    // Written inside the previous table's loop: its own seconds come out of that table's. (Heard
+    // without the run's marks, as a test does, the copier's figure stands.)
+    if (segundos > proprios && !filial->tabelas.empty()) {
+        TTabela& anterior = filial->tabelas.back();
+        const double tirados = qMin(segundos - proprios, anterior.segundos);
+        anterior.segundos -= tirados;
+        proprios += tirados;
+    }
+    proprios = qMax(proprios, segundos);
+    filial->tabelas.push_back({tabela, selecionadas, gravadas, proprios});
 }
 
 namespace {
@@ -103,6 +141,8 @@ void TRelatorioSeparacao::FilialConcluida(const QString& codigo, bool sucesso, c
     filial->sucesso = sucesso;
     filial->erro = UmaLinha(erro);
     filial->fim = Agora();
+    filial->segundosDepois = Marca();
+    filial->segundos = (marcaNs_ - inicioFilialNs_) / 1e9;
 }
 
 void TRelatorioSeparacao::ConcluiExecucao()
@@ -128,15 +168,17 @@ QJsonObject TRelatorioSeparacao::ParaJson() const
     for (const TFilial& filial : filiais_) {
         QJsonArray tabelas;
         qint64 selecionadas = 0, gravadas = 0;
+        const bool sucesso = filial.concluida && filial.sucesso;
         for (const TTabela& t : filial.tabelas) {
+            // A branch that failed or was interrupted was rolled back: nothing of it stayed.
+            const qint64 ficaram = sucesso ? t.gravadas : 0;
             tabelas.append(QJsonObject{{QStringLiteral("tabela"), t.tabela},
                                        {QStringLiteral("selecionadas"), t.selecionadas},
-                                       {QStringLiteral("gravadas"), t.gravadas},
+                                       {QStringLiteral("gravadas"), ficaram},
                                        {QStringLiteral("segundos"), Arredonda(t.segundos)}});
             selecionadas += t.selecionadas;
-            gravadas += t.gravadas;
+            gravadas += ficaram;
         }
-        const bool sucesso = filial.concluida && filial.sucesso;
         totalSelecionadas += selecionadas;
         if (sucesso) {
             totalGravadas += gravadas;
@@ -146,11 +188,15 @@ QJsonObject TRelatorioSeparacao::ParaJson() const
         }
         filiais.append(QJsonObject{{QStringLiteral("filial"), filial.codigo},
                                    {QStringLiteral("destino"), filial.destino},
-                                   {QStringLiteral("status"), sucesso ? QStringLiteral("sucesso") : QStringLiteral("erro")},
+                                   {QStringLiteral("status"), sucesso             ? QStringLiteral("sucesso")
+                                                              : !filial.alcancada ? QStringLiteral("naoAlcancada")
+                                                                                  : QStringLiteral("erro")},
                                    {QStringLiteral("erro"), filial.erro},
                                    {QStringLiteral("inicio"), Momento(filial.inicio)},
                                    {QStringLiteral("fim"), Momento(filial.fim)},
-                                   {QStringLiteral("segundos"), Arredonda(Segundos(filial.inicio, filial.fim))},
+                                   {QStringLiteral("segundos"), Arredonda(filial.concluida ? filial.segundos : Segundos(filial.inicio, filial.fim))},
+                                   {QStringLiteral("segundosAntesDasTabelas"), Arredonda(filial.segundosAntes)},
+                                   {QStringLiteral("segundosDepoisDasTabelas"), Arredonda(filial.segundosDepois)},
                                    {QStringLiteral("linhasSelecionadas"), selecionadas},
                                    {QStringLiteral("linhasGravadas"), gravadas},
                                    {QStringLiteral("tabelas"), tabelas}});
@@ -183,6 +229,28 @@ void GravaDocumentoJson(const QString& caminho, const QJsonObject& documento)
     } catch (const EVelmoraError& erro) {
         throw EVelmoraError(QStringLiteral("Não foi possível gravar o relatório em %1: %2").arg(caminho, erro.Message()));
     }
+}
+
+QString ProblemaDoRelatorio(const QString& caminho)
+{
+    const QFileInfo arquivo(caminho);
+    QString motivo;
+    const QString pasta = arquivo.absolutePath();
+    if (arquivo.isSymLink())
+        motivo = QStringLiteral("%1 é um link simbólico: o Velmora não grava através de links.").arg(caminho);
+    else if (arquivo.isDir())
+        motivo = QStringLiteral("%1 é uma pasta").arg(caminho);
+    else if (!QFileInfo(pasta).isDir())
+        motivo = QStringLiteral("a pasta %1 não existe").arg(pasta);
+    else if (arquivo.exists() && !arquivo.isWritable())
+        motivo = QStringLiteral("sem permissão para gravar em %1").arg(caminho);
+    else {
+        // The report goes through a temporary file in the same folder: that must be possible.
+        QTemporaryFile prova(pasta + QStringLiteral("/.velmora-prova-XXXXXX"));
+        if (!prova.open())
+            motivo = QStringLiteral("sem permissão para gravar na pasta %1").arg(pasta);
+    }
+    return motivo.isEmpty() ? QString() : QStringLiteral("Não foi possível gravar o relatório em %1: %2").arg(caminho, motivo);
 }
 
 void TRelatorioSeparacao::AcrescentaAoLog(const QString& caminho) const

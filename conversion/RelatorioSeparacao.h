@@ -2,6 +2,7 @@
 #include "FrontEnd.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -10,7 +11,11 @@
 
 // The report of one separation run: for each branch its result and error text, for each table the
 // rows selected in the source, the rows written to the branch and the seconds taken; the run's start,
-// end and totals. It hears the run as a listener (a run holds one; TOuvinteScope installs one for any
+// end and totals. A table's seconds are its own and a branch's add up: from the copy stage's start
+// (or the previous table's end) to the table's end, so that emptying it and reading its selection
+// count with it; the stock movements, written inside the complements' loop, take their own seconds
+// out of the complements'. What comes before the first table (connecting, switching the triggers)
+// and after the last (the commit) is reported apart. It hears the run as a listener (a run holds one; TOuvinteScope installs one for any
 // other stretch of work), and a front end writes it as JSON: a whole document to a file, or one line appended to a log.
 // Neither the login nor any other connection parameter is ever part of it.
 class TRelatorioSeparacao final : public TOuvinteSeparacao {
@@ -27,13 +32,19 @@ public:
         bool concluida = false;   // its result is known
         bool sucesso = false;
         QString erro;             // the text shown to the operator when it failed
+        bool alcancada = true;    // false: the run stopped before it (a signal, one branch at a time)
         QDateTime inicio, fim;
+        double segundos = 0;                  // start to result, on a steady clock
+        double segundosAntes = 0, segundosDepois = 0;  // before the first table, after the last
         std::vector<TTabela> tabelas;
     };
 
     // programa names the front end ("velmora", "velmora-cli"); grupos the ticked option keys.
     void IniciaExecucao(const QString& programa, const QString& origem, const QStringList& grupos);
     void IniciaFilial(const QString& codigo, const QString& destino);
+    // A branch the run did not reach: it stands in the report as such.
+    void FilialNaoAlcancada(const QString& codigo, const QString& destino);
+    void CopiaIniciada() override;
     // Figures of the branch begun last; outside a begun branch they open one that has no code yet.
     void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos) override;
     // The result of a branch: the one begun last when its code matches or is not yet known, else a new one.
@@ -52,7 +63,7 @@ public:
     bool Sucesso() const;
 
     // The run as a JSON object (layout in the README): the rows of a failed branch were rolled back
-    // with it, so the totals' "linhasGravadas" count the successful branches only.
+    // with it, so it counts no written rows ("gravadas" 0), and neither do the totals.
     QJsonObject ParaJson() const;
     // Writes the whole report, indented, replacing the file (through a temporary file renamed over it;
     // a symbolic link at that name is refused). Raises EVelmoraError when it cannot.
@@ -69,6 +80,11 @@ public:
 
 private:
     TFilial* FilialAtual();
+    double Marca();  // seconds since the last mark, which moves to now
+
+    QElapsedTimer relogio_;
+    qint64 marcaNs_ = 0;
+    qint64 inicioFilialNs_ = 0;
 
     QString programa_;
     QString origem_;
@@ -81,3 +97,8 @@ private:
 // Writes a report document (a separation's, a preview's), indented, replacing the file. Raises
 // EVelmoraError when it cannot.
 void GravaDocumentoJson(const QString& caminho, const QJsonObject& documento);
+
+// Why a report could not be written at caminho, found before anything else is done: a symbolic link
+// or a folder at that name, a missing folder, a folder or file that cannot be written. The text to
+// show ("Não foi possível gravar o relatório em ...: ..."), or the empty text.
+QString ProblemaDoRelatorio(const QString& caminho);

@@ -25,6 +25,10 @@ struct TTabelaFilial {
     bool movimentos = false;
 };
 
+// Told of each row a preview or a verification reads, on its thread: the branch (0 to 3) and the
+// branch table it is reading for. It may raise EInterrupcao, which ends the reading there.
+using TAcompanhaLeitura = std::function<void(size_t filial, const QString& tabela)>;
+
 // The tables of the groups MParams ticks (FILIAIS always), for the branch code vFilial.
 std::vector<TTabelaFilial> TabelasDaFilial(const TStringList& MParams, const QString& vFilial);
 

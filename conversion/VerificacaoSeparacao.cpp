@@ -1,5 +1,6 @@
 #include "VerificacaoSeparacao.h"
 
+#include "EsquemaFilial.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
@@ -88,6 +89,24 @@ private:
     QByteArray bytes_;
 };
 
+// A value as a row dump shows it: dates and times in ISO form, whatever the regional settings.
+QString TextoDoValor(const TField& f)
+{
+    const QVariant v = f.AsVariant();
+    switch (v.typeId()) {
+    case QMetaType::QDate:
+        return v.toDate().toString(Qt::ISODate);
+    case QMetaType::QTime:
+        return v.toTime().toString(v.toTime().msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss"));
+    case QMetaType::QDateTime: {
+        const QDateTime momento = v.toDateTime();
+        return momento.toString(momento.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    default:
+        return f.AsString();
+    }
+}
+
 QString Curto(const QString& valor)
 {
     constexpr int kMaximo = 60;
@@ -97,7 +116,7 @@ QString Curto(const QString& valor)
 // What the branch holds: "SELECT * FROM <table>", read forward once.
 class TLadoFilial {
 public:
-    TLadoFilial(TIBDatabase& banco, const TTabelaFilial& tabela)
+    TLadoFilial(TIBDatabase& banco, const TTabelaFilial& tabela, const std::function<void()>& linhaLida) : linhaLida_(linhaLida)
     {
         q_.SetDatabase(&banco);
         q_.SetUniDirectional(true);
@@ -115,6 +134,8 @@ public:
     void Proxima()
     {
         interrupcao::VerificaInterrupcao();  // a signal ends the verification: nothing to undo
+        if (linhaLida_)
+            linhaLida_();
         q_.Next();
     }
     THashLinha Hash()
@@ -147,12 +168,13 @@ public:
         QStringList partes;
         for (const TColuna& c : colunas_) {
             const TField& f = q_.Fields(c.indice);
-            partes << c.nome + u'=' + (f.IsNull() ? QStringLiteral("NULL") : Curto(c.fixo() ? f.AsString().trimmed() : f.AsString()));
+            partes << c.nome + u'=' + (f.IsNull() ? QStringLiteral("NULL") : Curto(c.fixo() ? f.AsString().trimmed() : TextoDoValor(f)));
         }
         return partes.join(QStringLiteral(" | "));
     }
 
 private:
+    const std::function<void()>& linhaLida_;
     TIBQuery q_;
     std::vector<TColuna> colunas_;
     std::vector<TModo> modos_;
@@ -163,7 +185,9 @@ private:
 // the branch's columns.
 class TLadoEsperado {
 public:
-    TLadoEsperado(TIBDatabase& banco, const TTabelaFilial& tabela, const std::vector<TColuna>& colunas) : colunas_(colunas)
+    TLadoEsperado(TIBDatabase& banco, const TTabelaFilial& tabela, const std::vector<TColuna>& colunas,
+                  const std::function<void()>& linhaLida)
+        : linhaLida_(linhaLida), colunas_(colunas)
     {
         q_.SetDatabase(&banco);
         q_.SetUniDirectional(true);
@@ -175,10 +199,13 @@ public:
         }
     }
     const std::vector<TModo>& Modos() const { return modos_; }
+    TIBQuery& Selecao() { return q_; }
     bool Fim() const { return q_.Eof(); }
     void Proxima()
     {
         interrupcao::VerificaInterrupcao();  // a signal ends the verification: nothing to undo
+        if (linhaLida_)
+            linhaLida_();
         q_.Next();
     }
     THashLinha Hash()
@@ -220,6 +247,8 @@ public:
                 valor = QStringLiteral("NULL");
             else if (v.fonte == TValorEsperado::NumeroDoCampo)
                 valor = QString::number(v.campo->AsFloat(), 'g', 15);
+            else if (v.fonte == TValorEsperado::Campo && !colunas_[c].fixo())
+                valor = Curto(TextoDoValor(*v.campo));
             else
                 valor = Curto(colunas_[c].fixo() ? Texto(v).trimmed() : Texto(v));
             partes << colunas_[c].nome + u'=' + valor;
@@ -290,6 +319,7 @@ private:
         return {};  // a column the writer does not name
     }
 
+    const std::function<void()>& linhaLida_;
     TIBQuery q_;
     std::vector<TColuna> colunas_;
     std::vector<TValorEsperado> valores_;
@@ -323,16 +353,25 @@ QJsonValue Momento(const QDateTime& momento)
 
 } // namespace
 
-TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, const TTabelaFilial& tabela)
+TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, const TTabelaFilial& tabela,
+                                  const std::function<void()>& linhaLida)
 {
     TVerificacaoTabela resultado;
     resultado.tabela = tabela.tabela;
+    // A table the branch lacks: nothing to read there, and the separation would fail on it.
+    if (!TemTabela(filial, tabela.tabela)) {
+        resultado.esquema.push_back({});
+        return resultado;
+    }
     std::vector<TColuna> colunas;
     std::vector<TModo> modos;
     {
-        TLadoFilial naFilial(filial, tabela);
+        TLadoFilial naFilial(filial, tabela, linhaLida);
         colunas = naFilial.Colunas();
-        TLadoEsperado esperado(origem, tabela, colunas);
+        TLadoEsperado esperado(origem, tabela, colunas, linhaLida);
+        // The rows are compared on the columns both sides have; what the separation writes beyond
+        // them, or into columns declared otherwise, is the schema's difference.
+        resultado.esquema = DiferencasDeEsquema(origem, filial, tabela.tabela, ColunasGravadas(tabela, &esperado.Selecao()));
         modos = esperado.Modos();
         naFilial.SetModos(modos);
         const TResumo e = Resume(esperado);
@@ -341,19 +380,21 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
         resultado.naFilial = f.linhas;
         resultado.confere = e == f;
     }
-    if (resultado.confere)
+    if (resultado.confere) {
+        resultado.confere = resultado.esquema.empty();
         return resultado;
+    }
 
     // They differ: the rows are matched by their hashes. The rows the separation would write are
     // counted by hash; each branch row takes one of its kind, or is one too many.
     std::unordered_map<THashLinha, qint64, THashDoHash> esperadas;
     {
-        TLadoEsperado esperado(origem, tabela, colunas);
+        TLadoEsperado esperado(origem, tabela, colunas, linhaLida);
         for (; !esperado.Fim(); esperado.Proxima())
             ++esperadas[esperado.Hash()];
     }
     {
-        TLadoFilial naFilial(filial, tabela);
+        TLadoFilial naFilial(filial, tabela, linhaLida);
         naFilial.SetModos(modos);
         for (; !naFilial.Fim(); naFilial.Proxima()) {
             const auto achada = esperadas.find(naFilial.Hash());
@@ -369,7 +410,7 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
         resultado.faltando += n;
     if (resultado.faltando > 0) {
         // A third reading of the source finds the rows the branch lacks, to show them.
-        TLadoEsperado esperado(origem, tabela, colunas);
+        TLadoEsperado esperado(origem, tabela, colunas, linhaLida);
         for (; !esperado.Fim() && resultado.somenteEsperadas.size() < TVerificacaoTabela::kLinhasMostradas; esperado.Proxima()) {
             const auto achada = esperadas.find(esperado.Hash());
             if (achada != esperadas.end() && achada->second > 0) {
@@ -383,7 +424,7 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
 
 bool TVerificacaoFilial::Confere() const
 {
-    if (!erro.isEmpty())
+    if (!erro.isEmpty() || interrompida || !alcancada)
         return false;
     for (const TVerificacaoTabela& t : tabelas)
         if (!t.confere)
@@ -399,6 +440,8 @@ QJsonObject TVerificacaoFilial::ParaJson() const
                       {QStringLiteral("linhasEsperadas"), t.esperadas},
                       {QStringLiteral("linhasNaFilial"), t.naFilial},
                       {QStringLiteral("confere"), t.confere}};
+        if (!t.esquema.empty())
+            o.insert(QStringLiteral("esquema"), QJsonArray::fromStringList(TextosDiferencas(t.esquema)));
         if (!t.confere) {
             o.insert(QStringLiteral("linhasFaltando"), t.faltando);
             o.insert(QStringLiteral("linhasSobrando"), t.sobrando);
@@ -407,7 +450,11 @@ QJsonObject TVerificacaoFilial::ParaJson() const
         }
         lista.append(o);
     }
-    const QString status = !erro.isEmpty() ? QStringLiteral("erro") : Confere() ? QStringLiteral("confere") : QStringLiteral("difere");
+    const QString status = !alcancada        ? QStringLiteral("naoAlcancada")
+                           : interrompida    ? QStringLiteral("interrompida")
+                           : !erro.isEmpty() ? QStringLiteral("erro")
+                           : Confere()       ? QStringLiteral("confere")
+                                             : QStringLiteral("difere");
     return QJsonObject{{QStringLiteral("filial"), filial},
                        {QStringLiteral("destino"), destino},
                        {QStringLiteral("status"), status},
@@ -417,7 +464,7 @@ QJsonObject TVerificacaoFilial::ParaJson() const
 
 bool TVerificacaoSeparacao::Confere() const
 {
-    if (filiais.empty())
+    if (filiais.empty() || sinal != 0)
         return false;
     for (const TVerificacaoFilial& f : filiais)
         if (!f.Confere())
@@ -433,11 +480,12 @@ QJsonObject TVerificacaoSeparacao::ParaJson() const
     return QJsonObject{{QStringLiteral("inicio"), Momento(inicio)},
                        {QStringLiteral("fim"), Momento(fim)},
                        {QStringLiteral("confere"), Confere()},
+                       {QStringLiteral("interrompida"), sinal != 0},
                        {QStringLiteral("filiais"), lista}};
 }
 
 TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
-                               const std::array<bool, 4>& verificar)
+                               const std::array<bool, 4>& verificar, const std::function<void(size_t, const QString&)>& acompanha)
 {
     TFrontEnd& frontEnd = Application();
     const TStringList MParams = ListaParametros(grupos);
@@ -452,32 +500,44 @@ TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& fi
     for (size_t i = 0; i < filiais.size(); ++i) {
         if (!verificar[i])
             continue;
-        TVerificacaoFilial filial{kCodigosFiliais[i], filiais[i], erroOrigem, {}};
+        TVerificacaoFilial filial{kCodigosFiliais[i], filiais[i], erroOrigem, false, true, {}};
+        if (verificacao.sinal != 0) {
+            filial.alcancada = false;  // stopped before this branch
+            verificacao.filiais.push_back(std::move(filial));
+            continue;
+        }
         if (erroOrigem.isEmpty()) {
             TConexaoLeitura destino;
             filial.erro = destino.ConectaFilial(filiais[i]);
             if (filial.erro.isEmpty()) {
                 try {
-                    for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial))
-                        filial.tabelas.push_back(VerificaTabela(*fonte.banco, *destino.banco, tabela));
-                } catch (const EInterrupcao&) {
-                    throw;
+                    for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial)) {
+                        std::function<void()> linhaLida;
+                        if (acompanha)
+                            linhaLida = [&acompanha, i, &tabela] { acompanha(i, tabela.tabela); };
+                        filial.tabelas.push_back(VerificaTabela(*fonte.banco, *destino.banco, tabela, linhaLida));
+                    }
+                } catch (const EInterrupcao& interrupcao) {
+                    // The report keeps what was verified; the table in progress is left out.
+                    filial.interrompida = true;
+                    verificacao.sinal = interrupcao.Sinal();
                 } catch (const std::exception& erro) {
                     filial.erro = QStringLiteral("Não foi possível verificar a filial. Motivo: ") + MessageOf(erro);
                 }
             }
             if (!filial.erro.isEmpty())
                 frontEnd.MessageDlg(QStringLiteral("Filial %1: ").arg(filial.filial) + filial.erro, TMsgDlgType::mtError);
-            for (const TVerificacaoTabela& t : filial.tabelas)
-                if (!t.confere)
-                    frontEnd.MessageDlg(QStringLiteral("Filial %1: a tabela %2 difere do que a separação gravaria (%3 linhas esperadas, "
-                                                       "%4 na filial; %5 faltando, %6 sobrando).")
+            for (const TVerificacaoTabela& t : filial.tabelas) {
+                for (const TDiferencaEsquema& d : t.esquema)
+                    frontEnd.MessageDlg(QStringLiteral("Filial %1: ").arg(filial.filial) + d.Mensagem(t.tabela) + u'.', TMsgDlgType::mtError);
+                // Short enough for a terminal's line; the rows themselves are in the results.
+                if (t.faltando + t.sobrando > 0)
+                    frontEnd.MessageDlg(QStringLiteral("Filial %1: a tabela %2 difere: %3 faltando, %4 sobrando.")
                                             .arg(filial.filial, t.tabela)
-                                            .arg(t.esperadas)
-                                            .arg(t.naFilial)
                                             .arg(t.faltando)
                                             .arg(t.sobrando),
                                         TMsgDlgType::mtError);
+            }
         }
         verificacao.filiais.push_back(std::move(filial));
     }

@@ -2,8 +2,10 @@
 // report, and that it separates exactly as the shared run of the window does.
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
+#include "LinhaProgresso.h"
 #include "LoopbackServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +14,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -71,13 +75,16 @@ private slots:
     void help();
     void badArguments_data();
     void badArguments();
+    void reportThatCannotBeWrittenIsFoundFirst_data();
+    void reportThatCannotBeWrittenIsFoundFirst();
     void allGroupsAsTheSharedRun();
     void oneBranchFailsTheOthersSucceed_data();
     void oneBranchFailsTheOthersSucceed();
     void missingSource();
     void branchThatIsNotADatabase();
-    void reportThatCannotBeWritten();
     void progressOnlyOnATerminal();
+    void progressLineFitsTheTerminal_data();
+    void progressLineFitsTheTerminal();
     void throughALoopbackServer();
 
 private:
@@ -113,6 +120,7 @@ Saida TestCli::Executa(const QStringList& argumentos, const QString& senha)
     ambiente.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
     ambiente.insert(QStringLiteral("ISC_PASSWORD"), senha);
     processo.setProcessEnvironment(ambiente);
+    processo.setWorkingDirectory(files->dir.Path(QString()));
     processo.start(cli, argumentos);
     processo.closeWriteChannel();
     Saida saida;
@@ -135,45 +143,85 @@ QStringList TestCli::Argumentos(const QStringList& extras) const
     return args + extras;
 }
 
+// A terminal line's width in columns: one per character (the texts here are Latin).
+int Colunas(const QString& linha)
+{
+    return int(linha.size());
+}
+
 void TestCli::help()
 {
     const Saida saida = Executa({QStringLiteral("--help")});
     QCOMPARE(saida.codigo, 0);
     QVERIFY(saida.out.startsWith(QStringLiteral("Uso: velmora-cli --origem ORIGEM --filial00 DESTINO")));
-    QVERIFY(saida.out.contains(QStringLiteral("--contas-receber")));
     QCOMPARE(saida.linhas, QStringList());
+    // Made from the declarations: every option is described, on a line of its own.
+    const QStringList linhas = saida.out.split(u'\n');
+    for (const QString& opcao : kTodosOsGrupos + QStringList{"--origem", "--filial00", "--filial03", "--sequencial", "--compressao", "--previa", "--verificar",
+                                                             "--verificar-depois", "--relatorio", "--help"})
+        QVERIFY2(!linhas.filter(QRegularExpression(QStringLiteral("^  (-h, )?") + opcao + QStringLiteral("( [A-Z]+)? +[a-zç]"))).isEmpty(),
+                 qPrintable(opcao));
+    for (const QString& linha : linhas)
+        QVERIFY2(Colunas(linha) <= 80, qPrintable(linha));
+    QVERIFY(saida.out.contains(QStringLiteral("senão o arquivo de")));
+    QVERIFY(saida.out.contains(QStringLiteral("\nSaída: 0 ")));
+    QVERIFY(saida.out.contains(QStringLiteral("[--previa | --verificar | --verificar-depois]")));
+    QCOMPARE(Executa({QStringLiteral("-h")}).out, saida.out);
 }
 
 void TestCli::badArguments_data()
 {
     // "@S" stands for the source, "@0".."@3" for the branch files, "@R" for the report.
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("primeiraLinha");
+    QTest::addColumn<QString>("linha");  // the one line on standard error
     const QStringList completos = {"--origem", "@S", "--filial00", "@0", "--filial01", "@1", "--filial02", "@2", "--filial03", "@3"};
-    QTest::newRow("nothing") << QStringList{} << "aviso: O caminho do banco de dados da Filial 00 está vazio!";
+    QTest::newRow("nothing") << QStringList{} << "erro: faltam --origem --filial00 --filial01 --filial02 --filial03; veja --help";
+    QTest::newRow("only groups") << kTodosOsGrupos << "erro: faltam --origem --filial00 --filial01 --filial02 --filial03; veja --help";
     QTest::newRow("branch 02 empty") << QStringList{"--origem", "@S", "--filial00", "@0", "--filial01", "@1", "--filial02", "", "--filial03",
                                                     "@3", "--clientes", "--relatorio", "@R"}
-                                     << "aviso: O caminho do banco de dados da Filial 02 está vazio!";
-    QTest::newRow("branches 01 and 03 missing, 01 first")
-        << QStringList{"--origem", "@S", "--filial00", "@0", "--filial02=@2", "--relatorio", "@R"}
-        << "aviso: O caminho do banco de dados da Filial 01 está vazio!";
-    QTest::newRow("no source") << QStringList(completos.mid(2)) << "erro: falta a opção --origem";
-    QTest::newRow("empty source") << QStringList{"--origem="} + completos.mid(2) << "erro: o caminho do banco de dados de origem está vazio";
-    QTest::newRow("unknown option") << completos + QStringList{"--tudo"} << "erro: opção desconhecida: --tudo";
-    QTest::newRow("value missing at the end") << completos + QStringList{"--relatorio"} << "erro: falta o valor da opção --relatorio";
-    QTest::newRow("stray argument") << completos + QStringList{"@R"} << "erro: argumento inesperado: @R";
-    QTest::newRow("option given twice") << completos + QStringList{"--filial01", "@2"} << "erro: opção repetida: --filial01";
-    QTest::newRow("group with a value") << completos + QStringList{"--clientes=S"} << "erro: a opção --clientes não recebe valor";
-    QTest::newRow("empty report path") << completos + QStringList{"--relatorio", ""} << "erro: o caminho do relatório está vazio";
-    QTest::newRow("preview and verification") << completos + QStringList{"--previa", "--verificar-depois"}
-                                               << "erro: use só uma das opções --previa, --verificar e --verificar-depois";
+                                     << "erro: falta --filial02; veja --help";
+    QTest::newRow("branches 01 and 03 missing, at once")
+        << QStringList{"--origem", "@S", "--filial00", "@0", "--filial02=@2", "--relatorio", "@R"} << "erro: faltam --filial01 --filial03; veja --help";
+    QTest::newRow("no source, no branch 03, source first")
+        << QStringList(completos.mid(2, 6)) << "erro: faltam --origem --filial03; veja --help";
+    QTest::newRow("no source") << QStringList(completos.mid(2)) << "erro: falta --origem; veja --help";
+    QTest::newRow("empty source") << QStringList{"--origem="} + completos.mid(2) << "erro: falta --origem; veja --help";
+    QTest::newRow("unknown option") << completos + QStringList{"--tudo"} << "erro: opção desconhecida: --tudo; veja --help";
+    QTest::newRow("value missing at the end") << completos + QStringList{"--relatorio"} << "erro: falta o valor de --relatorio; veja --help";
+    QTest::newRow("an option as the report") << completos + QStringList{"--relatorio", "--previa"}
+                                             << "erro: falta o valor de --relatorio (veio --previa); veja --help";
+    QTest::newRow("an option with a value as the report") << completos + QStringList{"--relatorio", "--filial00=@0"}
+                                                          << "erro: falta o valor de --relatorio (veio --filial00); veja --help";
+    QTest::newRow("an option as a branch")
+        << QStringList{"--origem", "@S", "--filial00", "--filial01", "@1", "--filial02", "@2", "--filial03", "@3"}
+        << "erro: falta o valor de --filial00 (veio --filial01); veja --help";
+    QTest::newRow("an option as the source") << QStringList{"--origem", "--clientes"} + completos.mid(2)
+                                             << "erro: falta o valor de --origem (veio --clientes); veja --help";
+    QTest::newRow("stray argument") << completos + QStringList{"relatorio.json"} << "erro: argumento inesperado: relatorio.json; veja --help";
+    QTest::newRow("option given twice") << completos + QStringList{"--filial01", "@2"} << "erro: opção repetida: --filial01; veja --help";
+    QTest::newRow("group given twice") << completos + QStringList{"--clientes", "--produtos", "--clientes"}
+                                       << "erro: opção repetida: --clientes; veja --help";
+    QTest::newRow("report given twice") << completos + QStringList{"--relatorio", "@R", "--relatorio=@R"}
+                                        << "erro: opção repetida: --relatorio; veja --help";
+    QTest::newRow("group with a value") << completos + QStringList{"--clientes=S"} << "erro: a opção --clientes não recebe valor; veja --help";
+    QTest::newRow("empty report path") << completos + QStringList{"--relatorio", ""} << "erro: falta --relatorio; veja --help";
+    QTest::newRow("preview and verification") << completos + QStringList{"--previa", "--verificar"}
+                                              << "erro: --previa e --verificar não vão juntas; veja --help";
+    QTest::newRow("preview and verification after") << completos + QStringList{"--verificar-depois", "--previa"}
+                                                    << "erro: --previa e --verificar-depois não vão juntas; veja --help";
+    QTest::newRow("both verifications") << completos + QStringList{"--verificar", "--verificar-depois"}
+                                        << "erro: --verificar e --verificar-depois não vão juntas; veja --help";
+    QTest::newRow("all three") << completos + QStringList{"--verificar-depois", "--verificar", "--previa"}
+                               << "erro: --previa, --verificar e --verificar-depois não vão juntas; veja --help";
+    QTest::newRow("a bad option beside --help") << QStringList{"--help", "--tudo"} << "erro: opção desconhecida: --tudo; veja --help";
 }
 
 void TestCli::badArguments()
 {
     QFETCH(QStringList, args);
-    QFETCH(QString, primeiraLinha);
+    QFETCH(QString, linha);
     const QStringList antes = AllBranchesDump(*files);
+    const QStringList arquivosAntes = QDir(files->dir.Path(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     QStringList reais;
     for (QString arg : args) {
         arg.replace(QStringLiteral("@S"), files->source).replace(QStringLiteral("@R"), relatorio);
@@ -181,16 +229,60 @@ void TestCli::badArguments()
             arg.replace(u'@' + filial.right(1), files->Branch(filial));
         reais << arg;
     }
-    primeiraLinha.replace(QStringLiteral("@R"), relatorio);
     const Saida saida = Executa(reais);
     QCOMPARE(saida.codigo, 2);
-    QVERIFY(!saida.linhas.isEmpty());
-    QCOMPARE(saida.linhas.first(), primeiraLinha);
-    QVERIFY(saida.linhas.contains(QStringLiteral("Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO "
-                                                 "--filial03 DESTINO")));
+    QCOMPARE(saida.linhas, QStringList{linha});
+    QVERIFY2(Colunas(linha) <= 80, qPrintable(linha));
     QVERIFY(saida.out.isEmpty());
-    QVERIFY(!QFile::exists(relatorio));
+    // Nothing written: no report, no file named after an option, every branch as it was.
+    QCOMPARE(QDir(files->dir.Path(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), arquivosAntes);
     QCOMPARE(AllBranchesDump(*files), antes);
+}
+
+void TestCli::reportThatCannotBeWrittenIsFoundFirst_data()
+{
+    QTest::addColumn<QString>("causa");
+    QTest::addColumn<QString>("motivo");  // the end of the message; "@P" stands for the report's path
+    QTest::newRow("missing folder") << "pasta" << "a pasta @D não existe";
+    QTest::newRow("link at its name") << "link" << "@P é um link simbólico: o Velmora não grava através de links.";
+    QTest::newRow("folder at its name") << "diretorio" << "@P é uma pasta";
+    QTest::newRow("folder without permission") << "permissao" << "sem permissão para gravar na pasta @D";
+}
+
+// A report that could not be written is found before any branch is touched: exit 2, one line.
+void TestCli::reportThatCannotBeWrittenIsFoundFirst()
+{
+    QFETCH(QString, causa);
+    QFETCH(QString, motivo);
+    QString caminho = relatorio;
+    QString pasta = files->dir.Path(QString());
+    if (causa == u"pasta") {
+        pasta = files->dir.Path(QStringLiteral("naoha"));
+        caminho = pasta + QStringLiteral("/relatorio.json");
+    } else if (causa == u"link") {
+        QVERIFY(QFile::link(files->dir.Path(QStringLiteral("alheio.txt")), caminho));
+    } else if (causa == u"diretorio") {
+        QVERIFY(QDir().mkpath(caminho));
+    } else if (causa == u"permissao") {
+        if (geteuid() == 0)
+            QSKIP("root writes in any folder");
+        pasta = files->dir.Path(QStringLiteral("somenteleitura"));
+        QVERIFY(QDir().mkpath(pasta));
+        QVERIFY(QFile::setPermissions(pasta, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        caminho = pasta + QStringLiteral("/relatorio.json");
+    }
+    motivo.replace(QStringLiteral("@P"), caminho).replace(QStringLiteral("@D"), QDir::cleanPath(pasta));
+    const QStringList antes = AllBranchesDump(*files);
+    for (const QStringList& modo : {QStringList(), QStringList{"--previa"}, QStringList{"--verificar-depois"}}) {
+        const Saida saida = Executa(Argumentos(kTodosOsGrupos + modo + QStringList{"--relatorio", caminho}));
+        QCOMPARE(saida.codigo, 2);
+        QCOMPARE(saida.linhas, QStringList{QStringLiteral("erro: Não foi possível gravar o relatório em ") + caminho + QStringLiteral(": ") + motivo});
+        QVERIFY(saida.out.isEmpty());
+    }
+    QCOMPARE(AllBranchesDump(*files), antes);
+    QVERIFY(!QFile::exists(files->dir.Path(QStringLiteral("alheio.txt"))));
+    if (causa == u"permissao")
+        QFile::setPermissions(pasta, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void TestCli::ConfereRelatorioComFiliais(const QJsonObject& r, const QStringList& comErro)
@@ -212,8 +304,22 @@ void TestCli::ConfereRelatorioComFiliais(const QJsonObject& r, const QStringList
         const bool falhou = comErro.contains(codigo);
         QCOMPARE(filial.value(QStringLiteral("status")).toString(), falhou ? QStringLiteral("erro") : QStringLiteral("sucesso"));
         QCOMPARE(filial.value(QStringLiteral("erro")).toString().isEmpty(), !falhou);
-        if (falhou)
+        // The seconds of the tables, and of what comes before and after them, add up to the branch's
+        // (each rounded to the millisecond).
+        double segundos = filial.value(QStringLiteral("segundosAntesDasTabelas")).toDouble() +
+                          filial.value(QStringLiteral("segundosDepoisDasTabelas")).toDouble();
+        const QJsonArray tabelasDaFilial = filial.value(QStringLiteral("tabelas")).toArray();
+        for (const QJsonValue& t : tabelasDaFilial)
+            segundos += t.toObject().value(QStringLiteral("segundos")).toDouble();
+        QVERIFY2(qAbs(segundos - filial.value(QStringLiteral("segundos")).toDouble()) <= 0.001 * (tabelasDaFilial.size() + 3),
+                 qPrintable(codigo));
+        if (falhou) {
+            // Rolled back: nothing of it was written.
+            QCOMPARE(filial.value(QStringLiteral("linhasGravadas")).toInteger(), 0);
+            for (const QJsonValue& t : tabelasDaFilial)
+                QCOMPARE(t.toObject().value(QStringLiteral("gravadas")).toInteger(), 0);
             continue;
+        }
         // Each table's figures are what the branch holds now.
         TestConnection b(files->Branch(codigo));
         QStringList tabelas;
@@ -396,37 +502,51 @@ void TestCli::branchThatIsNotADatabase()
     QCOMPARE(r.value(QStringLiteral("totais")).toObject().value(QStringLiteral("filiaisComSucesso")).toInt(), 3);
 }
 
-void TestCli::reportThatCannotBeWritten()
+// The program's screen on a pseudo-terminal of the given width made by script(1) (standard output and
+// standard error both), and its exit status; -1 when script(1) is missing.
+int ExecutaNumTerminal(const QString& cli, const QStringList& argumentos, int colunas, QString& tela)
 {
-    const QString semPasta = files->dir.Path(QStringLiteral("naoha/relatorio.json"));
-    const Saida saida = Executa(Argumentos(QStringList{"--relatorio", semPasta}));
-    QCOMPARE(saida.codigo, 1);
-    QCOMPARE(saida.linhas.size(), 2);
-    QCOMPARE(saida.linhas[0], QStringLiteral("info: Conversão concluída com sucesso!"));
-    QVERIFY2(saida.linhas[1].startsWith(QStringLiteral("erro: Não foi possível gravar o relatório em ") + semPasta), qPrintable(saida.linhas[1]));
-    TestConnection b(files->Branch(QStringLiteral("03")));
-    QCOMPARE(b.Value(QStringLiteral("SELECT CODEMPRESA FROM FILIAIS")).toString(), QStringLiteral("00"));
-}
-
-void TestCli::progressOnlyOnATerminal()
-{
-    // Without a terminal (every other test) standard error holds only prefixed messages; here the
-    // program runs on a pseudo-terminal made by script(1).
     const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
     if (script.isEmpty())
-        QSKIP("script(1) is not installed");
+        return -1;
     QStringList partes = {cli};
-    partes << Argumentos(kTodosOsGrupos);
+    partes << argumentos;
     for (QString& parte : partes)
         parte = u'\'' + parte.replace(u'\'', QStringLiteral("'\\''")) + u'\'';
     QProcess processo;
     QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
     ambiente.insert(QStringLiteral("ISC_PASSWORD"), kSenha);
     processo.setProcessEnvironment(ambiente);
-    processo.start(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), partes.join(u' '), QStringLiteral("/dev/null")});
-    QVERIFY(processo.waitForFinished(120000));
-    QCOMPARE(processo.exitCode(), 0);
-    const QString tela = QString::fromUtf8(processo.readAllStandardOutput());
+    const QString comando = QStringLiteral("stty cols %1 rows 24; exec ").arg(colunas) + partes.join(u' ');
+    processo.start(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), comando, QStringLiteral("/dev/null")});
+    if (!processo.waitForFinished(120000))
+        return -2;
+    tela = QString::fromUtf8(processo.readAllStandardOutput());
+    return processo.exitCode();
+}
+
+// Every redrawn progress line of a screen (the text after each carriage return, up to the next
+// control), which must fit the terminal with room for an echoed "^C".
+QStringList LinhasDeProgresso(const QString& tela)
+{
+    QStringList linhas;
+    for (const QString& parte : tela.split(u'\r').mid(1)) {
+        const QString linha = parte.section(u'\x1b', 0, 0).section(u'\n', 0, 0);
+        if (!linha.isEmpty())
+            linhas << linha;
+    }
+    return linhas;
+}
+
+void TestCli::progressOnlyOnATerminal()
+{
+    // Without a terminal (every other test) standard error holds only prefixed messages; here the
+    // program runs on a pseudo-terminal.
+    QString tela;
+    const int codigo = ExecutaNumTerminal(cli, Argumentos(kTodosOsGrupos), 200, tela);
+    if (codigo == -1)
+        QSKIP("script(1) is not installed");
+    QCOMPARE(codigo, 0);
     // One line shows the four branches at once.
     static const QRegularExpression quatro(QStringLiteral("\r00[^\r]* \\| 01[^\r]* \\| 02[^\r]* \\| 03"));
     QVERIFY2(tela.contains(quatro), qPrintable(tela));
@@ -434,8 +554,50 @@ void TestCli::progressOnlyOnATerminal()
     // The progress line is wiped before the message, which stands on a line of its own.
     QVERIFY2(tela.contains(QStringLiteral("\r\x1b[Kinfo: Conversão concluída com sucesso!")), qPrintable(tela));
     QVERIFY(!tela.contains(kSenha));
+
+    // A narrow terminal: every line fits, shortened by whole words.
+    QCOMPARE(ExecutaNumTerminal(cli, Argumentos(kTodosOsGrupos), 40, tela), 0);
+    QVERIFY2(!LinhasDeProgresso(tela).isEmpty(), qPrintable(tela));
+    for (const QString& linha : LinhasDeProgresso(tela))
+        QVERIFY2(linha.size() <= 40 - TLinhaProgresso::kFolga, qPrintable(linha));
+
+    // The verification shows which branch and table it reads, and wipes the line before its results.
+    QCOMPARE(ExecutaNumTerminal(cli, Argumentos(kTodosOsGrupos + QStringList{"--verificar"}), 60, tela), 0);
+    static const QRegularExpression lendo(QStringLiteral("\r00 FILIAIS[ |]"));
+    QVERIFY2(tela.contains(lendo), qPrintable(tela));
+    QVERIFY2(tela.contains(QStringLiteral("\r\x1b[KFilial 00: ")), qPrintable(tela));
+    for (const QString& linha : LinhasDeProgresso(tela))
+        if (!linha.startsWith(QStringLiteral("Filial")))
+            QVERIFY2(linha.size() <= 60 - TLinhaProgresso::kFolga, qPrintable(linha));
 }
 
+void TestCli::progressLineFitsTheTerminal_data()
+{
+    QTest::addColumn<int>("largura");
+    QTest::addColumn<QString>("esperada");  // "" : only the properties are checked
+    const QString inteira = QStringLiteral("00 45% Separando Clientes | 01 10% Convertendo Complementos de Produtos | 02 concluída | "
+                                           "03 falhou | 12345 linhas/s");
+    QTest::newRow("width unknown") << 0 << inteira;
+    QTest::newRow("wide") << 200 << inteira;
+    QTest::newRow("just wide enough") << int(inteira.size()) + TLinhaProgresso::kFolga << inteira;
+    QTest::newRow("80 columns") << 80 << "00 45% Separando | 01 10% | 02 concluída | 03 falhou | 12345 linhas/s";
+    QTest::newRow("60 columns") << 60 << "00 45% | 01 10% | 02 concluída | 12345 linhas/s";
+    QTest::newRow("40 columns") << 40 << "00 45% | 01 10% | 12345 linhas/s";
+    QTest::newRow("20 columns") << 20 << "12345 linhas/s";
+    QTest::newRow("10 columns") << 10 << "";
+}
+
+// The line loses whole words from the ends of the branches' parts, then whole parts, never the rate.
+void TestCli::progressLineFitsTheTerminal()
+{
+    QFETCH(int, largura);
+    QFETCH(QString, esperada);
+    const QStringList partes = {"00 45% Separando Clientes", "01 10% Convertendo Complementos de Produtos", "02 concluída", "03 falhou"};
+    const QString linha = TLinhaProgresso::Monta(partes, QStringLiteral("12345 linhas/s"), largura);
+    QCOMPARE(linha, esperada);
+    if (largura > 0)
+        QVERIFY(linha.size() <= largura - TLinhaProgresso::kFolga);
+}
 
 // Every database as localhost:path through a Firebird server on this machine (a connection string that
 // only a server answers): the branches come out as a separation of plain paths by the embedded engine

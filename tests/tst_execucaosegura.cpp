@@ -67,6 +67,8 @@ private slots:
     void sameDatabaseRefused_data();
     void sameDatabaseRefused();
     void linkAtReportNameRefused();
+    void signalWhileReading_data();
+    void signalWhileReading();
     void controlCharactersEscaped();
     void readableSettingsFileWarned();
 
@@ -194,19 +196,31 @@ void TestExecucaoSegura::signalMidBranch()
     const QJsonArray filiais = r.value("filiais").toArray();
     const QString interrompida = "Separação interrompida (" + nome + ").";
 
+    // What the signal did, a line per fact, each naming only the branches it concerns.
+    const auto frase = [](const QStringList& filiais, const QString& uma, const QString& varias) {
+        return filiais.size() == 1 ? "info: a filial " + filiais[0] + u' ' + uma + u'.'
+                                   : "info: as filiais " + filiais.join(", ") + u' ' + varias + u'.';
+    };
+    QStringList esperadas = {"erro: separação interrompida por " + nome + "."};
     if (!ladoALado) {
-        QCOMPARE(saida.linhas.last(), "erro: separação interrompida por " + nome +
-                                          ": a filial 01 foi desfeita e suas triggers ativadas de novo; as filiais seguintes não foram separadas.");
-        QCOMPARE(filiais.size(), 2);
+        esperadas << frase({"01"}, "foi desfeita (triggers ativadas de novo)", "") << frase({"00"}, "já estava separada", "")
+                  << frase({"02", "03"}, "", "não foram separadas");
+        // The branches not reached are in the report as such.
+        QCOMPARE(filiais.size(), 4);
         QCOMPARE(filiais[0].toObject().value("status").toString(), QString("sucesso"));
         QCOMPARE(filiais[1].toObject().value("filial").toString(), QString("01"));
         QCOMPARE(filiais[1].toObject().value("erro").toString(), interrompida);
+        for (int i = 2; i < 4; ++i) {
+            QCOMPARE(filiais[i].toObject().value("filial").toString(), kCodigosFiliais[size_t(i)]);
+            QCOMPARE(filiais[i].toObject().value("status").toString(), QString("naoAlcancada"));
+            QCOMPARE(filiais[i].toObject().value("destino").toString(), files->Branch(kCodigosFiliais[size_t(i)]));
+        }
         QCOMPARE(Dump("01"), antes["01"]);
         QCOMPARE(Dump("02"), antes["02"]);
     } else {
         // Branch 01 was stopped mid-copy; each of the others had either finished or was stopped too.
         QCOMPARE(filiais.size(), 4);
-        QStringList interrompidas;
+        QStringList interrompidas, separadas;
         for (int i = 0; i < 4; ++i) {
             const QJsonObject f = filiais[i].toObject();
             const QString codigo = f.value("filial").toString();
@@ -214,6 +228,7 @@ void TestExecucaoSegura::signalMidBranch()
             if (f.value("status").toString() == u"sucesso") {
                 QVERIFY(codigo != u"01");
                 QVERIFY(Dump(codigo) != antes[codigo]);
+                separadas << codigo;
             } else {
                 QCOMPARE(f.value("erro").toString(), interrompida);
                 QCOMPARE(Dump(codigo), antes[codigo]);
@@ -221,8 +236,21 @@ void TestExecucaoSegura::signalMidBranch()
             }
         }
         QVERIFY(interrompidas.contains("01"));
-        QCOMPARE(saida.linhas.last(), "erro: separação interrompida por " + nome + ": as filiais " + interrompidas.join(", ") +
-                                          " foram desfeitas e suas triggers ativadas de novo; as outras já estavam separadas.");
+        esperadas << frase(interrompidas, "foi desfeita (triggers ativadas de novo)", "foram desfeitas (triggers ativadas de novo)");
+        if (!separadas.isEmpty())
+            esperadas << frase(separadas, "já estava separada", "já estavam separadas");
+    }
+    QCOMPARE(saida.linhas.mid(saida.linhas.size() - esperadas.size()), esperadas);
+    for (const QString& linha : esperadas)
+        QVERIFY2(linha.size() <= 80, qPrintable(linha));
+    // The branches undone were rolled back: the report counts no rows written to them.
+    for (const QJsonValue& valor : filiais) {
+        const QJsonObject f = valor.toObject();
+        if (f.value("status").toString() != u"sucesso") {
+            QCOMPARE(f.value("linhasGravadas").toInteger(), 0);
+            for (const QJsonValue& t : f.value("tabelas").toArray())
+                QCOMPARE(t.toObject().value("gravadas").toInteger(), 0);
+        }
     }
     for (const QString& filial : kCodigosFiliais) {
         TestConnection b(files->Branch(filial));
@@ -330,16 +358,83 @@ void TestExecucaoSegura::linkAtReportNameRefused()
         f.write("não é meu");
     }
     QVERIFY(QFile::link(alheio, relatorio));
+    std::map<QString, QStringList> antes;
+    for (const QString& filial : kCodigosFiliais)
+        antes[filial] = Dump(filial);
     QProcess processo;
     Inicia(processo, Argumentos({"--relatorio", relatorio}));
     const Saida saida = Termina(processo);
     QVERIFY(saida.normal);
-    QCOMPARE(saida.codigo, 1);
-    QVERIFY2(saida.linhas.last().startsWith("erro: Não foi possível gravar o relatório em " + relatorio + ": " + relatorio +
-                                            " é um link simbólico"),
-             qPrintable(saida.linhas.last()));
+    // Found before anything is done: no branch is touched.
+    QCOMPARE(saida.codigo, 2);
+    QCOMPARE(saida.linhas, QStringList{"erro: Não foi possível gravar o relatório em " + relatorio + ": " + relatorio +
+                                       " é um link simbólico: o Velmora não grava através de links."});
+    for (const QString& filial : kCodigosFiliais)
+        QCOMPARE(Dump(filial), antes[filial]);
     QCOMPARE(Conteudo(alheio), QByteArray("não é meu"));
     QCOMPARE(QFileInfo(relatorio).symLinkTarget(), alheio);
+}
+
+void TestExecucaoSegura::signalWhileReading_data()
+{
+    QTest::addColumn<QString>("modo");
+    QTest::addColumn<QString>("pausa");  // where the reading stops for the signal
+    QTest::newRow("--previa") << "--previa" << "PREVIA 01:1";
+    QTest::newRow("--verificar") << "--verificar" << "VERIFICACAO 01:1";
+    QTest::newRow("the verification of --verificar-depois") << "--verificar-depois" << "VERIFICACAO 01:1";
+}
+
+// Ctrl+C while a preview or a verification reads branch 01: exit 130, and the report is written, says
+// it was interrupted and holds what was done: branch 00 read, 01 interrupted, 02 and 03 not reached.
+void TestExecucaoSegura::signalWhileReading()
+{
+    QFETCH(QString, modo);
+    QFETCH(QString, pausa);
+    std::map<QString, QStringList> antes;
+    for (const QString& filial : kCodigosFiliais)
+        antes[filial] = Dump(filial);
+    QProcess processo;
+    Inicia(processo, Argumentos(kTodosOsGrupos + QStringList{modo, "--relatorio", relatorio}), pausa + u':' + marca);
+    QElapsedTimer relogio;
+    relogio.start();
+    while (!QFile::exists(marca)) {
+        QVERIFY2(processo.state() != QProcess::NotRunning, qPrintable(QString::fromUtf8(processo.readAllStandardError())));
+        QVERIFY(relogio.elapsed() < 120000);
+        QThread::msleep(20);
+    }
+    ::kill(static_cast<pid_t>(processo.processId()), SIGINT);
+    const Saida saida = Termina(processo);
+    QVERIFY(saida.normal);
+    QCOMPARE(saida.codigo, 130);
+    for (const QString& linha : saida.linhas)
+        QVERIFY2(linha.size() <= 80, qPrintable(linha));
+
+    const QJsonObject r = LeRelatorio(relatorio);
+    QVERIFY2(!r.isEmpty(), "no report");
+    QCOMPARE(r.value("interrompida").toBool(), true);
+    QCOMPARE(r.value("sucesso").toBool(), false);
+    QJsonObject leitura = r;
+    if (modo == u"--verificar-depois") {
+        // The separation itself ended: its four branches stay separated and say so.
+        for (const QJsonValue& f : r.value("filiais").toArray())
+            QCOMPARE(f.toObject().value("status").toString(), QString("sucesso"));
+        leitura = r.value("verificacao").toObject();
+        QCOMPARE(leitura.value("interrompida").toBool(), true);
+        QCOMPARE(saida.linhas.last(), QString("erro: verificação interrompida por SIGINT; a separação já estava concluída."));
+    } else {
+        QCOMPARE(saida.linhas.last(), QString("erro: %1 interrompida por SIGINT; nenhuma filial foi alterada.")
+                                          .arg(modo == u"--previa" ? "prévia" : "verificação"));
+        for (const QString& filial : kCodigosFiliais)
+            QCOMPARE(Dump(filial), antes[filial]);
+    }
+    const QJsonArray filiais = leitura.value("filiais").toArray();
+    QCOMPARE(filiais.size(), 4);
+    const QString lida = modo == u"--previa" ? "sucesso" : modo == u"--verificar" ? "difere" : "confere";
+    QCOMPARE(filiais[0].toObject().value("status").toString(), lida);
+    QVERIFY(!filiais[0].toObject().value("tabelas").toArray().isEmpty());
+    QCOMPARE(filiais[1].toObject().value("status").toString(), QString("interrompida"));
+    for (int i = 2; i < 4; ++i)
+        QCOMPARE(filiais[i].toObject().value("status").toString(), QString("naoAlcancada"));
 }
 
 void TestExecucaoSegura::controlCharactersEscaped()

@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTest>
+#include <QThread>
 
 #include <thread>
 
@@ -18,6 +20,8 @@ private slots:
     void factsReachEveryListenerNotTheFrontEnd();
     void frontEndAndListenersBelongToTheirThread();
     void totalsCountRowsOfSuccessfulBranchesOnly();
+    void tableSecondsAreTheirOwnAndAddUp();
+    void branchNotReachedIsReported();
     void branchNeverBegunIsStillReported();
     void errorTextIsOneLine_data();
     void errorTextIsOneLine();
@@ -116,6 +120,64 @@ void TestRelatorio::totalsCountRowsOfSuccessfulBranchesOnly()
     const QJsonArray filiais = r.value(QStringLiteral("filiais")).toArray();
     QCOMPARE(filiais[1].toObject().value(QStringLiteral("erro")).toString(), QStringLiteral("falhou"));
     QCOMPARE(filiais[1].toObject().value(QStringLiteral("tabelas")).toArray().size(), 1);
+    // The failed branch was rolled back: nothing of it counts as written, neither its tables.
+    QCOMPARE(filiais[0].toObject().value(QStringLiteral("linhasGravadas")).toInteger(), 11);
+    QCOMPARE(filiais[1].toObject().value(QStringLiteral("linhasGravadas")).toInteger(), 0);
+    QCOMPARE(filiais[1].toObject().value(QStringLiteral("linhasSelecionadas")).toInteger(), 1);
+    QCOMPARE(filiais[1].toObject().value(QStringLiteral("tabelas")).toArray()[0].toObject().value(QStringLiteral("gravadas")).toInteger(), 0);
+}
+
+// Each table's seconds run from the previous mark to its end, so that they add up with what comes
+// before the first table and after the last to the branch's; the movements, written inside the
+// complements' loop, take their own seconds out of the complements'.
+void TestRelatorio::tableSecondsAreTheirOwnAndAddUp()
+{
+    TRelatorioSeparacao relatorio;
+    relatorio.IniciaExecucao(QStringLiteral("teste"), QString(), {});
+    relatorio.IniciaFilial(QStringLiteral("00"), QString());
+    QThread::msleep(5);
+    relatorio.CopiaIniciada();
+    QThread::msleep(5);
+    relatorio.TabelaCopiada(QStringLiteral("PRODUTO"), 1, 1, 0.001);
+    QThread::msleep(60);
+    relatorio.TabelaCopiada(QStringLiteral("COMPPROD"), 2, 2, 0.03);
+    relatorio.TabelaCopiada(QStringLiteral("MVGERAL"), 2, 2, 0.04);
+    relatorio.FilialConcluida(QStringLiteral("00"), true, QString());
+    relatorio.ConcluiExecucao();
+
+    const QJsonObject filial = relatorio.ParaJson().value(QStringLiteral("filiais")).toArray()[0].toObject();
+    double soma = filial.value(QStringLiteral("segundosAntesDasTabelas")).toDouble() +
+                  filial.value(QStringLiteral("segundosDepoisDasTabelas")).toDouble();
+    QMap<QString, double> porTabela;
+    for (const QJsonValue& t : filial.value(QStringLiteral("tabelas")).toArray()) {
+        const double segundos = t.toObject().value(QStringLiteral("segundos")).toDouble();
+        porTabela.insert(t.toObject().value(QStringLiteral("tabela")).toString(), segundos);
+        soma += segundos;
+    }
+    // Each figure is rounded to the millisecond.
+    QVERIFY2(qAbs(soma - filial.value(QStringLiteral("segundos")).toDouble()) <= 0.003, qPrintable(QString::number(soma)));
+    QVERIFY(filial.value(QStringLiteral("segundosAntesDasTabelas")).toDouble() >= 0.005);
+    QVERIFY(porTabela.value(QStringLiteral("MVGERAL")) >= 0.04 - 0.001);
+    QVERIFY(porTabela.value(QStringLiteral("COMPPROD")) >= 0.06 - 0.04 - 0.001);
+}
+
+// A branch the run never reached is in the report, as such.
+void TestRelatorio::branchNotReachedIsReported()
+{
+    TRelatorioSeparacao relatorio;
+    relatorio.IniciaExecucao(QStringLiteral("teste"), QString(), {});
+    relatorio.IniciaFilial(QStringLiteral("00"), QStringLiteral("/f/00"));
+    relatorio.FilialConcluida(QStringLiteral("00"), true, QString());
+    relatorio.FilialNaoAlcancada(QStringLiteral("01"), QStringLiteral("/f/01"));
+    relatorio.MarcaInterrompida();
+    relatorio.ConcluiExecucao();
+    const QJsonObject r = relatorio.ParaJson();
+    QCOMPARE(r.value(QStringLiteral("sucesso")).toBool(), false);
+    const QJsonArray filiais = r.value(QStringLiteral("filiais")).toArray();
+    QCOMPARE(filiais.size(), 2);
+    QCOMPARE(filiais[1].toObject().value(QStringLiteral("status")).toString(), QStringLiteral("naoAlcancada"));
+    QCOMPARE(filiais[1].toObject().value(QStringLiteral("destino")).toString(), QStringLiteral("/f/01"));
+    QCOMPARE(r.value(QStringLiteral("totais")).toObject().value(QStringLiteral("filiaisComErro")).toInt(), 1);
 }
 
 void TestRelatorio::branchNeverBegunIsStillReported()

@@ -7,6 +7,7 @@
 #include "LoopbackServer.h"
 #include "PreviaSeparacao.h"
 #include "VerificacaoSeparacao.h"
+#include "EsquemaFilial.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -95,6 +96,7 @@ private slots:
     void verificationFindsTheDifference_data();
     void verificationFindsTheDifference();
     void verifyAfterSeparating();
+    void branchSchemaDiffers();
     void messages_data();
     void messages();
     void serverHoldsTheFile();
@@ -273,6 +275,8 @@ void TestVerificacao::verificationFindsTheDifference_data()
                                        << "QUANTIDADE=4";
     QTest::newRow("movement's clock columns are not compared")
         << "UPDATE MVGERAL SET DOCUMENTO = '01011999', DT_MOVIMENTO = '1999-01-01'" << "" << 0 << 0 << "";
+    QTest::newRow("date shown in ISO form") << "UPDATE DOCUPAG SET VENCIMENTO = '25.12.2021' WHERE DOCUMENTO = 'P1-1'" << "DOCUPAG" << 1
+                                            << 1 << "VENCIMENTO=2021-12-25";
     QTest::newRow("text padded differently") << "UPDATE FILIAIS SET CIDADE = CIDADE || ' '" << "FILIAIS" << 1 << 1 << "CIDADE=";
 }
 
@@ -325,6 +329,7 @@ void TestVerificacao::verifyAfterSeparating()
     QCOMPARE(saida.linhas, QStringList{"info: Conversão concluída com sucesso!"});
     QCOMPARE(saida.codigo, 0);
     QVERIFY2(saida.out.contains(QStringLiteral("  MVGERAL          confere (3 linhas)")), qPrintable(saida.out));
+    QVERIFY2(saida.out.contains(QStringLiteral("  FILIAIS          confere (1 linha)\n")), qPrintable(saida.out));
     const QJsonObject r = LeJson(relatorio);
     QCOMPARE(r.value(QStringLiteral("sucesso")).toBool(), true);
     QCOMPARE(r.value(QStringLiteral("verificacao")).toObject().value(QStringLiteral("confere")).toBool(), true);
@@ -347,6 +352,108 @@ void TestVerificacao::verifyAfterSeparating()
     QCOMPARE(v.value(QStringLiteral("filiais")).toArray()[2].toObject().value(QStringLiteral("status")).toString(), QStringLiteral("difere"));
     TestConnection b(files->Branch("02"));
     QCOMPARE(BranchDump(b), antes);
+}
+
+// The verification compares rows on the columns both sides have: what else stands in the schema
+// between a branch and the separation (a column it lacks, a column narrower than the source's, a
+// missing table) makes the branch differ, named; the preview says the run would fail there, and the
+// run does.
+void TestVerificacao::branchSchemaDiffers()
+{
+    QVERIFY(Separa(*files));
+    {
+        TestConnection b(files->Branch("01"));
+        b.ExecCommit(QStringLiteral("ALTER TABLE DOCUREC DROP HISTORICO"));
+    }
+    {
+        TestConnection b(files->Branch("02"));
+        b.ExecCommit(QStringLiteral("ALTER TABLE CLIENTE DROP NOME"));
+        b.ExecCommit(QStringLiteral("ALTER TABLE CLIENTE ADD NOME VARCHAR(5)"));  // empty: its rows differ too
+    }
+    {
+        TestConnection b(files->Branch("03"));
+        b.ExecCommit(QStringLiteral("DROP TABLE PRODUTODETALHE"));
+    }
+    const std::map<QString, QPair<QString, QString>> esperadas = {
+        {"01", {"DOCUREC", "falta a coluna HISTORICO"}},
+        {"02", {"CLIENTE", "a coluna NOME é VARCHAR(5) na filial e VARCHAR(60) na origem"}},
+        {"03", {"PRODUTODETALHE", "falta a tabela"}}};
+    const QStringList mensagens = {"Filial 01: falta a coluna DOCUREC.HISTORICO.",
+                                   "Filial 02: CLIENTE.NOME: VARCHAR(5), na origem VARCHAR(60).",
+                                   "Filial 02: a tabela CLIENTE difere: 2 faltando, 2 sobrando.", "Filial 03: falta a tabela PRODUTODETALHE."};
+    {
+        RecordingFrontEnd frontEnd;
+        TFrontEndScope escopo(frontEnd);
+        const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos);
+        QVERIFY(!v.Confere());
+        QVERIFY(v.filiais[0].Confere());
+        for (const auto& [filial, diferenca] : esperadas) {
+            const TVerificacaoFilial& f = v.filiais[size_t(filial.toInt())];
+            QVERIFY(f.erro.isEmpty());
+            QVERIFY(!f.Confere());
+            QStringList diferentes;
+            for (const TVerificacaoTabela& t : f.tabelas)
+                if (!t.confere)
+                    diferentes << t.tabela + u':' + TextosDiferencas(t.esquema).join(u';');
+            QCOMPARE(diferentes, QStringList{diferenca.first + u':' + diferenca.second});
+        }
+        QCOMPARE(frontEnd.Texts(), mensagens);
+    }
+    if (cli.isEmpty())
+        QSKIP("velmora-cli was not built");
+    const QStringList antes = [&] {
+        QStringList todas;
+        for (const QString& filial : kCodigosFiliais) {
+            TestConnection b(files->Branch(filial));
+            todas << BranchDump(b);
+        }
+        return todas;
+    }();
+
+    const QString relatorio = files->dir.Path(QStringLiteral("relatorio.json"));
+    const Saida verificada = Executa(Argumentos({QStringLiteral("--verificar"), QStringLiteral("--relatorio"), relatorio}));
+    QCOMPARE(verificada.codigo, 1);
+    QStringList linhas;
+    for (const QString& mensagem : mensagens)
+        linhas << "erro: " + mensagem;
+    QCOMPARE(verificada.linhas, linhas);
+    QVERIFY2(verificada.out.contains(QStringLiteral("Filial 00: ") + files->Branch("00") + QStringLiteral(": confere")), qPrintable(verificada.out));
+    for (const auto& [filial, diferenca] : esperadas) {
+        QVERIFY2(verificada.out.contains(QStringLiteral("Filial ") + filial + QStringLiteral(": ") + files->Branch(filial) + QStringLiteral(": DIFERE")),
+                 qPrintable(verificada.out));
+        QVERIFY2(verificada.out.contains(QStringLiteral("  ") + diferenca.first.leftJustified(16) + QStringLiteral(" DIFERE: ") + diferenca.second + u'\n'),
+                 qPrintable(verificada.out));
+    }
+    const QJsonArray filiaisVerificadas = LeJson(relatorio).value(QStringLiteral("filiais")).toArray();
+    QCOMPARE(filiaisVerificadas[1].toObject().value(QStringLiteral("status")).toString(), QStringLiteral("difere"));
+
+    const Saida previa = Executa(Argumentos({QStringLiteral("--previa"), QStringLiteral("--relatorio"), relatorio}));
+    QCOMPARE(previa.codigo, 1);
+    QCOMPARE(previa.linhas.size(), 3);
+    QCOMPARE(previa.linhas[0], QStringLiteral("erro: Filial 01: falharia: falta a coluna DOCUREC.HISTORICO."));
+    for (const auto& [filial, diferenca] : esperadas)
+        QVERIFY2(previa.out.contains(QStringLiteral("    a separação falharia aqui: ") + diferenca.second + u'\n'), qPrintable(previa.out));
+    const QJsonObject p = LeJson(relatorio);
+    QCOMPARE(p.value(QStringLiteral("sucesso")).toBool(), false);
+    const QJsonArray tabelas03 = p.value(QStringLiteral("filiais")).toArray()[3].toObject().value(QStringLiteral("tabelas")).toArray();
+    QStringList falhas03;
+    for (const QJsonValue& t : tabelas03)
+        for (const QJsonValue& f : t.toObject().value(QStringLiteral("falhas")).toArray())
+            falhas03 << t.toObject().value(QStringLiteral("tabela")).toString() + u':' + f.toString();
+    QCOMPARE(falhas03, QStringList{"PRODUTODETALHE:falta a tabela"});
+    for (const QString& linha : verificada.linhas + previa.linhas)
+        QVERIFY2(linha.size() <= 80, qPrintable(linha));
+
+    // Neither wrote anything; the separation itself fails where the preview said it would.
+    QStringList depois;
+    for (const QString& filial : kCodigosFiliais) {
+        TestConnection b(files->Branch(filial));
+        depois << BranchDump(b);
+    }
+    QCOMPARE(depois, antes);
+    const Saida separada = Executa(Argumentos({}));
+    QCOMPARE(separada.codigo, 1);
+    QCOMPARE(separada.linhas.last(), QStringLiteral("erro: A separação terminou com erros nas filiais: 01, 02, 03."));
 }
 
 void TestVerificacao::messages_data()

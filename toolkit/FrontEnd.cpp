@@ -77,6 +77,12 @@ const TOuvinteScope* TOuvinteScope::Ouvintes()
     return tOuvintes;
 }
 
+void AvisaCopiaIniciada()
+{
+    for (const TOuvinteScope* o = TOuvinteScope::Ouvintes(); o; o = o->Anterior())
+        o->Ouvinte().CopiaIniciada();
+}
+
 void AvisaTabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos)
 {
     for (const TOuvinteScope* o = tOuvintes; o; o = o->Anterior())

@@ -76,9 +76,12 @@ private:
 class TOuvinteSeparacao {
 public:
     virtual ~TOuvinteSeparacao() = default;
+    // The branch's copy stage begins: its connection is made and its triggers are off.
+    virtual void CopiaIniciada() {}
     // One more row written to the branch, in the table being copied.
     virtual void RegistroGravado() {}
-    // A table's copy ended: rows selected in the source, rows written to the branch, seconds taken.
+    // A table's copy ended: rows selected in the source, rows written to the branch, seconds its rows
+    // took (a table written inside another's row loop, the stock movements, counts its own part).
     virtual void TabelaCopiada(const QString& /*tabela*/, qint64 /*selecionadas*/, qint64 /*gravadas*/, double /*segundos*/) {}
     // A branch's separation ended; erro holds the text shown to the operator when it failed.
     virtual void FilialConcluida(const QString& /*filial*/, bool /*sucesso*/, const QString& /*erro*/) {}
@@ -105,5 +108,6 @@ private:
 };
 
 // Tells every listener installed on the calling thread.
+void AvisaCopiaIniciada();
 void AvisaTabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos);
 void AvisaFilialConcluida(const QString& filial, bool sucesso, const QString& erro);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,10 +44,37 @@ EInterrupcao::EInterrupcao(int sinal)
 
 namespace interrupcao {
 
+void ReservaSinais()
+{
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGINT);
+    sigaddset(&sinais, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+}
+
 void InstalaTratadores()
 {
     if (gAviso[0] < 0 && ::pipe2(gAviso, O_CLOEXEC | O_NONBLOCK) != 0)
         gAviso[0] = gAviso[1] = -1;
+    sigset_t bloqueados;
+    pthread_sigmask(SIG_BLOCK, nullptr, &bloqueados);
+    if (sigismember(&bloqueados, SIGINT) == 1 && sigismember(&bloqueados, SIGTERM) == 1) {
+        // Reserved (ReservaSinais): one thread of ours takes them, and no thread of the engine is ever
+        // interrupted by one in the middle of its own calls.
+        std::thread([] {
+            sigset_t sinais;
+            sigemptyset(&sinais);
+            sigaddset(&sinais, SIGINT);
+            sigaddset(&sinais, SIGTERM);
+            for (;;) {
+                int sinal = 0;
+                if (sigwait(&sinais, &sinal) == 0)
+                    AnotaSinal(sinal);
+            }
+        }).detach();
+        return;
+    }
     struct sigaction acao {};
     acao.sa_handler = AnotaSinal;
     sigemptyset(&acao.sa_mask);

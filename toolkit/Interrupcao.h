@@ -22,7 +22,13 @@ private:
 
 namespace interrupcao {
 
-// Installs the handlers of SIGINT and SIGTERM. The Firebird client library installs its own at its
+// Blocks SIGINT and SIGTERM in the calling thread, and so in every thread started from it afterwards
+// (the client library's and the embedded engine's among them): call it first thing in main, before
+// any thread exists. A signal that lands in one of the engine's threads interrupts the call it waits
+// in, and a detach was seen to spin forever after that. InstalaTratadores then takes the signals on
+// a thread of its own.
+void ReservaSinais();
+// Installs the handlers of SIGINT and SIGTERM (after ReservaSinais: one thread that waits for them). The Firebird client library installs its own at its
 // first attachment (they shut every connection down, which would leave the triggers off): call this
 // after that, see CarregaClienteFirebird().
 void InstalaTratadores();

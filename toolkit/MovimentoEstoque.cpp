@@ -51,6 +51,13 @@ const std::vector<std::pair<QString, QString>>& TConversao::CamposFixosMovimento
     return campos;
 }
 
+QStringList TConversao::ColunasMovimento()
+{
+    return {QStringLiteral("CODEMPRESA"), QStringLiteral("TIPOAGENTE"), QStringLiteral("CODIGOAGENTE"), QStringLiteral("DOCUMENTO"),
+            QStringLiteral("CODPROD"),    QStringLiteral("CODGRADE"),   QStringLiteral("DT_MOVIMENTO"), QStringLiteral("TIPOMOV"),
+            QStringLiteral("QUANTIDADE"), QStringLiteral("PRECOCUSTO"), QStringLiteral("PRECOMEDIO")};
+}
+
 void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpresa, const QString& CodProduto, double Estoque,
                                       double PrecoCusto, double PrecoMedio)
 {

@@ -92,6 +92,8 @@ public:
     static const QStringList& Triggers();
     // The columns of a stock movement that hold the same text in every movement (column, text).
     static const std::vector<std::pair<QString, QString>>& CamposFixosMovimento();
+    // Every column a movement is written into, in the statement's order.
+    static QStringList ColunasMovimento();
 
 protected:
     std::unique_ptr<TIBQuery> QAuxiliar;

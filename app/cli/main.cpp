@@ -1,12 +1,14 @@
 // velmora-cli: the separation of the "Separar" button without a window, for scripts and machines
 // with no display. The four branches are written at once (--sequencial: one at a time). Messages go
 // to standard error, one line each, a branch's naming it; the exit status tells the result.
+#include "ArgumentosCli.h"
 #include "ClienteFirebird.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
 #include "Interrupcao.h"
+#include "LinhaProgresso.h"
 #include "Login.h"
 #include "MesmoBanco.h"
 #include "PermissaoConfiguracao.h"
@@ -21,6 +23,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -33,126 +36,6 @@ namespace {
 constexpr int kSaidaSucesso = 0;
 constexpr int kSaidaFilialComErro = 1;
 constexpr int kSaidaArgumentos = 2;
-
-// The usage text; the group options come from the table of groups.
-QString Uso()
-{
-    QStringList opcoes, linhasGrupos;
-    for (const TGrupoSeparacao& grupo : kGrupos) {
-        opcoes << u'[' + grupo.opcao + u']';
-        linhasGrupos << QStringLiteral("  ") + grupo.opcao.leftJustified(20) + QStringLiteral("  separa ") + grupo.rotulo + u'\n';
-    }
-    return QStringLiteral(
-               "Uso: velmora-cli --origem ORIGEM --filial00 DESTINO --filial01 DESTINO --filial02 DESTINO --filial03 DESTINO\n"
-               "                 ") + opcoes.join(u' ') + QStringLiteral("\n"
-               "                 [--sequencial] [--compressao] [--previa | --verificar | --verificar-depois] [--relatorio ARQUIVO]\n"
-               "\n"
-               "Separa o banco de dados da empresa (ORIGEM) nos bancos das filiais 00 a 03, como o botão \"Separar\"\n"
-               "da janela. Cada banco pode ser um arquivo ou uma conexão do Firebird (servidor:caminho,\n"
-               "servidor/porta:caminho, inet://...).\n"
-               "\n"
-               "  --origem ORIGEM       banco de dados de origem (Tavrelo)\n"
-               "  --filial00 DESTINO    banco de dados da Filial 00 (--filial01, --filial02, --filial03: as outras)\n") +
-           linhasGrupos.join(QString()) + QStringLiteral(
-               "  --sequencial          separa uma filial de cada vez (sem ela, as quatro ao mesmo tempo)\n"
-               "  --compressao          comprime o que vai e vem de um servidor Firebird (para um link lento;\n"
-               "                        também a chave rede/compressao do arquivo de configurações)\n"
-               "  --previa              só mostra, por filial e tabela, as linhas de agora e as de depois da\n"
-               "                        separação; não grava nada\n"
-               "  --verificar           só compara o que cada filial tem com o que a separação gravaria; não grava nada\n"
-               "  --verificar-depois    separa e depois verifica cada filial separada\n"
-               "  --relatorio ARQUIVO   grava o relatório da separação, da prévia ou da verificação (JSON)\n"
-               "  --help                mostra esta ajuda\n"
-               "\n"
-               "Usuário e senha do banco: ISC_USER e ISC_PASSWORD, senao o arquivo de configurações do Velmora.\n"
-               "Saida: 0 todas as filiais separadas (lidas na prévia, conferidas na verificação); 1 alguma filial com erro\n"
-               "ou diferente; 2 argumentos inválidos (também dois\n"
-                "bancos que são o mesmo); 130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: as filiais em curso são\n"
-                "desfeitas e suas triggers ativadas de novo.\n");
-}
-
-struct TArgumentos {
-    QString origem;
-    bool temOrigem = false;
-    TCaminhosFiliais filiais;
-    TGruposSeparacao grupos;
-    std::optional<QString> relatorio;
-    bool sequencial = false;
-    bool compressao = false;
-    bool ajuda = false;
-    bool previa = false;
-    bool verificar = false;
-    bool verificarDepois = false;
-};
-
-// Reads the command line; on a mistake returns the text that says what is wrong.
-std::optional<QString> LeArgumentos(const QStringList& args, TArgumentos& lidos)
-{
-    QStringList vistos;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        QString nome = args[i];
-        std::optional<QString> valorJunto;
-        if (nome.startsWith(u"--") && nome.contains(u'=')) {
-            valorJunto = nome.section(u'=', 1);
-            nome = nome.section(u'=', 0, 0);
-        }
-        if (!nome.startsWith(u'-'))
-            return QStringLiteral("argumento inesperado: %1").arg(nome);
-        if (nome == u"--help" || nome == u"-h") {
-            lidos.ajuda = true;
-            continue;
-        }
-        if (vistos.contains(nome))
-            return QStringLiteral("opção repetida: %1").arg(nome);
-        vistos << nome;
-
-        bool* marca = nullptr;
-        for (const TGrupoSeparacao& grupo : kGrupos)
-            if (nome == grupo.opcao)
-                marca = &(lidos.grupos.*grupo.marcado);
-        if (nome == u"--sequencial")
-            marca = &lidos.sequencial;
-        else if (nome == u"--compressao")
-            marca = &lidos.compressao;
-        else if (nome == u"--previa")
-            marca = &lidos.previa;
-        else if (nome == u"--verificar")
-            marca = &lidos.verificar;
-        else if (nome == u"--verificar-depois")
-            marca = &lidos.verificarDepois;
-        if (marca) {
-            if (valorJunto)
-                return QStringLiteral("a opção %1 não recebe valor").arg(nome);
-            *marca = true;
-            continue;
-        }
-
-        QString* destino = nullptr;
-        if (nome == u"--origem") {
-            destino = &lidos.origem;
-            lidos.temOrigem = true;
-        } else if (nome == u"--relatorio") {
-            lidos.relatorio.emplace();
-            destino = &*lidos.relatorio;
-        } else {
-            for (size_t f = 0; f < kCodigosFiliais.size(); ++f)
-                if (nome == QStringLiteral("--filial") + kCodigosFiliais[f])
-                    destino = &lidos.filiais[f];
-        }
-        if (!destino)
-            return QStringLiteral("opção desconhecida: %1").arg(nome);
-        if (valorJunto) {
-            *destino = *valorJunto;
-        } else {
-            if (i + 1 >= args.size())
-                return QStringLiteral("falta o valor da opção %1").arg(nome);
-            *destino = args[++i];
-        }
-    }
-    if (int(lidos.previa) + int(lidos.verificar) + int(lidos.verificarDepois) > 1)
-        return QStringLiteral("use só uma das opções --previa, --verificar e --verificar-depois");
-    return std::nullopt;
-}
 
 void EscreveErro(const QString& texto)
 {
@@ -201,14 +84,27 @@ public:
         const double taxa = agora > 0 ? (total - linhasAntes_) * 1000.0 / agora : 0.0;
         relogio_.start();
         linhasAntes_ = total;
-        QString linha = EscapaControles(QStringList(resumos_.begin(), resumos_.end()).join(QStringLiteral(" | ")));
         if (taxa > 0)
-            linha += QStringLiteral(" | %1 linhas/s").arg(qRound64(taxa));
-        const int largura = LarguraTerminal();
-        if (largura > 1 && linha.size() >= largura)
-            linha.truncate(largura - 1);  // a wrapped line could not be redrawn in place
-        EscreveErro(u'\r' + linha + QStringLiteral("\x1b[K"));
+            taxa_ = QStringLiteral("%1 linhas/s").arg(qRound64(taxa));
+        QStringList partes;
+        for (const QString& resumo : resumos_)
+            partes << EscapaControles(resumo);
+        // A wrapped line could not be redrawn in place: it is shortened to the terminal's width.
+        EscreveErro(u'\r' + TLinhaProgresso::Monta(partes, taxa_, LarguraTerminal()) + QStringLiteral("\x1b[K"));
         mostrando_ = true;
+    }
+
+    // A new stage (the verification after the separation): each branch's part starts over.
+    void Reinicia()
+    {
+        const std::lock_guard lock(guarda_);
+        LimpaLinha();
+        for (size_t i = 0; i < resumos_.size(); ++i)
+            resumos_[i] = kCodigosFiliais[i];
+        linhas_ = {};
+        linhasAntes_ = 0;
+        taxa_.clear();
+        relogio_.invalidate();
     }
 
     void LimpaProgresso()
@@ -241,6 +137,44 @@ private:
     std::array<QString, 4> resumos_;
     std::array<qint64, 4> linhas_{};
     qint64 linhasAntes_ = 0;
+    QString taxa_;  // the last rate measured, kept between measures
+};
+
+// The progress of a preview or a verification, heard for each row read: the branch being read and
+// its table, the rows read per second; and, for tests, the pause at a known row
+// ("PREVIA 01" / "VERIFICACAO 01" in VELMORA_TESTE_PAUSA).
+class TLeituraTerminal {
+public:
+    TLeituraTerminal(TTerminal& terminal, const QString& etapa, const QString& feita) : terminal_(terminal), feita_(feita)
+    {
+        for (size_t i = 0; i < rotulos_.size(); ++i)
+            rotulos_[i] = etapa + u' ' + kCodigosFiliais[i];
+    }
+
+    // Once per row read: nothing here is made per row.
+    void operator()(size_t filial, const QString& tabela)
+    {
+        pausa_.Linha(rotulos_[filial]);
+        interrupcao::VerificaInterrupcao();
+        ++linhas_[filial];
+        if (!terminal_.EhTerminal() || (relogio_.isValid() && relogio_.elapsed() < kIntervaloMs))
+            return;
+        relogio_.start();
+        for (size_t i = 0; i < filial; ++i)
+            if (linhas_[i] > 0)
+                terminal_.Progresso(i, kCodigosFiliais[i] + u' ' + feita_, linhas_[i]);
+        terminal_.Progresso(filial, kCodigosFiliais[filial] + u' ' + tabela, linhas_[filial]);
+    }
+
+private:
+    static constexpr qint64 kIntervaloMs = 200;
+
+    TTerminal& terminal_;
+    std::array<QString, 4> rotulos_;  // "VERIFICACAO 01": what the test pause names
+    const QString feita_;
+    interrupcao::TPausaDeTeste pausa_;
+    QElapsedTimer relogio_;
+    std::array<qint64, 4> linhas_{};
 };
 
 // The run's own messages, which belong to no branch (the source, the end of the run).
@@ -299,7 +233,7 @@ public:
     void FilialConcluida(const QString&, bool sucesso, const QString&) override
     {
         if (terminal_.EhTerminal())
-            terminal_.Progresso(filial_, codigo_ + (sucesso ? QStringLiteral(" concluída") : QStringLiteral(" com erro")), linhas_);
+            terminal_.Progresso(filial_, codigo_ + (sucesso ? QStringLiteral(" concluída") : QStringLiteral(" falhou")), linhas_);
     }
 
 private:
@@ -320,38 +254,58 @@ void EscreveSaida(const QString& texto)
     std::fflush(stdout);
 }
 
+// "1 linha", "2 linhas".
+QString Linhas(qint64 n, const QString& depois = {})
+{
+    return QString::number(n) + (n == 1 ? QStringLiteral(" linha") : QStringLiteral(" linhas")) + depois;
+}
+
 void MostraPrevia(const TPreviaSeparacao& previa)
 {
     for (const TPreviaFilial& filial : previa.filiais) {
         EscreveSaida(QStringLiteral("Filial %1: %2\n").arg(filial.filial, EscapaControles(filial.destino)));
+        if (!filial.alcancada) {
+            EscreveSaida(QStringLiteral("  não lida (prévia interrompida)\n"));
+            continue;
+        }
         if (!filial.erro.isEmpty()) {
             EscreveSaida(QStringLiteral("  não lida\n"));
             continue;
         }
         EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("TABELA"), -16).arg(QStringLiteral("AGORA"), 12).arg(QStringLiteral("DEPOIS"), 12));
-        for (const TPreviaTabela& t : filial.tabelas)
+        for (const TPreviaTabela& t : filial.tabelas) {
             EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(t.tabela, -16).arg(t.atuais, 12).arg(t.depois, 12));
+            for (const TDiferencaEsquema& falha : t.falhas)
+                EscreveSaida(QStringLiteral("    a separação falharia aqui: ") + falha.Texto() + u'\n');
+        }
+        if (filial.interrompida)
+            EscreveSaida(QStringLiteral("  interrompida: as outras tabelas não foram lidas\n"));
     }
 }
 
 void MostraVerificacao(const TVerificacaoSeparacao& verificacao)
 {
     for (const TVerificacaoFilial& filial : verificacao.filiais) {
-        const QString estado = !filial.erro.isEmpty() ? QStringLiteral("não verificada")
+        const QString estado = !filial.alcancada       ? QStringLiteral("não verificada (verificação interrompida)")
+                               : filial.interrompida  ? QStringLiteral("verificação interrompida")
+                               : !filial.erro.isEmpty() ? QStringLiteral("não verificada")
                                : filial.Confere()     ? QStringLiteral("confere")
                                                       : QStringLiteral("DIFERE");
         EscreveSaida(QStringLiteral("Filial %1: %2: %3\n").arg(filial.filial, EscapaControles(filial.destino), estado));
         for (const TVerificacaoTabela& t : filial.tabelas) {
             if (t.confere) {
-                EscreveSaida(QStringLiteral("  %1 confere (%2 linhas)\n").arg(t.tabela, -16).arg(t.naFilial));
+                EscreveSaida(QStringLiteral("  %1 confere (%2)\n").arg(t.tabela, -16).arg(Linhas(t.naFilial)));
                 continue;
             }
-            EscreveSaida(QStringLiteral("  %1 DIFERE: %2 linhas esperadas, %3 na filial; %4 faltando, %5 sobrando\n")
-                             .arg(t.tabela, -16)
-                             .arg(t.esperadas)
-                             .arg(t.naFilial)
-                             .arg(t.faltando)
-                             .arg(t.sobrando));
+            for (const TDiferencaEsquema& diferenca : t.esquema)
+                EscreveSaida(QStringLiteral("  %1 DIFERE: %2\n").arg(t.tabela, -16).arg(diferenca.Texto()));
+            if (t.faltando + t.sobrando > 0 || t.esquema.empty())
+                EscreveSaida(QStringLiteral("  %1 DIFERE: %2, %3 na filial; %4 faltando, %5 sobrando\n")
+                                 .arg(t.tabela, -16)
+                                 .arg(Linhas(t.esperadas, t.esperadas == 1 ? QStringLiteral(" esperada") : QStringLiteral(" esperadas")))
+                                 .arg(t.naFilial)
+                                 .arg(t.faltando)
+                                 .arg(t.sobrando));
             // Row values come from the data: any control character in them is shown escaped.
             for (const QString& linha : t.somenteEsperadas)
                 EscreveSaida(QStringLiteral("    falta na filial: ") + EscapaControles(linha) + u'\n');
@@ -377,33 +331,42 @@ void GravaRelatorio(const std::optional<QString>& caminho, const QJsonObject& do
 }
 
 // The preview or the verification alone: they read and write nothing, so neither puts right what a
-// dead run left in the journal of triggers (that writes to a branch); a signal just ends them.
-int SomenteLeitura(const TArgumentos& argumentos, TFrontEnd& frontEnd)
+// dead run left in the journal of triggers (that writes to a branch). A signal stops them at the next
+// row; what was read until then is shown and reported, marked as interrupted.
+int SomenteLeitura(const TArgumentosCli& argumentos, TTerminal& terminal, TFrontEnd& frontEnd)
 {
-    try {
-        if (argumentos.previa) {
-            const TPreviaSeparacao previa = FazPrevia(argumentos.origem, argumentos.filiais, argumentos.grupos);
-            MostraPrevia(previa);
-            int saida = previa.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
-            GravaRelatorio(argumentos.relatorio, previa.ParaJson(QStringLiteral("velmora-cli")), frontEnd, saida);
-            return saida;
-        }
-        const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos);
+    int sinal = 0;
+    int saida = kSaidaSucesso;
+    QJsonObject documento;
+    if (argumentos.previa) {
+        TLeituraTerminal leitura(terminal, QStringLiteral("PREVIA"), QStringLiteral("lida"));
+        const TPreviaSeparacao previa = FazPrevia(argumentos.origem, argumentos.filiais, argumentos.grupos, std::ref(leitura));
+        terminal.LimpaProgresso();
+        MostraPrevia(previa);
+        saida = previa.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
+        sinal = previa.sinal;
+        documento = previa.ParaJson(QStringLiteral("velmora-cli"));
+    } else {
+        TLeituraTerminal leitura(terminal, QStringLiteral("VERIFICACAO"), QStringLiteral("verificada"));
+        const TVerificacaoSeparacao verificacao =
+            Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, {true, true, true, true}, std::ref(leitura));
+        terminal.LimpaProgresso();
         MostraVerificacao(verificacao);
-        int saida = verificacao.Confere() ? kSaidaSucesso : kSaidaFilialComErro;
-        QJsonObject documento = verificacao.ParaJson();
+        saida = verificacao.Confere() ? kSaidaSucesso : kSaidaFilialComErro;
+        sinal = verificacao.sinal;
+        documento = verificacao.ParaJson();
         documento.insert(QStringLiteral("programa"), QStringLiteral("velmora-cli"));
         documento.insert(QStringLiteral("origem"), argumentos.origem);
         documento.insert(QStringLiteral("grupos"), QJsonArray::fromStringList(verificacao.grupos));
         documento.insert(QStringLiteral("verificacao"), true);
-        GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
-        return saida;
-    } catch (const EInterrupcao& interrupcao) {
-        EscreveErro(QStringLiteral("erro: %1 interrompida por %2; nada foi gravado.\n")
-                        .arg(argumentos.previa ? QStringLiteral("prévia") : QStringLiteral("verificação"),
-                             interrupcao::NomeSinal(interrupcao.Sinal())));
-        return interrupcao::CodigoSaida(interrupcao.Sinal());
     }
+    if (sinal != 0) {
+        saida = interrupcao::CodigoSaida(sinal);
+        EscreveErro(QStringLiteral("erro: %1 interrompida por %2; nenhuma filial foi alterada.\n")
+                        .arg(argumentos.previa ? QStringLiteral("prévia") : QStringLiteral("verificação"), interrupcao::NomeSinal(sinal)));
+    }
+    GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
+    return saida;
 }
 
 
@@ -419,10 +382,39 @@ int Encerra(int saida)
     return saida;
 }
 
-int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mtError)
+// What a Ctrl+C or SIGTERM did to each branch, one short line per fact, naming only the branches
+// each concerns.
+void MostraInterrupcao(int sinal, const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio)
 {
-    TTerminal(false).Mensagem(texto, tipo);
-    EscreveErro(Uso());
+    QStringList separadas, comErro, naoAlcancadas;
+    for (const TRelatorioSeparacao::TFilial& filial : relatorio.Filiais()) {
+        if (!filial.alcancada)
+            naoAlcancadas << filial.codigo;
+        else if (filial.concluida && filial.sucesso)
+            separadas << filial.codigo;
+        else if (!resultado.filiaisInterrompidas.contains(filial.codigo))
+            comErro << filial.codigo;
+    }
+    const auto frase = [](const QStringList& filiais, const QString& uma, const QString& varias) {
+        return filiais.size() == 1 ? QStringLiteral("info: a filial %1 %2.\n").arg(filiais[0], uma)
+                                   : QStringLiteral("info: as filiais %1 %2.\n").arg(filiais.join(QStringLiteral(", ")), varias);
+    };
+    EscreveErro(QStringLiteral("erro: separação interrompida por %1.\n").arg(interrupcao::NomeSinal(sinal)));
+    if (!resultado.filiaisInterrompidas.isEmpty())
+        EscreveErro(frase(resultado.filiaisInterrompidas, QStringLiteral("foi desfeita (triggers ativadas de novo)"),
+                          QStringLiteral("foram desfeitas (triggers ativadas de novo)")));
+    if (!separadas.isEmpty())
+        EscreveErro(frase(separadas, QStringLiteral("já estava separada"), QStringLiteral("já estavam separadas")));
+    if (!comErro.isEmpty())
+        EscreveErro(frase(comErro, QStringLiteral("terminou com erro"), QStringLiteral("terminaram com erro")));
+    if (!naoAlcancadas.isEmpty())
+        EscreveErro(frase(naoAlcancadas, QStringLiteral("não foi separada"), QStringLiteral("não foram separadas")));
+}
+
+// A usage error: its one line, nothing else.
+int ArgumentosInvalidos(const QString& linha)
+{
+    EscreveErro(EscapaControles(linha) + u'\n');
     return kSaidaArgumentos;
 }
 
@@ -430,28 +422,25 @@ int ArgumentosInvalidos(const QString& texto, TMsgDlgType tipo = TMsgDlgType::mt
 
 int main(int argc, char** argv)
 {
+    interrupcao::ReservaSinais();  // before any thread: see there
     NomeiaFusoHorarioLocal();
     QCoreApplication aplicacao(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
 
-    TArgumentos argumentos;
-    if (const auto erro = LeArgumentos(QCoreApplication::arguments(), argumentos))
-        return ArgumentosInvalidos(*erro);
+    TArgumentosCli argumentos;
+    if (const QString erro = LeArgumentosCli(QCoreApplication::arguments(), argumentos); !erro.isEmpty())
+        return ArgumentosInvalidos(erro);
     if (argumentos.ajuda) {
-        std::fputs(qUtf8Printable(Uso()), stdout);
+        EscreveSaida(AjudaCli());
         return kSaidaSucesso;
     }
     // Every connection of the run takes its parameters from the login settings, which read this.
     if (argumentos.compressao)
         qputenv("VELMORA_COMPRESSAO", "1");
-    // The window's own check, in its order: the first empty branch path is reported, nothing runs.
-    if (const QString aviso = AvisoCaminhoVazio(argumentos.filiais); !aviso.isEmpty())
-        return ArgumentosInvalidos(aviso, TMsgDlgType::mtWarning);
-    if (argumentos.origem.isEmpty())
-        return ArgumentosInvalidos(argumentos.temOrigem ? QStringLiteral("o caminho do banco de dados de origem está vazio")
-                                                        : QStringLiteral("falta a opção --origem"));
-    if (argumentos.relatorio && argumentos.relatorio->isEmpty())
-        return ArgumentosInvalidos(QStringLiteral("o caminho do relatório está vazio"));
+    // A report that could not be written is found before any branch is touched.
+    if (argumentos.relatorio)
+        if (const QString problema = ProblemaDoRelatorio(*argumentos.relatorio); !problema.isEmpty())
+            return ArgumentosInvalidos(QStringLiteral("erro: ") + problema);
 
     // The client library's own SIGINT / SIGTERM handlers would shut the connections down under the
     // copy and leave a branch's triggers off; ours, installed after them, only note the signal.
@@ -479,7 +468,7 @@ int main(int argc, char** argv)
             frontEnd.MessageDlg(conflito, TMsgDlgType::mtError);
             return kSaidaArgumentos;
         }
-        return Encerra(SomenteLeitura(argumentos, frontEnd));
+        return Encerra(SomenteLeitura(argumentos, terminal, frontEnd));
     }
 
     // The run puts right what a dead run left in the journal of triggers before it touches a branch.
@@ -499,33 +488,34 @@ int main(int argc, char** argv)
         EscreveErro(QStringLiteral("erro: interrompido por %1 antes da separação; nenhuma filial foi alterada.\n")
                         .arg(interrupcao::NomeSinal(interrupcao::SinalRecebido())));
     }
-    QJsonObject documento = relatorio.ParaJson();
+    std::optional<QJsonObject> verificacaoJson;
     if (argumentos.verificarDepois && resultado.executada && resultado.sinal == 0) {
         // Every branch the run separated is verified in the same run.
         std::array<bool, 4> separadas{};
         for (size_t i = 0; i < separadas.size(); ++i)
             separadas[i] = !resultado.filiaisComErro.contains(kCodigosFiliais[i]);
-        try {
-            const TVerificacaoSeparacao verificacao = Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, separadas);
-            MostraVerificacao(verificacao);
-            if (!verificacao.filiais.empty() && !verificacao.Confere())
-                saida = kSaidaFilialComErro;
-            documento.insert(QStringLiteral("verificacao"), verificacao.ParaJson());
-        } catch (const EInterrupcao& interrupcao) {
-            // The separation is done; only its verification is cut short.
-            EscreveErro(QStringLiteral("erro: verificação interrompida por %1.\n").arg(interrupcao::NomeSinal(interrupcao.Sinal())));
-            saida = interrupcao::CodigoSaida(interrupcao.Sinal());
-            documento.insert(QStringLiteral("verificacao"), QJsonObject{{QStringLiteral("interrompida"), true}});
+        terminal.Reinicia();
+        TLeituraTerminal leitura(terminal, QStringLiteral("VERIFICACAO"), QStringLiteral("verificada"));
+        const TVerificacaoSeparacao verificacao =
+            Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, separadas, std::ref(leitura));
+        terminal.LimpaProgresso();
+        MostraVerificacao(verificacao);
+        if (!verificacao.filiais.empty() && !verificacao.Confere())
+            saida = kSaidaFilialComErro;
+        verificacaoJson = verificacao.ParaJson();
+        if (verificacao.sinal != 0) {
+            // The separation is done; only its verification is cut short, and the report says so.
+            EscreveErro(QStringLiteral("erro: verificação interrompida por %1; a separação já estava concluída.\n")
+                            .arg(interrupcao::NomeSinal(verificacao.sinal)));
+            saida = interrupcao::CodigoSaida(verificacao.sinal);
+            relatorio.MarcaInterrompida();
         }
     }
+    QJsonObject documento = relatorio.ParaJson();
+    if (verificacaoJson)
+        documento.insert(QStringLiteral("verificacao"), *verificacaoJson);
     GravaRelatorio(argumentos.relatorio, documento, frontEnd, saida);
-    if (resultado.sinal != 0 && argumentos.sequencial)
-        EscreveErro(QStringLiteral("erro: separação interrompida por %1: a filial %2 foi desfeita e suas triggers ativadas de novo; "
-                                   "as filiais seguintes não foram separadas.\n")
-                        .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisComErro.value(resultado.filiaisComErro.size() - 1)));
-    else if (resultado.sinal != 0)
-        EscreveErro(QStringLiteral("erro: separação interrompida por %1: as filiais %2 foram desfeitas e suas triggers ativadas de novo; "
-                                   "as outras já estavam separadas.\n")
-                        .arg(interrupcao::NomeSinal(resultado.sinal), resultado.filiaisInterrompidas.join(QStringLiteral(", "))));
+    if (resultado.sinal != 0)
+        MostraInterrupcao(resultado.sinal, resultado, relatorio);
     return Encerra(saida);
 }
