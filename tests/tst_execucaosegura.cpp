@@ -2,6 +2,7 @@
 // the middle of a branch, SIGKILL followed by a new start that switches the triggers back on, one
 // database under two names, a link planted at the report's name, control characters on the terminal,
 // and a settings file others can read.
+#include "Apoio.h"
 #include "DiarioTriggers.h"
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
@@ -23,24 +24,10 @@
 
 namespace {
 
+using apoio::Saida;
+using apoio::Termina;
+
 const QStringList kTodosOsGrupos = {"--clientes", "--fornecedores", "--produtos", "--contas-pagar", "--contas-receber"};
-
-struct Saida {
-    int codigo = -1;
-    bool normal = false;
-    QStringList linhas;  // standard error
-};
-
-Saida Termina(QProcess& processo)
-{
-    Saida saida;
-    if (!processo.waitForFinished(120000))
-        return saida;
-    saida.normal = processo.exitStatus() == QProcess::NormalExit;
-    saida.codigo = processo.exitCode();
-    saida.linhas = QString::fromUtf8(processo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-    return saida;
-}
 
 QByteArray Conteudo(const QString& caminho)
 {

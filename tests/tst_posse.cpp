@@ -2,6 +2,7 @@
 // the claim of a branch (in-process, and between velmora-cli processes through a loopback server), a
 // holder killed, triggers found off without a record, a relative path recorded and recovered from
 // another folder, a recovery against a server that never answers, and a journal that cannot be used.
+#include "Apoio.h"
 #include "ClassesConversaoController.h"
 #include "DiarioTriggers.h"
 #include "ExecucaoSeparacao.h"
@@ -35,24 +36,12 @@
 
 namespace {
 
+using apoio::GravaDiario;
+using apoio::PidTerminado;
+using apoio::Saida;
+using apoio::Termina;
+
 const QStringList kTodosOsGrupos = {"--clientes", "--fornecedores", "--produtos", "--contas-pagar", "--contas-receber"};
-
-struct Saida {
-    int codigo = -1;
-    bool normal = false;
-    QStringList linhas;  // standard error
-};
-
-Saida Termina(QProcess& processo, int limiteMs = 180000)
-{
-    Saida saida;
-    if (!processo.waitForFinished(limiteMs))
-        return saida;
-    saida.normal = processo.exitStatus() == QProcess::NormalExit;
-    saida.codigo = processo.exitCode();
-    saida.linhas = QString::fromUtf8(processo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-    return saida;
-}
 
 // A TCP port on loopback that accepts connections (the kernel completes them) and never answers.
 class ServidorMudo {
@@ -91,23 +80,6 @@ private:
     int porta_ = 0;
     std::vector<int> aceitas_;
 };
-
-// The pid of a process that has ended.
-qint64 PidTerminado()
-{
-    QProcess p;
-    p.start(QStringLiteral("true"), {});
-    p.waitForFinished();
-    return p.processId() > 0 ? p.processId() : 999999;
-}
-
-void GravaDiario(const QString& pasta, const QJsonArray& entradas)
-{
-    QDir().mkpath(pasta);
-    QFile f(pasta + QStringLiteral("/triggers-desativadas.json"));
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QJsonDocument(QJsonObject{{"entradas", entradas}}).toJson());
-}
 
 QJsonObject EntradaMorta(const QString& id, const QString& banco, const QStringList& triggers, const TIdentidadeBanco& identidade = {})
 {

@@ -2,6 +2,7 @@
 // roles, the journal of switched-off triggers and its recovery, a branch missing a trigger or holding
 // one locked, files written without following links, texts escaped for the terminal, and the warning
 // for a settings file others can read.
+#include "Apoio.h"
 #include "ArquivoSeguro.h"
 #include "DatabaseName.h"
 #include "DiarioTriggers.h"
@@ -32,6 +33,9 @@
 
 namespace {
 
+using apoio::GravaDiario;
+using apoio::PidTerminado;
+
 QByteArray Conteudo(const QString& caminho)
 {
     QFile f(caminho);
@@ -54,21 +58,6 @@ public:
 private:
     QString anterior_;
 };
-
-// The pid of a process that has ended.
-qint64 PidTerminado()
-{
-    QProcess p;
-    p.start(QStringLiteral("true"), {});
-    p.waitForFinished();
-    return p.processId() > 0 ? p.processId() : 999999;
-}
-
-void GravaDiario(const QString& pasta, const QJsonArray& entradas)
-{
-    QDir().mkpath(pasta);
-    Escreve(pasta + QStringLiteral("/triggers-desativadas.json"), QJsonDocument(QJsonObject{{"entradas", entradas}}).toJson());
-}
 
 QJsonObject Entrada(const QString& id, qint64 pid, quint64 inicio, const QString& banco, const QStringList& triggers)
 {

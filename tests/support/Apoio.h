@@ -1,0 +1,25 @@
+#pragma once
+#include <QJsonArray>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+// What the tests of velmora-cli as a process and of the trigger journal share.
+namespace apoio {
+
+// How a program the test started ended, and what it wrote on standard error.
+struct Saida {
+    int codigo = -1;
+    bool normal = false;  // ended by itself, not by a signal nor the time limit
+    QStringList linhas;   // standard error, without empty lines
+};
+// Waits for the process (at most limiteMs) and collects its end.
+Saida Termina(QProcess& processo, int limiteMs = 180000);
+
+// The pid of a process that has ended, for journal entries of a dead run.
+qint64 PidTerminado();
+// Writes the journal of switched-off triggers in pasta with these entries, replacing it.
+void GravaDiario(const QString& pasta, const QJsonArray& entradas);
+
+} // namespace apoio
