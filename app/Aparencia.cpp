@@ -69,6 +69,14 @@ bool CarregaFonteTahoma()
     return false;
 }
 
+QIcon IconePrograma()
+{
+    QIcon proprio;
+    for (int lado : {16, 32, 48, 256})
+        proprio.addFile(QStringLiteral(":/images/icone-%1.png").arg(lado), QSize(lado, lado));
+    return QIcon::fromTheme(QStringLiteral("velmora"), proprio);
+}
+
 QFont Tahoma(int pixels, bool negrito)
 {
     QFont fonte(QStringLiteral("Tahoma"));

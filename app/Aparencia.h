@@ -1,5 +1,6 @@
 #pragma once
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 class QApplication;
@@ -18,6 +19,10 @@ bool CarregaFonteTahoma();
 
 // Tahoma with the given character height in pixels (8 pt is 11 px).
 QFont Tahoma(int pixels, bool negrito = false);
+
+// The program's icon, for the window and its boxes: the one the package installs in the icon theme,
+// else the same picture the program carries (a build that is not installed).
+QIcon IconePrograma();
 
 // Applies a visual style the program carries as a resource, by its name. False, with the look left
 // as it was, when the program carries no style of that name.

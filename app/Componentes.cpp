@@ -1,5 +1,8 @@
 #include "Componentes.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QIcon>
 #include <QPainter>
@@ -15,6 +18,10 @@ void TRotulo::Changed()
     // During a run the caption changes on every row: measuring the text each time would cost more than
     // the copy itself, so the size is fitted once the event loop runs, for the latest caption.
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent evento(this, Caption());
+        QAccessible::updateAccessibility(&evento);
+    }
     if (ajustePendente_)
         return;
     ajustePendente_ = true;
@@ -77,9 +84,14 @@ void TBarraProgresso::Changed()
     // Called once per copied row: repaint only when the bar or its percentage moved.
     if (PercentDone() == percentualDesenhado_ && LarguraBarra() == larguraDesenhada_)
         return;
+    const bool percentualMudou = PercentDone() != percentualDesenhado_;
     percentualDesenhado_ = PercentDone();
     larguraDesenhada_ = LarguraBarra();
     update();
+    if (percentualMudou && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent evento(this, percentualDesenhado_);
+        QAccessible::updateAccessibility(&evento);
+    }
 }
 
 void TBarraProgresso::resizeEvent(QResizeEvent* event)
@@ -142,4 +154,70 @@ void PoeGlifo(QPushButton& botao, const QString& recurso)
     icone.addPixmap(glifo.copy(lado, 0, lado, lado), QIcon::Disabled);
     botao.setIcon(icone);
     botao.setIconSize(QSize(lado, lado));
+}
+
+namespace {
+
+// A label sized to its text, as a screen reader has it: a static text named by what it shows (its
+// accessible name, "Filial em separação"), whose value is the caption of the moment.
+class TRotuloAcessivel final : public QAccessibleWidget {
+public:
+    explicit TRotuloAcessivel(TRotulo* rotulo) : QAccessibleWidget(rotulo, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text tipo) const override
+    {
+        const auto* rotulo = static_cast<const TRotulo*>(widget());
+        if (tipo == QAccessible::Value)
+            return rotulo->text();
+        if (tipo == QAccessible::Name && rotulo->accessibleName().isEmpty())
+            return rotulo->text();
+        return QAccessibleWidget::text(tipo);
+    }
+};
+
+// The gauge as a progress bar whose value is the percentage it shows.
+class TBarraAcessivel final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TBarraAcessivel(TBarraProgresso* barra) : QAccessibleWidget(barra, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType tipo) override
+    {
+        if (tipo == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(tipo);
+    }
+    QString text(QAccessible::Text tipo) const override
+    {
+        if (tipo == QAccessible::Value)
+            return QString::number(Barra().PercentDone()) + u'%';
+        return QAccessibleWidget::text(tipo);
+    }
+    QVariant currentValue() const override { return Barra().PercentDone(); }
+    void setCurrentValue(const QVariant&) override {}  // shows the run's progress: not for the operator to set
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    const TBarraProgresso& Barra() const { return *static_cast<const TBarraProgresso*>(widget()); }
+};
+
+QAccessibleInterface* FabricaAcessivel(const QString&, QObject* objeto)
+{
+    if (auto* barra = dynamic_cast<TBarraProgresso*>(objeto))
+        return new TBarraAcessivel(barra);
+    if (auto* rotulo = dynamic_cast<TRotulo*>(objeto))
+        return new TRotuloAcessivel(rotulo);
+    return nullptr;
+}
+
+} // namespace
+
+void InstalaAcessibilidade()
+{
+    static const bool instalada = [] {
+        QAccessible::installFactory(FabricaAcessivel);
+        return true;
+    }();
+    Q_UNUSED(instalada);
 }

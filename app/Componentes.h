@@ -62,6 +62,10 @@ private:
     QPixmap figura_;
 };
 
+// Lets screen readers see the label and the gauge above for what they are (a static text, a progress
+// bar with its percentage). Once per program, before the first of them is shown; more calls do nothing.
+void InstalaAcessibilidade();
+
 // Gives a button its glyph: a 32 x 16 picture holding the normal image on the left and the disabled
 // one on the right, each 16 x 16.
 void PoeGlifo(QPushButton& botao, const QString& recurso);

@@ -6,13 +6,16 @@
 #include <QDir>
 #include <QPushButton>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTranslator>
+#include <QTreeView>
 
 #include <memory>
 
@@ -64,14 +67,40 @@ bool InstalaTraducoesQt(QCoreApplication& aplicacao)
 
 namespace {
 
+// The picker's "Tipo" column in Portuguese: Qt takes a folder's from its own texts, untranslated in
+// Debian's translations ("Folder"), and a file's from the system's MIME database, in English.
+class TTiposSeletor final : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return QStringLiteral("Unidade");
+        if (info.isDir())
+            return QStringLiteral("Pasta");
+        const QString sufixo = info.suffix();
+        return sufixo.isEmpty() ? QStringLiteral("Arquivo") : QStringLiteral("Arquivo ") + sufixo.toUpper();
+    }
+};
+
 // The open-file dialog of the window, Qt's own (not the desktop's, which takes files only), whose
 // file-name box also takes a connection string: confirmed as typed, since there is no such file.
 class TSeletorBanco final : public QFileDialog {
 public:
-    TSeletorBanco(QWidget* janela, const QString& pastaInicial, const QString& filtro)
+    // tipos must outlive the dialog: the picker's file list asks it from a thread of its own.
+    TSeletorBanco(QWidget* janela, const QString& pastaInicial, const QString& filtro, QFileIconProvider& tipos)
         : QFileDialog(janela, QString(), pastaInicial, filtro)
     {
         setOption(QFileDialog::DontUseNativeDialog);
+        setIconProvider(&tipos);
+        // The list's columns as wide as their titles and contents ("Data de modificação" was cut);
+        // the name takes what is left.
+        if (auto* lista = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* cabecalho = lista->header();
+            cabecalho->setStretchLastSection(false);
+            cabecalho->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int coluna = 1; coluna < cabecalho->count(); ++coluna)
+                cabecalho->setSectionResizeMode(coluna, QHeaderView::ResizeToContents);
+        }
         // The picker enables "Abrir" only for a file that exists; a connection string names none. This
         // runs after the picker's own check of the typed text, which is connected first.
         if (auto* nome = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
@@ -112,7 +141,8 @@ QString TDialogosQt::AbreArquivo(QWidget* janela, const QString& pastaInicial, c
     QStringList padroes{padrao};
     if (padrao.toLower() != padrao)
         padroes << padrao.toLower();
-    TSeletorBanco dialogo(janela, pastaInicial, QStringLiteral("%1 (%2)").arg(rotulo, padroes.join(u' ')));
+    TTiposSeletor tipos;
+    TSeletorBanco dialogo(janela, pastaInicial, QStringLiteral("%1 (%2)").arg(rotulo, padroes.join(u' ')), tipos);
     dialogo.setObjectName(QStringLiteral("dlgCaminhoBanco"));
     dialogo.setFileMode(QFileDialog::ExistingFile);
     dialogo.setAcceptMode(QFileDialog::AcceptOpen);

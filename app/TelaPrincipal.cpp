@@ -3,7 +3,9 @@
 #include "Abort.h"
 #include "Aparencia.h"
 #include "Componentes.h"
+#include "DatabaseName.h"
 #include "DiarioTriggers.h"
+#include "EscolhasJanela.h"
 #include "Errors.h"
 #include "ExecucaoJanela.h"
 #include "ExecucaoSeparacao.h"
@@ -20,7 +22,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -95,10 +99,14 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     setFixedSize(kLargura, kAltura);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
+    setWindowIcon(aparencia::IconePrograma());
 
+    InstalaAcessibilidade();
     CriaControles();
+    NomeiaParaLeitoresDeTela();
     DefineOrdemTab();
     LigaEventos();
+    RestauraEscolhas();
 
     execucao_ = new TExecucaoJanela(this);
     connect(execucao_, &TExecucaoJanela::progresso, this, &TFPrincipal::MostraProgresso);
@@ -204,6 +212,30 @@ void TFPrincipal::CriaControles()
 
 }
 
+void TFPrincipal::NomeiaParaLeitoresDeTela()
+{
+    // Five buttons read "Abrir" and the path fields have no text a reader could name them by: each
+    // control says what it is for.
+    edtCaminhoBDOrigem->setAccessibleName(QStringLiteral("Caminho do banco de origem"));
+    edtCaminhoBDOrigem->setAccessibleDescription(QStringLiteral("O banco de dados da empresa que será separado"));
+    btnAbrirOrigem->setAccessibleName(QStringLiteral("Abrir o banco de origem"));
+    btnAbrirOrigem->setAccessibleDescription(QStringLiteral("Escolhe o arquivo do banco de dados da empresa"));
+    for (size_t i = 0; i < filiais_.size(); ++i) {
+        const QString filial = QStringLiteral("Filial ") + kCodigosFiliais[i];
+        filiais_[i].edtCaminho->setAccessibleName(QStringLiteral("Caminho do banco da ") + filial);
+        filiais_[i].edtCaminho->setAccessibleDescription(QStringLiteral("O banco de dados que receberá os dados da ") + filial);
+        filiais_[i].btnAbrir->setAccessibleName(QStringLiteral("Abrir o banco da ") + filial);
+        filiais_[i].btnAbrir->setAccessibleDescription(QStringLiteral("Escolhe o arquivo do banco de dados da ") + filial);
+    }
+    for (size_t i = 0; i < kGrupos.size(); ++i)
+        marcas_[i]->setAccessibleDescription(QStringLiteral("Separa as tabelas de ") + kGrupos[i].rotulo.toLower());
+    btnConverter->setAccessibleDescription(QStringLiteral("Separa o banco de origem nos bancos das quatro filiais"));
+    btnSair->setAccessibleDescription(QStringLiteral("Fecha o programa"));
+    lblFilial->setAccessibleName(QStringLiteral("Filial em separação"));
+    lblInfo->setAccessibleName(QStringLiteral("Situação da separação"));
+    Barra->setAccessibleName(QStringLiteral("Progresso da separação"));
+}
+
 void TFPrincipal::DefineOrdemTab()
 {
     // The keyboard order of the form, which is not the order of the rows on screen: the first branch
@@ -228,6 +260,65 @@ void TFPrincipal::LigaEventos()
     liga(btnAbrirFilial03, &TFPrincipal::btnAbrirFilial03Click);
     liga(btnConverter, &TFPrincipal::btnConverterClick);
     liga(btnSair, &TFPrincipal::btnSairClick);
+    for (QPushButton* botao : {btnAbrirOrigem, btnAbrirFilial00, btnAbrirFilial01, btnAbrirFilial02, btnAbrirFilial03, btnConverter, btnSair})
+        botao->installEventFilter(this);
+    for (QCheckBox* marca : marcas_)
+        connect(marca, &QCheckBox::toggled, this, &TFPrincipal::GuardaEscolhas);
+}
+
+bool TFPrincipal::eventFilter(QObject* objeto, QEvent* evento)
+{
+    if (evento->type() == QEvent::KeyPress) {
+        const auto* tecla = static_cast<QKeyEvent*>(evento);
+        if ((tecla->key() == Qt::Key_Return || tecla->key() == Qt::Key_Enter) && !tecla->isAutoRepeat()
+            && (tecla->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+            if (auto* botao = qobject_cast<QPushButton*>(objeto); botao && botao->isEnabled()) {
+                botao->animateClick();
+                return true;
+            }
+    }
+    return QWidget::eventFilter(objeto, evento);
+}
+
+void TFPrincipal::RestauraEscolhas()
+{
+    // A path whose file has gone is shown as it was: the run that uses it says what is wrong.
+    const TEscolhasJanela escolhas = TEscolhasJanela::Carrega();
+    edtCaminhoBDOrigem->setText(escolhas.origem);
+    for (size_t i = 0; i < filiais_.size(); ++i)
+        filiais_[i].edtCaminho->setText(escolhas.filiais[i]);
+    for (size_t i = 0; i < kGrupos.size(); ++i)
+        marcas_[i]->setChecked(escolhas.grupos.*kGrupos[i].marcado);
+    ultimaPasta_ = escolhas.ultimaPasta;
+    escolhasRestauradas_ = true;
+}
+
+void TFPrincipal::GuardaEscolhas()
+{
+    if (!escolhasRestauradas_)
+        return;
+    TEscolhasJanela escolhas;
+    escolhas.origem = edtCaminhoBDOrigem->text();
+    escolhas.filiais = Caminhos();
+    escolhas.grupos = Grupos();
+    escolhas.ultimaPasta = ultimaPasta_;
+    if (!escolhas.Grava() && !avisouEscolhas_) {
+        // Nothing of a run depends on it: one line for whoever looks, no box.
+        avisouEscolhas_ = true;
+        std::fprintf(stderr, "velmora: não foi possível guardar as escolhas da janela em %s\n",
+                     qUtf8Printable(TEscolhasJanela::Arquivo()));
+    }
+}
+
+QString TFPrincipal::PastaDoSeletor(const QLineEdit& campo) const
+{
+    return ::PastaDoSeletor(campo.text(), ultimaPasta_, PastaDoPrograma());
+}
+
+void TFPrincipal::NotaPastaEscolhida(const QString& caminho)
+{
+    if (ParseDatabaseName(caminho).IsLocalFile())
+        ultimaPasta_ = QFileInfo(caminho).absolutePath();
 }
 
 template <typename Acao>
@@ -303,6 +394,10 @@ void TFPrincipal::SeparacaoTerminada(int sinal)
     separando_ = false;
     HabilitaBotoes();
     lblFilial->SetCaption(QString());
+    QWidget* foco = focoAntesDaSeparacao_ && focoAntesDaSeparacao_->window() == this && focoAntesDaSeparacao_->isEnabled()
+                        ? focoAntesDaSeparacao_.data()
+                        : btnConverter;
+    foco->setFocus(Qt::OtherFocusReason);
     // A signal that came while the run had no row to stop at ends the window all the same.
     if (sinal == 0)
         sinal = interrupcao::SinalRecebido();
@@ -337,10 +432,12 @@ void TFPrincipal::Encerra()
 
 void TFPrincipal::btnAbrirOrigemClick(QObject*)
 {
-    const QString caminho = dialogos_->AbreArquivo(this, PastaDoPrograma(), kFiltroBanco);  // dlgCaminhoOrigem
+    const QString caminho = dialogos_->AbreArquivo(this, PastaDoSeletor(*edtCaminhoBDOrigem), kFiltroBanco);  // dlgCaminhoOrigem
     if (caminho.isEmpty())
         return;
     edtCaminhoBDOrigem->setText(caminho);
+    NotaPastaEscolhida(caminho);
+    GuardaEscolhas();
     AvisaBancoRepetido(0);
     // Attached only to check that it opens, and let go at once: each run connects the source itself
     // and reads it as it is then.
@@ -353,10 +450,12 @@ void TFPrincipal::btnAbrirOrigemClick(QObject*)
 
 void TFPrincipal::EscolheFilial(const TFilial& filial)
 {
-    const QString caminho = dialogos_->AbreArquivo(this, PastaDoPrograma(), kFiltroBanco);  // dlgCaminhoTavrelo
+    const QString caminho = dialogos_->AbreArquivo(this, PastaDoSeletor(*filial.edtCaminho), kFiltroBanco);  // dlgCaminhoTavrelo
     if (caminho.isEmpty())
         return;
     filial.edtCaminho->setText(caminho);
+    NotaPastaEscolhida(caminho);
+    GuardaEscolhas();
     for (size_t i = 0; i < filiais_.size(); ++i)
         if (filiais_[i].edtCaminho == filial.edtCaminho)
             AvisaBancoRepetido(int(i) + 1);
@@ -463,8 +562,11 @@ void TFPrincipal::pCarregaParametros(TStringList& MParams)
 
 void TFPrincipal::btnConverterClick(QObject*)
 {
+    GuardaEscolhas();
     if (VerificaCaminhoBDVazio())
         return;
+    // The control the run was started from has the focus again when it ends, as before it began.
+    focoAntesDaSeparacao_ = QApplication::focusWidget();
     DesabilitaBotoes();
     separando_ = true;
     fecharAoTerminar_ = false;

@@ -2,6 +2,7 @@
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -84,6 +85,8 @@ protected:
     // told so once (a box that does not hold the run), and the window closes by itself, and the
     // program ends, when the run has ended.
     void closeEvent(QCloseEvent* event) override;
+    // Return or Enter on a focused button presses it, as Space does.
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
 
 private:
     // One row of branches "00" to "03": its path field and its picker.
@@ -93,8 +96,15 @@ private:
     };
 
     void CriaControles();
+    void NomeiaParaLeitoresDeTela();
     void DefineOrdemTab();
     void LigaEventos();
+    // The paths and ticks of the last start shown again, and kept whenever they change.
+    void RestauraEscolhas();
+    void GuardaEscolhas();
+    // Where a picker for this path field opens; notes the folder of a local file picked.
+    QString PastaDoSeletor(const QLineEdit& campo) const;
+    void NotaPastaEscolhida(const QString& caminho);
     void EscolheFilial(const TFilial& filial);
     // A warning when the path just chosen (0 the source, 1 to 4 the branches) names a database that
     // another row names too (the run would refuse them).
@@ -151,4 +161,8 @@ private:
     std::deque<std::pair<QString, TMsgDlgType>> mensagens_;
     bool mostrandoMensagem_ = false;
     TExecucaoJanela* execucao_ = nullptr;  // a child: destroyed with the window, after its run has ended
+    QString ultimaPasta_;                  // the folder of the last local file picked
+    bool escolhasRestauradas_ = false;     // until then, the controls' changes are not the operator's
+    bool avisouEscolhas_ = false;          // that they could not be kept, said once
+    QPointer<QWidget> focoAntesDaSeparacao_;  // given back when the run ends
 };

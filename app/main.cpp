@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
+    QApplication::setWindowIcon(aparencia::IconePrograma());
     if (!InstalaTraducoesQt(aplicacao))
         std::fprintf(stderr, "velmora: Qt's translations not found (Debian: apt-get install qt6-translations-l10n); its dialogs stay in English\n");
 

@@ -1,5 +1,5 @@
-// Draws the window's pictures: the two header images, the button glyphs and the check mark of the
-// check boxes. The PNGs it writes are kept in resources/images; run it again only to change a picture:
+// Draws the window's pictures: the two header images, the button glyphs, the check mark of the
+// check boxes and the window's own icon (icone-<n>.png, the program's icon at a few sizes). The PNGs it writes are kept in resources/images; run it again only to change a picture:
 //   velmora-imagens <folder>
 // With --icones it draws instead the program's icon, the header's picture made square, at each size
 // of the desktop's icon theme, into <folder>/hicolor/<n>x<n>/apps/velmora.png (the package's build
@@ -352,5 +352,7 @@ int main(int argc, char** argv)
     ok = Grava(Glifo(Sair), pasta, "glifo-sair.png") && ok;
     ok = Grava(Marca(kTurquesaEscura), pasta, "marca.png") && ok;
     ok = Grava(Marca(QColor(0xa0, 0xa8, 0xa8)), pasta, "marca-desabilitada.png") && ok;
+    for (int lado : {16, 32, 48, 256})
+        ok = Grava(Icone(lado), pasta, QStringLiteral("icone-%1.png").arg(lado).toLatin1().constData()) && ok;
     return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "SqlScripts.h"
 #include "StringList.h"
 #include "DiarioTriggers.h"
+#include "EscolhasJanela.h"
 #include "ExecucaoJanela.h"
 #include "RelatorioSeparacao.h"
 #include "SinaisJanela.h"
@@ -18,6 +19,7 @@
 #include "Fixtures.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
+#include "DialogosGravados.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,50 +60,6 @@
 Q_DECLARE_METATYPE(TMsgDlgType)
 
 namespace {
-
-// Message boxes and file pickers of the window, recorded; a picker answers from a queue (an empty
-// answer is a cancel). Each box also notes the branch the window showed when it came up.
-class DialogosGravados final : public TDialogos {
-public:
-    struct Caixa {
-        TMsgDlgType tipo;
-        QString texto;
-        QString filial;  // lblFilial at that moment
-    };
-    struct Pedido {
-        QString pasta;
-        QString filtro;
-    };
-
-    void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override
-    {
-        QString filial;
-        if (janela)
-            if (auto* rotulo = dynamic_cast<TRotulo*>(janela->findChild<QWidget*>(QStringLiteral("lblFilial"))))
-                filial = rotulo->text();
-        caixas.push_back({tipo, texto, filial});
-        // A box that stays open until this returns, as a real one stays until the operator's OK.
-        if (aberta)
-            aberta(caixas.back());
-    }
-    QString AbreArquivo(QWidget*, const QString& pasta, const QString& filtro) override
-    {
-        pedidos.push_back({pasta, filtro});
-        return respostas.isEmpty() ? QString() : respostas.takeFirst();
-    }
-    QStringList Textos() const
-    {
-        QStringList textos;
-        for (const Caixa& c : caixas)
-            textos << c.texto;
-        return textos;
-    }
-
-    std::vector<Caixa> caixas;
-    std::vector<Pedido> pedidos;
-    QStringList respostas;
-    std::function<void(const Caixa&)> aberta;
-};
 
 // True when another process can open the database file: this one holds no attachment to it (the
 // embedded engine locks a file it has open against every other process).
@@ -307,6 +265,8 @@ void TestTelaPrincipal::initTestCase()
 void TestTelaPrincipal::init()
 {
     dialogos_ = {};
+    // Each test starts from a window that remembers nothing of the one before.
+    QFile::remove(TEscolhasJanela::Arquivo());
     RecriaJanela();
 }
 
@@ -679,9 +639,10 @@ void TestTelaPrincipal::escolhaDaOrigem()
     // The pick checked the file and let it go: the company's own programs can open it.
     QVERIFY(LivreParaOutroProcesso(origem_));
 
-    // Cancelling leaves the path shown.
+    // Cancelling leaves the path shown; the picker opened where that file is.
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
     QCOMPARE(dialogos_.pedidos.size(), size_t(2));
+    QCOMPARE(dialogos_.pedidos[1].pasta, QFileInfo(origem_).absolutePath());
     QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), origem_);
     QVERIFY(dialogos_.caixas.empty());
 }

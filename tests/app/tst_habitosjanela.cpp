@@ -1,0 +1,418 @@
+// The window as an operator uses it from one day to the next: Return on its buttons, the focus after a
+// run, what a screen reader is told of each control, the paths and ticks kept from one start to the
+// next and where the pickers open, the picker's own texts and the window's icon. On the offscreen
+// platform, with the message boxes recorded and, where a run is made, real Firebird files.
+#include "Aparencia.h"
+#include "Componentes.h"
+#include "DialogosGravados.h"
+#include "EscolhasJanela.h"
+#include "Login.h"
+#include "SqlScripts.h"
+#include "TelaPrincipal.h"
+#include "TestSupport.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <memory>
+
+namespace {
+
+const QStringList kFiliais{QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
+
+QString PastaCapturas()
+{
+    return QStringLiteral(VELMORA_SCREENSHOT_DIR);
+}
+
+QByteArray Conteudo(const QString& caminho)
+{
+    QFile arquivo(caminho);
+    return arquivo.open(QIODevice::ReadOnly) ? arquivo.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestHabitosJanela : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void enterPressionaOBotao_data();
+    void enterPressionaOBotao();
+    void focoVoltaAoSepararDepoisDaSeparacao();
+    void nomesParaLeitoresDeTela_data();
+    void nomesParaLeitoresDeTela();
+    void barraERotulosDizemOQueMostram();
+    void escolhasLembradasNoInicioSeguinte();
+    void escolhasQueNaoPodemSerGuardadas();
+    void pastaDoSeletor_data();
+    void pastaDoSeletor();
+    void seletorEmPortugues();
+    void iconeDaJanela();
+
+private:
+    void NovaJanela();
+    void Ativa();
+    template <typename T>
+    T* Controle(const QString& nome) const
+    {
+        return janela_->findChild<T*>(nome);
+    }
+
+    TestDir dir_;
+    DialogosGravados dialogos_;
+    std::unique_ptr<TFPrincipal> janela_;
+};
+
+void TestHabitosJanela::initTestCase()
+{
+    QVERIFY(dir_.IsValid());
+    qputenv("XDG_DATA_HOME", dir_.Path(QStringLiteral("dados")).toLocal8Bit());
+    aparencia::CarregaFonteTahoma();
+    InstalaTraducoesQt(*qApp);
+    QVERIFY(aparencia::AplicaEstilo(*qApp, aparencia::kEstiloPrincipal));
+    QVERIFY(QDir().mkpath(PastaCapturas()));
+}
+
+void TestHabitosJanela::init()
+{
+    dialogos_ = {};
+    QFile::remove(TEscolhasJanela::Arquivo());
+    NovaJanela();
+}
+
+void TestHabitosJanela::cleanup()
+{
+    janela_.reset();
+    QFileInfo escolhas(TEscolhasJanela::Arquivo());
+    if (escolhas.isDir())
+        QDir(escolhas.filePath()).removeRecursively();
+}
+
+// The window as a new start of the program makes it.
+void TestHabitosJanela::NovaJanela()
+{
+    janela_.reset();
+    janela_ = std::make_unique<TFPrincipal>(&dialogos_);
+    janela_->SetIntervaloMensagens(0);
+    janela_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
+}
+
+void TestHabitosJanela::Ativa()
+{
+    janela_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(janela_.get()));
+}
+
+void TestHabitosJanela::enterPressionaOBotao_data()
+{
+    QTest::addColumn<QString>("botao");
+    QTest::addColumn<int>("tecla");
+    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03",
+                              "btnConverter", "btnSair"}) {
+        QTest::addRow("%s, Return", botao) << QString::fromLatin1(botao) << int(Qt::Key_Return);
+        QTest::addRow("%s, Enter", botao) << QString::fromLatin1(botao) << int(Qt::Key_Enter);
+    }
+}
+
+void TestHabitosJanela::enterPressionaOBotao()
+{
+    QFETCH(QString, botao);
+    QFETCH(int, tecla);
+    Ativa();
+    auto* alvo = Controle<QPushButton>(botao);
+    QVERIFY(alvo);
+    alvo->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), alvo);
+    QTest::keyClick(alvo, Qt::Key(tecla), tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    if (botao.startsWith(u"btnAbrir")) {
+        // the picker was opened (and cancelled: the recorded one has no answer)
+        QTRY_COMPARE(dialogos_.pedidos.size(), size_t(1));
+        QVERIFY(dialogos_.caixas.empty());
+    } else if (botao == u"btnConverter") {
+        // every path empty: the run refuses with its warning, nothing else
+        QTRY_COMPARE(dialogos_.caixas.size(), size_t(1));
+        QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
+        QVERIFY(!janela_->Separando());
+    } else {
+        QTRY_VERIFY(!janela_->isVisible());
+    }
+}
+
+void TestHabitosJanela::focoVoltaAoSepararDepoisDaSeparacao()
+{
+    // A real run, of the branches table alone, started from the keyboard.
+    const QString origem = dir_.Path(QStringLiteral("FOCO-ORIGEM.FB"));
+    sqlscripts::CreateSourceDatabase(origem);
+    dialogos_.respostas << origem;
+    for (const QString& f : kFiliais) {
+        dialogos_.respostas << dir_.Path(QStringLiteral("FOCO-FILIAL%1.FB").arg(f));
+        sqlscripts::CreateBranchDatabase(dialogos_.respostas.last());
+    }
+    for (const QString& nome : {QStringLiteral("btnAbrirOrigem"), QStringLiteral("btnAbrirFilial00"), QStringLiteral("btnAbrirFilial01"),
+                                QStringLiteral("btnAbrirFilial02"), QStringLiteral("btnAbrirFilial03")})
+        QTest::mouseClick(Controle<QPushButton>(nome), Qt::LeftButton);
+    QVERIFY(dialogos_.caixas.empty());
+
+    Ativa();
+    auto* separar = Controle<QPushButton>(QStringLiteral("btnConverter"));
+    separar->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(separar, Qt::Key_Return);
+    QTRY_VERIFY(janela_->Separando());
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando(), 120000);
+    QCOMPARE(dialogos_.caixas.size(), size_t(1));
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
+    // The focus is where the operator left it, not on the first control of the form.
+    QCOMPARE(QApplication::focusWidget(), separar);
+}
+
+void TestHabitosJanela::nomesParaLeitoresDeTela_data()
+{
+    QTest::addColumn<QString>("controle");
+    QTest::addColumn<int>("papel");
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<bool>("descrito");
+    const int botao = QAccessible::Button, campo = QAccessible::EditableText, marca = QAccessible::CheckBox;
+    QTest::newRow("source picker") << "btnAbrirOrigem" << botao << "Abrir o banco de origem" << true;
+    QTest::newRow("source path") << "edtCaminhoBDOrigem" << campo << "Caminho do banco de origem" << true;
+    for (const QString& f : kFiliais) {
+        QTest::addRow("branch %s picker", qPrintable(f)) << QStringLiteral("btnAbrirFilial") + f << botao
+                                                         << QStringLiteral("Abrir o banco da Filial ") + f << true;
+        QTest::addRow("branch %s path", qPrintable(f)) << QStringLiteral("edtCaminhoFilial") + f << campo
+                                                       << QStringLiteral("Caminho do banco da Filial ") + f << true;
+    }
+    QTest::newRow("separate") << "btnConverter" << botao << "Separar" << true;
+    QTest::newRow("quit") << "btnSair" << botao << "Sair" << true;
+    QTest::newRow("groups") << "gbxTabelasConverter" << int(QAccessible::Grouping) << "Tabelas à serem separadas" << false;
+    QTest::newRow("clients") << "chkClientes" << marca << "Clientes" << true;
+    QTest::newRow("receivables") << "chkContasReceber" << marca << "Contas a Receber" << true;
+    QTest::newRow("branch label") << "lblFilial" << int(QAccessible::StaticText) << "Filial em separação" << false;
+    QTest::newRow("status label") << "lblInfo" << int(QAccessible::StaticText) << "Situação da separação" << false;
+    QTest::newRow("gauge") << "Barra" << int(QAccessible::ProgressBar) << "Progresso da separação" << false;
+}
+
+void TestHabitosJanela::nomesParaLeitoresDeTela()
+{
+    QFETCH(QString, controle);
+    QFETCH(int, papel);
+    QFETCH(QString, nome);
+    QFETCH(bool, descrito);
+    QWidget* widget = Controle<QWidget>(controle);
+    QVERIFY(widget);
+    QAccessibleInterface* acessivel = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(acessivel);
+    QCOMPARE(int(acessivel->role()), papel);
+    QCOMPARE(acessivel->text(QAccessible::Name), nome);
+    if (descrito)
+        QVERIFY2(!acessivel->text(QAccessible::Description).isEmpty(), qPrintable(controle));
+}
+
+void TestHabitosJanela::barraERotulosDizemOQueMostram()
+{
+    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
+    auto* filial = Controle<TRotulo>(QStringLiteral("lblFilial"));
+    auto* info = Controle<TRotulo>(QStringLiteral("lblInfo"));
+    barra->SetMaxValue(200);
+    barra->SetProgress(51);
+    filial->SetCaption(QStringLiteral("FILIAL 02"));
+    info->SetCaption(QStringLiteral("Copiando Clientes: 51 de 200"));
+
+    QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(barra);
+    QVERIFY(gauge->valueInterface());
+    QCOMPARE(gauge->valueInterface()->currentValue().toInt(), 25);
+    QCOMPARE(gauge->valueInterface()->maximumValue().toInt(), 100);
+    QCOMPARE(gauge->text(QAccessible::Value), QStringLiteral("25%"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(filial)->text(QAccessible::Value), QStringLiteral("FILIAL 02"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(info)->text(QAccessible::Value), QStringLiteral("Copiando Clientes: 51 de 200"));
+    // The name stays what the control is for, whatever it shows.
+    QCOMPARE(QAccessible::queryAccessibleInterface(info)->text(QAccessible::Name), QStringLiteral("Situação da separação"));
+}
+
+void TestHabitosJanela::escolhasLembradasNoInicioSeguinte()
+{
+    // The settings file holds a login: the window keeps its choices elsewhere and never rewrites it.
+    QVERIFY(QDir().mkpath(QFileInfo(LoginSettings::SettingsFile()).absolutePath()));
+    {
+        QFile configuracao(LoginSettings::SettingsFile());
+        QVERIFY(configuracao.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        configuracao.write("; the login\n[login]\nuser_name=SYSDBA\npassword=segredo-da-empresa\n");
+    }
+    QVERIFY(QFile::setPermissions(LoginSettings::SettingsFile(), QFile::ReadOwner | QFile::WriteOwner));
+    const QByteArray configuracaoAntes = Conteudo(LoginSettings::SettingsFile());
+
+    const QString pasta = dir_.Path(QStringLiteral("lembradas"));
+    QVERIFY(QDir().mkpath(pasta + QStringLiteral("/filiais")));
+    const QString origem = pasta + QStringLiteral("/TAVRELO.FB");
+    sqlscripts::CreateSourceDatabase(origem);
+    const QStringList filiais{pasta + QStringLiteral("/filiais/FILIAL00.FB"), pasta + QStringLiteral("/filiais/FILIAL01.FB"),
+                              pasta + QStringLiteral("/filiais/loja dois/FILIAL02.FB"), QStringLiteral("servidor/3051:/dados/FILIAL03.FB")};
+    QVERIFY(QDir().mkpath(QFileInfo(filiais[2]).absolutePath()));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(QFile(filiais[i]).open(QIODevice::WriteOnly));  // branch picks do not open the file
+    dialogos_.respostas = QStringList{origem} + filiais;
+    for (const QString& nome : {QStringLiteral("btnAbrirOrigem"), QStringLiteral("btnAbrirFilial00"), QStringLiteral("btnAbrirFilial01"),
+                                QStringLiteral("btnAbrirFilial02"), QStringLiteral("btnAbrirFilial03")})
+        QTest::mouseClick(Controle<QPushButton>(nome), Qt::LeftButton);
+    QVERIFY2(dialogos_.caixas.empty(), qPrintable(dialogos_.Textos().join(u'\n')));
+    Controle<QCheckBox>(QStringLiteral("chkClientes"))->setChecked(true);
+    Controle<QCheckBox>(QStringLiteral("chkContasReceber"))->setChecked(true);
+
+    // Branch 01's file is gone before the next start.
+    QVERIFY(QFile::remove(filiais[1]));
+    dialogos_ = {};
+    NovaJanela();
+    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), origem);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + kFiliais[i])->text(), filiais[i]);
+    QVERIFY(Controle<QCheckBox>(QStringLiteral("chkClientes"))->isChecked());
+    QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->isChecked());
+    QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkProdutos"))->isChecked());
+    QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkContasPagar"))->isChecked());
+    QVERIFY(Controle<QCheckBox>(QStringLiteral("chkContasReceber"))->isChecked());
+    QVERIFY(dialogos_.caixas.empty());  // the missing file is for the run to report, not the start
+
+    // Each picker opens where its own file is; a connection string's and a missing folder's, where the
+    // last file was picked.
+    for (const QString& nome : {QStringLiteral("btnAbrirOrigem"), QStringLiteral("btnAbrirFilial00"), QStringLiteral("btnAbrirFilial01"),
+                                QStringLiteral("btnAbrirFilial02"), QStringLiteral("btnAbrirFilial03")})
+        QTest::mouseClick(Controle<QPushButton>(nome), Qt::LeftButton);
+    QCOMPARE(dialogos_.pedidos.size(), size_t(5));
+    QCOMPARE(dialogos_.pedidos[0].pasta, pasta);
+    QCOMPARE(dialogos_.pedidos[1].pasta, pasta + QStringLiteral("/filiais"));
+    QCOMPARE(dialogos_.pedidos[2].pasta, pasta + QStringLiteral("/filiais"));  // its folder is still there
+    QCOMPARE(dialogos_.pedidos[3].pasta, pasta + QStringLiteral("/filiais/loja dois"));
+    QCOMPARE(dialogos_.pedidos[4].pasta, pasta + QStringLiteral("/filiais/loja dois"));
+
+    // A tick taken back is remembered too.
+    Controle<QCheckBox>(QStringLiteral("chkClientes"))->setChecked(false);
+    NovaJanela();
+    QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkClientes"))->isChecked());
+    QVERIFY(Controle<QCheckBox>(QStringLiteral("chkContasReceber"))->isChecked());
+
+    QCOMPARE(Conteudo(LoginSettings::SettingsFile()), configuracaoAntes);
+    const QByteArray escolhas = Conteudo(TEscolhasJanela::Arquivo());
+    QVERIFY(escolhas.contains("FILIAL02.FB"));
+    QVERIFY(!escolhas.contains("segredo-da-empresa"));
+    QVERIFY(!escolhas.toLower().contains("password"));
+    QVERIFY(QFile::remove(LoginSettings::SettingsFile()));
+}
+
+void TestHabitosJanela::escolhasQueNaoPodemSerGuardadas()
+{
+    // A folder where the file should be: the picks work as ever, and nothing asks the operator.
+    QVERIFY(QDir().mkpath(TEscolhasJanela::Arquivo()));
+    dialogos_.respostas = {QStringLiteral("servidor:/dados/FILIAL00.FB")};
+    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirFilial00")), Qt::LeftButton);
+    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial00"))->text(), QStringLiteral("servidor:/dados/FILIAL00.FB"));
+    Controle<QCheckBox>(QStringLiteral("chkProdutos"))->setChecked(true);
+    QVERIFY(dialogos_.caixas.empty());
+    QVERIFY(!TEscolhasJanela{}.Grava());
+    NovaJanela();
+    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial00"))->text(), QString());
+}
+
+void TestHabitosJanela::pastaDoSeletor_data()
+{
+    QTest::addColumn<QString>("caminho");  // "@" stands for the test's folder
+    QTest::addColumn<QString>("ultima");
+    QTest::addColumn<QString>("esperada");
+    QTest::newRow("file in a folder that exists") << "@/a/X.FB" << "@/b" << "@/a";
+    QTest::newRow("file in a folder that is gone") << "@/sumiu/X.FB" << "@/b" << "@/b";
+    QTest::newRow("connection string") << "servidor:/dados/X.FB" << "@/b" << "@/b";
+    QTest::newRow("port and path") << "servidor/3051:@/a/X.FB" << "@/b" << "@/b";
+    QTest::newRow("empty field") << "" << "@/b" << "@/b";
+    QTest::newRow("relative name") << "X.FB" << "@/b" << "@/b";
+    QTest::newRow("last folder gone") << "" << "@/sumiu" << "padrao";
+    QTest::newRow("nothing known") << "" << "" << "padrao";
+}
+
+void TestHabitosJanela::pastaDoSeletor()
+{
+    QFETCH(QString, caminho);
+    QFETCH(QString, ultima);
+    QFETCH(QString, esperada);
+    const QString raiz = dir_.Path(QStringLiteral("pastas"));
+    QVERIFY(QDir().mkpath(raiz + QStringLiteral("/a")) && QDir().mkpath(raiz + QStringLiteral("/b")));
+    const auto troca = [&](QString texto) { return texto.replace(u'@', raiz); };
+    QCOMPARE(PastaDoSeletor(troca(caminho), troca(ultima), QStringLiteral("padrao")), troca(esperada));
+}
+
+void TestHabitosJanela::seletorEmPortugues()
+{
+    const QString pasta = dir_.Path(QStringLiteral("seletor"));
+    QVERIFY(QDir().mkpath(pasta + QStringLiteral("/Loja Centro")));
+    QVERIFY(QFile(pasta + QStringLiteral("/FILIAL00.FB")).open(QIODevice::WriteOnly));
+
+    QStringList tipos;
+    QStringList cortadas;
+    bool visto = false;
+    QTimer espera;
+    espera.setInterval(20);
+    QObject::connect(&espera, &QTimer::timeout, [&] {
+        auto* dialogo = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialogo)
+            return;
+        auto* lista = dialogo->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!lista)
+            return;
+        const QModelIndex raiz = lista->rootIndex();
+        QAbstractItemModel* modelo = lista->model();
+        // The list is filled by a thread of the picker's: wait for both rows and their types.
+        if (modelo->rowCount(raiz) < 2 || modelo->index(0, 2, raiz).data().toString().isEmpty()
+            || modelo->index(1, 2, raiz).data().toString().isEmpty())
+            return;
+        espera.stop();
+        visto = true;
+        for (int linha = 0; linha < modelo->rowCount(raiz); ++linha)
+            tipos << modelo->index(linha, 0, raiz).data().toString() + u'=' + modelo->index(linha, 2, raiz).data().toString();
+        QHeaderView* cabecalho = lista->header();
+        for (int coluna = 1; coluna < cabecalho->count(); ++coluna) {
+            const int precisa = qMax(cabecalho->sectionSizeHint(coluna), static_cast<QAbstractItemView*>(lista)->sizeHintForColumn(coluna));
+            if (cabecalho->sectionSize(coluna) < precisa)
+                cortadas << modelo->headerData(coluna, Qt::Horizontal).toString();
+        }
+        dialogo->grab().save(PastaCapturas() + QStringLiteral("/seletor.png"));
+        dialogo->reject();
+    });
+    espera.start();
+    TDialogosQt dialogos;
+    QCOMPARE(dialogos.AbreArquivo(janela_.get(), pasta, QStringLiteral("*.FB|*.FB")), QString());
+    QVERIFY(visto);
+    tipos.sort();
+    QCOMPARE(tipos, (QStringList{QStringLiteral("FILIAL00.FB=Arquivo FB"), QStringLiteral("Loja Centro=Pasta")}));
+    QVERIFY2(cortadas.isEmpty(), qPrintable(cortadas.join(QStringLiteral(", "))));
+}
+
+void TestHabitosJanela::iconeDaJanela()
+{
+    const QIcon icone = janela_->windowIcon();
+    QVERIFY(!icone.isNull());
+    const QImage imagem = icone.pixmap(QSize(32, 32)).toImage();
+    QVERIFY(!imagem.isNull());
+    // A picture of its own, not the platform's blank default: it has opaque, coloured pixels.
+    int opacos = 0;
+    for (int y = 0; y < imagem.height(); ++y)
+        for (int x = 0; x < imagem.width(); ++x)
+            opacos += qAlpha(imagem.pixel(x, y)) > 200;
+    QVERIFY(opacos > 100);
+}
+
+QTEST_MAIN(TestHabitosJanela)
+#include "tst_habitosjanela.moc"
