@@ -1217,6 +1217,27 @@ void TestTelaPrincipal::todasAsFiliaisOk()
         QVERIFY2(dialogos_.caixas[0].texto.section(u'\r', i + 1, i + 1).startsWith(QStringLiteral("Filial %1: 42 registros gravados em ").arg(kFiliais[i - 1])),
                  qPrintable(dialogos_.caixas[0].texto));
     QVERIFY(janela_->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-concluida.png")));
+    {
+        // The same box through the real dialog, as the operator reads it: one line each, captured.
+        QString mostrado;
+        bool capturada = false;
+        QTimer olheiro;
+        olheiro.setInterval(10);
+        connect(&olheiro, &QTimer::timeout, this, [&] {
+            auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!caixa || !caixa->isVisible())
+                return;
+            olheiro.stop();
+            mostrado = caixa->text();
+            capturada = caixa->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-resumo.png"));
+            caixa->accept();
+        });
+        olheiro.start();
+        TDialogosQt().Mensagem(janela_.get(), dialogos_.caixas[0].texto, dialogos_.caixas[0].tipo);
+        QVERIFY(capturada);
+        QCOMPARE(mostrado, QString(dialogos_.caixas[0].texto).replace(u'\r', u'\n'));
+        QCOMPARE(mostrado.count(u'\n'), 6);
+    }
     for (int i = 0; i < 4; ++i) {
         TestConnection b(filiais_[i]);
         // the branch's own row, under the company code "00"
