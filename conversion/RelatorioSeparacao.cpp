@@ -127,12 +127,15 @@ QString UmaLinha(const QString& texto)
     return QString(texto).replace(quebra, QStringLiteral(" ")).trimmed();
 }
 
-// The first line of a message, cut at a length a box line can hold.
+// The first line of a message that says something, cut at a length a box line can hold.
 QString PrimeiraLinha(const QString& texto)
 {
     constexpr qsizetype kMaximo = 160;
     static const QRegularExpression quebra(QStringLiteral("[\\r\\n]"));
-    QString linha = UmaLinha(texto.section(quebra, 0, 0));
+    QString linha;
+    for (const QString& parte : texto.split(quebra, Qt::SkipEmptyParts))
+        if (linha = UmaLinha(parte); !linha.isEmpty())
+            break;
     if (linha.size() > kMaximo)
         linha = linha.left(kMaximo - 1).trimmed() + QChar(0x2026);
     return linha;

@@ -281,9 +281,12 @@ void TestRelatorio::summarySaysWhatEachBranchDid()
     longo.IniciaExecucao(QStringLiteral("teste"), QString(), {});
     longo.FilialConcluida(QStringLiteral("00"), false, QString(500, u'x') + QStringLiteral("\rsegunda"));
     longo.FilialNaoAlcancada(QStringLiteral("01"), QString());
+    // the first line that says something
+    longo.FilialConcluida(QStringLiteral("02"), false, QStringLiteral("\r\n  \rsem conexão\routra"));
     longo.ConcluiExecucao();
     const QStringList cortado = longo.Resumo();
-    QCOMPARE(cortado.size(), 3);
+    QCOMPARE(cortado.size(), 4);
+    QCOMPARE(cortado[3], QStringLiteral("Filial 02: falhou, nada gravado: sem conexão"));
     QVERIFY2(cortado[1].startsWith(QStringLiteral("Filial 00: falhou, nada gravado: xxx")), qPrintable(cortado[1]));
     QVERIFY2(cortado[1].endsWith(QChar(0x2026)) && cortado[1].size() < 220, qPrintable(cortado[1]));
     QCOMPARE(cortado[2], QStringLiteral("Filial 01: não separada"));
