@@ -78,6 +78,7 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
             TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
             execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
             execucao.SetLog(log);
+            execucao.SetResumo(true);  // the box that ends the run says what it did
             sinal = execucao.Executa(origem, filiais, grupos).sinal;
         } catch (const EAbort&) {
             // already shown

@@ -22,7 +22,8 @@ public:
     ~TExecucaoJanela() override;
 
     // Starts a run over these databases and returns at once; false (nothing started) while one goes on.
-    // log: the file each run's report is appended to.
+    // log: the file each run's report is appended to. The run's last message says what it did (duration,
+    // rows per branch or the error, the log: TExecucaoSeparacao::SetResumo).
     bool Inicia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos, const QString& log);
     // From Inicia until terminada has been emitted.
     bool EmAndamento() const { return emAndamento_; }

@@ -504,7 +504,7 @@ void TFPrincipal::btnSairClick(QObject*)
 
 bool TFPrincipal::VerificaCaminhoBDVazio()
 {
-    const QString aviso = AvisoCaminhoVazio(Caminhos());
+    const QString aviso = AvisoCaminhoVazio(edtCaminhoBDOrigem->text(), Caminhos());
     if (aviso.isEmpty())
         return false;
     dialogos_->Mensagem(this, aviso, TMsgDlgType::mtWarning);

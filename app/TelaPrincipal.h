@@ -47,7 +47,7 @@ public:
     void btnConverterClick(QObject* Sender);
     void btnSairClick(QObject* Sender);
 
-    // True when a branch path is empty, after a warning about the first empty one.
+    // True when a path (the source's or a branch's) is empty, after one warning naming every empty one.
     bool VerificaCaminhoBDVazio();
     // The seven buttons and the box of table groups (its check boxes follow it); nothing else.
     void DesabilitaBotoes();

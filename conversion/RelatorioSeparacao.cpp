@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -126,6 +127,20 @@ QString UmaLinha(const QString& texto)
     return QString(texto).replace(quebra, QStringLiteral(" ")).trimmed();
 }
 
+// The first line of a message that says something, cut at a length a box line can hold.
+QString PrimeiraLinha(const QString& texto)
+{
+    constexpr qsizetype kMaximo = 160;
+    static const QRegularExpression quebra(QStringLiteral("[\\r\\n]"));
+    QString linha;
+    for (const QString& parte : texto.split(quebra, Qt::SkipEmptyParts))
+        if (linha = UmaLinha(parte); !linha.isEmpty())
+            break;
+    if (linha.size() > kMaximo)
+        linha = linha.left(kMaximo - 1).trimmed() + QChar(0x2026);
+    return linha;
+}
+
 } // namespace
 
 void TRelatorioSeparacao::FilialConcluida(const QString& codigo, bool sucesso, const QString& erro)
@@ -140,6 +155,7 @@ void TRelatorioSeparacao::FilialConcluida(const QString& codigo, bool sucesso, c
     filial->concluida = true;
     filial->sucesso = sucesso;
     filial->erro = UmaLinha(erro);
+    filial->erroCurto = PrimeiraLinha(erro);
     filial->fim = Agora();
     filial->segundosDepois = Marca();
     filial->segundos = (marcaNs_ - inicioFilialNs_) / 1e9;
@@ -158,6 +174,66 @@ bool TRelatorioSeparacao::Sucesso() const
         if (!filial.concluida || !filial.sucesso)
             return false;
     return true;
+}
+
+double TRelatorioSeparacao::SegundosTotais() const
+{
+    return Segundos(inicio_, fim_);
+}
+
+qint64 TRelatorioSeparacao::LinhasGravadas(const TFilial& filial)
+{
+    if (!filial.concluida || !filial.sucesso)
+        return 0;
+    qint64 gravadas = 0;
+    for (const TTabela& t : filial.tabelas)
+        gravadas += t.gravadas;
+    return gravadas;
+}
+
+namespace {
+
+const QLocale& PtBr()
+{
+    static const QLocale local(QLocale::Portuguese, QLocale::Brazil);
+    return local;
+}
+
+QString Registros(qint64 n)
+{
+    if (n == 0)
+        return QStringLiteral("nenhum registro gravado");
+    return PtBr().toString(n) + (n == 1 ? QStringLiteral(" registro gravado") : QStringLiteral(" registros gravados"));
+}
+
+} // namespace
+
+QString TextoDuracao(double segundos)
+{
+    if (segundos < 59.95)
+        return PtBr().toString(segundos, 'f', 1) + QStringLiteral(" s");
+    const qint64 inteiros = qRound64(segundos);
+    const qint64 horas = inteiros / 3600, minutos = inteiros / 60 % 60, resto = inteiros % 60;
+    const QString minSeg = QStringLiteral("%1 min %2 s").arg(minutos, horas > 0 ? 2 : 1, 10, QChar(u'0')).arg(resto, 2, 10, QChar(u'0'));
+    return horas > 0 ? QStringLiteral("%1 h ").arg(horas) + minSeg : minSeg;
+}
+
+QStringList TRelatorioSeparacao::Resumo() const
+{
+    QStringList linhas{QStringLiteral("Duração: ") + TextoDuracao(SegundosTotais())};
+    for (const TFilial& filial : filiais_) {
+        QString linha = QStringLiteral("Filial ") + filial.codigo + QStringLiteral(": ");
+        if (!filial.alcancada)
+            linha += QStringLiteral("não separada");
+        else if (filial.concluida && filial.sucesso)
+            linha += Registros(LinhasGravadas(filial)) + QStringLiteral(" em ") + TextoDuracao(filial.segundos);
+        else if (filial.erroCurto.isEmpty())
+            linha += QStringLiteral("falhou, nada gravado");
+        else
+            linha += QStringLiteral("falhou, nada gravado: ") + filial.erroCurto;
+        linhas << linha;
+    }
+    return linhas;
 }
 
 QJsonObject TRelatorioSeparacao::ParaJson() const

@@ -31,7 +31,8 @@ public:
         QString destino;          // the branch's path or connection string
         bool concluida = false;   // its result is known
         bool sucesso = false;
-        QString erro;             // the text shown to the operator when it failed
+        QString erro;             // the text shown to the operator when it failed, in one line
+        QString erroCurto;        // its first line only, for a summary
         bool alcancada = true;    // false: the run stopped before it (a signal, one branch at a time)
         QDateTime inicio, fim;
         double segundos = 0;                  // start to result, on a steady clock
@@ -61,6 +62,15 @@ public:
     QDateTime Fim() const { return fim_; }
     // True when the run has ended, was not interrupted, and every branch in it succeeded.
     bool Sucesso() const;
+    // From the run's start to its end (the report's "totais.segundos"), 0 while it runs.
+    double SegundosTotais() const;
+    // Rows a branch kept: those written, when it succeeded; none when it failed (rolled back).
+    static qint64 LinhasGravadas(const TFilial& filial);
+
+    // What the run did, for the operator, one line each, in Brazilian Portuguese whatever the
+    // system's language: "Duração: 12,4 s", then per branch "Filial 00: 1.234 registros gravados em
+    // 3,1 s" or "Filial 02: falhou, nada gravado: " and the first line of its error.
+    QStringList Resumo() const;
 
     // The run as a JSON object (layout in the README): the rows of a failed branch were rolled back
     // with it, so it counts no written rows ("gravadas" 0), and neither do the totals.
@@ -93,6 +103,10 @@ private:
     std::vector<TFilial> filiais_;
     bool interrompida_ = false;
 };
+
+// A duration as the operator reads it, in Brazilian Portuguese: "0,8 s", "12,4 s" (tenths below a
+// minute), "2 min 05 s", "1 h 02 min 05 s".
+QString TextoDuracao(double segundos);
 
 // Writes a report document (a separation's, a preview's), indented, replacing the file. Raises
 // EVelmoraError when it cannot.

@@ -7,7 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMap>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -25,6 +28,9 @@ private slots:
     void branchNeverBegunIsStillReported();
     void errorTextIsOneLine_data();
     void errorTextIsOneLine();
+    void summarySaysWhatEachBranchDid();
+    void durationAsAPersonReadsIt_data();
+    void durationAsAPersonReadsIt();
     void logGetsOneLinePerRun();
     void unwritablePlacesRaise();
     void logLivesInTheUsersDataFolder();
@@ -227,6 +233,84 @@ void TestRelatorio::errorTextIsOneLine()
     relatorio.ConcluiExecucao();
     const QJsonObject filial = relatorio.ParaJson().value(QStringLiteral("filiais")).toArray()[0].toObject();
     QCOMPARE(filial.value(QStringLiteral("erro")).toString(), gravado);
+}
+
+// The lines the window's last box adds: the run's duration, then each branch's rows kept (in
+// Brazilian Portuguese, thousands grouped) or the first line of its error, whatever the system's
+// language.
+void TestRelatorio::summarySaysWhatEachBranchDid()
+{
+    const QLocale antes;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto restaura = qScopeGuard([&] { QLocale::setDefault(antes); });
+    TRelatorioSeparacao relatorio;
+    relatorio.IniciaExecucao(QStringLiteral("teste"), QString(), {});
+    relatorio.IniciaFilial(QStringLiteral("00"), QString());
+    relatorio.TabelaCopiada(QStringLiteral("FILIAIS"), 1, 1, 0);
+    relatorio.TabelaCopiada(QStringLiteral("CLIENTE"), 1234566, 1234566, 0);
+    relatorio.FilialConcluida(QStringLiteral("00"), true, QString());
+    relatorio.IniciaFilial(QStringLiteral("01"), QString());
+    relatorio.TabelaCopiada(QStringLiteral("FILIAIS"), 1, 1, 0);
+    relatorio.TabelaCopiada(QStringLiteral("FORNECE"), 10, 10, 0);
+    relatorio.FilialConcluida(QStringLiteral("01"), false,
+                              QStringLiteral("Ocorreu um erro durante a conversão! Motivo: Dynamic SQL Error\n-Column unknown\n-CIDADE"));
+    relatorio.IniciaFilial(QStringLiteral("02"), QString());
+    relatorio.TabelaCopiada(QStringLiteral("FILIAIS"), 1, 1, 0);
+    relatorio.FilialConcluida(QStringLiteral("02"), true, QString());
+    relatorio.IniciaFilial(QStringLiteral("03"), QString());
+    relatorio.FilialConcluida(QStringLiteral("03"), false, QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: x"));
+    relatorio.ConcluiExecucao();
+
+    const QStringList resumo = relatorio.Resumo();
+    QCOMPARE(resumo.size(), 5);
+    QCOMPARE(resumo[0], QStringLiteral("Duração: ") + TextoDuracao(relatorio.SegundosTotais()));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Duração: \\d+,\\d s$")).match(resumo[0]).hasMatch(), qPrintable(resumo[0]));
+    const QRegularExpression emSegundos(QStringLiteral(" em \\d+,\\d s$"));
+    QCOMPARE(resumo[1].section(emSegundos, 0, 0), QStringLiteral("Filial 00: 1.234.567 registros gravados"));
+    QVERIFY2(emSegundos.match(resumo[1]).hasMatch(), qPrintable(resumo[1]));
+    // rolled back: nothing of it stayed, whatever it had written
+    QCOMPARE(resumo[2], QStringLiteral("Filial 01: falhou, nada gravado: Ocorreu um erro durante a conversão! Motivo: Dynamic SQL Error"));
+    QCOMPARE(resumo[3].section(emSegundos, 0, 0), QStringLiteral("Filial 02: 1 registro gravado"));
+    QCOMPARE(resumo[4], QStringLiteral("Filial 03: falhou, nada gravado: Não foi possível se conectar ao banco de destino."));
+    // the log keeps the whole text
+    QCOMPARE(relatorio.Filiais()[1].erro,
+             QStringLiteral("Ocorreu um erro durante a conversão! Motivo: Dynamic SQL Error -Column unknown -CIDADE"));
+
+    // A first line too long for a box is cut, and says so.
+    TRelatorioSeparacao longo;
+    longo.IniciaExecucao(QStringLiteral("teste"), QString(), {});
+    longo.FilialConcluida(QStringLiteral("00"), false, QString(500, u'x') + QStringLiteral("\rsegunda"));
+    longo.FilialNaoAlcancada(QStringLiteral("01"), QString());
+    // the first line that says something
+    longo.FilialConcluida(QStringLiteral("02"), false, QStringLiteral("\r\n  \rsem conexão\routra"));
+    longo.ConcluiExecucao();
+    const QStringList cortado = longo.Resumo();
+    QCOMPARE(cortado.size(), 4);
+    QCOMPARE(cortado[3], QStringLiteral("Filial 02: falhou, nada gravado: sem conexão"));
+    QVERIFY2(cortado[1].startsWith(QStringLiteral("Filial 00: falhou, nada gravado: xxx")), qPrintable(cortado[1]));
+    QVERIFY2(cortado[1].endsWith(QChar(0x2026)) && cortado[1].size() < 220, qPrintable(cortado[1]));
+    QCOMPARE(cortado[2], QStringLiteral("Filial 01: não separada"));
+}
+
+void TestRelatorio::durationAsAPersonReadsIt_data()
+{
+    QTest::addColumn<double>("segundos");
+    QTest::addColumn<QString>("texto");
+    QTest::newRow("nothing") << 0.0 << "0,0 s";
+    QTest::newRow("under a second") << 0.84 << "0,8 s";
+    QTest::newRow("tenths") << 12.44 << "12,4 s";
+    QTest::newRow("just under a minute") << 59.94 << "59,9 s";
+    QTest::newRow("rounds up to a minute") << 59.96 << "1 min 00 s";
+    QTest::newRow("minutes") << 125.4 << "2 min 05 s";
+    QTest::newRow("hours") << 3725.0 << "1 h 02 min 05 s";
+    QTest::newRow("many hours") << 36000.0 * 3 + 59.0 << "30 h 00 min 59 s";
+}
+
+void TestRelatorio::durationAsAPersonReadsIt()
+{
+    QFETCH(double, segundos);
+    QFETCH(QString, texto);
+    QCOMPARE(TextoDuracao(segundos), texto);
 }
 
 void TestRelatorio::logGetsOneLinePerRun()

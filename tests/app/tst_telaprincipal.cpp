@@ -35,6 +35,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QLocale>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -215,7 +217,10 @@ private:
     void PreparaArquivos();
     void EscolheTudo();
     void Separa();
-    void VerificaRestaurada();
+    // How a run ended: it reached its last box, or it was refused before anything was opened.
+    enum class TFim { Concluida, Recusada };
+    void VerificaRestaurada(TFim fim = TFim::Concluida);
+    void VerificaResumo(const DialogosGravados::Caixa& caixa, const QString& primeira, const QStringList& filiais);
     void RecriaJanela();
     // The window in a process of its own (this program, see JanelaFilha), started on the prepared files.
     void IniciaJanelaFilha(QProcess& filha, const QStringList& ambiente);
@@ -321,15 +326,92 @@ void TestTelaPrincipal::Separa()
     QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando(), 300000);
 }
 
-// What every run leaves behind, however it ended.
-void TestTelaPrincipal::VerificaRestaurada()
+// What every run leaves behind, however it ended. A run that reached its last box leaves the gauge
+// full under it, the run complete (a branch's end empties it, the run's end fills it); a run refused
+// before anything was opened leaves it as it stood (empty on a new window).
+void TestTelaPrincipal::VerificaRestaurada(TFim fim)
 {
     QVERIFY(!janela_->Separando());
     for (const char* nome : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03",
                              "btnConverter", "btnSair", "gbxTabelasConverter", "chkClientes", "chkContasReceber"})
         QVERIFY2(Controle(QString::fromLatin1(nome))->isEnabled(), nome);
     QCOMPARE(Controle<TRotulo>(QStringLiteral("lblFilial"))->text(), QString());
-    QCOMPARE(Controle<TBarraProgresso>(QStringLiteral("Barra"))->Progress(), 0);
+    QCOMPARE(Controle<TRotulo>(QStringLiteral("lblInfo"))->text(), QString());
+    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
+    QCOMPARE(barra->PercentDone(), fim == TFim::Concluida ? 100 : 0);
+    if (fim == TFim::Concluida) {
+        QCOMPARE(barra->MaxValue(), 100);
+        QCOMPARE(barra->Progress(), 100);
+        // and so it was when the last box came up
+        QVERIFY(!dialogos_.caixas.empty());
+        QCOMPARE(dialogos_.caixas.back().percentual, 100);
+    }
+}
+
+// The run's last box: its first line as the system words it, then what the run did, against the log's
+// last line (the run's) and the branch files: the duration the log gives; per branch the rows it holds
+// now, counted table by table over the tables the log names, or its failure with the first line of
+// its error; and where the log is.
+void TestTelaPrincipal::VerificaResumo(const DialogosGravados::Caixa& caixa, const QString& primeira, const QStringList& filiais)
+{
+    QFile log(TRelatorioSeparacao::CaminhoLogPadrao());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QJsonObject ultima = QJsonDocument::fromJson(log.readAll().trimmed().split('\n').last()).object();
+    QCOMPARE(ultima.value(QStringLiteral("programa")).toString(), QStringLiteral("velmora"));
+    const QJsonArray filiaisLog = ultima.value(QStringLiteral("filiais")).toArray();
+    QCOMPARE(filiaisLog.size(), 4);
+
+    const QStringList linhas = caixa.texto.split(u'\r');
+    QCOMPARE(linhas.size(), 1 + 1 + 4 + 1);
+    QCOMPARE(linhas[0], primeira);
+    const double segundos = ultima.value(QStringLiteral("totais")).toObject().value(QStringLiteral("segundos")).toDouble();
+    QCOMPARE(linhas[1], QStringLiteral("Duração: ") + TextoDuracao(segundos));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Duração: (\\d+,\\d s|\\d+ min \\d\\d s)$")).match(linhas[1]).hasMatch(), qPrintable(linhas[1]));
+    const QLocale ptBr(QLocale::Portuguese, QLocale::Brazil);
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject filial = filiaisLog[i].toObject();
+        QCOMPARE(filial.value(QStringLiteral("filial")).toString(), kFiliais[i]);
+        const QString linha = linhas[2 + i];
+        const QString prefixo = QStringLiteral("Filial %1: ").arg(kFiliais[i]);
+        QVERIFY2(linha.startsWith(prefixo), qPrintable(linha));
+        if (filial.value(QStringLiteral("status")).toString() == u"sucesso") {
+            qint64 naFilial = 0;
+            TestConnection b(filiais[i]);
+            const QJsonArray tabelas = filial.value(QStringLiteral("tabelas")).toArray();
+            QVERIFY(!tabelas.isEmpty());
+            for (const QJsonValue& t : tabelas)
+                naFilial += b.Value(QStringLiteral("SELECT COUNT(*) FROM ") + t.toObject().value(QStringLiteral("tabela")).toString()).toLongLong();
+            QVERIFY(naFilial > 1);
+            QCOMPARE(filial.value(QStringLiteral("linhasGravadas")).toInteger(), naFilial);
+            const QRegularExpression esperada(QStringLiteral("^") + QRegularExpression::escape(prefixo + ptBr.toString(naFilial))
+                                              + QStringLiteral(" registros gravados em \\d+,\\d s$"));
+            QVERIFY2(esperada.match(linha).hasMatch(), qPrintable(linha + QStringLiteral(" ? ") + esperada.pattern()));
+        } else {
+            // the error as the box of the branch (or of the source) began it; the log has the whole text
+            const QString inicio = prefixo + QStringLiteral("falhou, nada gravado: ");
+            QVERIFY2(linha.startsWith(inicio), qPrintable(linha));
+            QString erro = linha.mid(inicio.size());
+            const bool cortado = erro.endsWith(QChar(0x2026));  // a first line too long for a box
+            if (cortado)
+                erro.chop(1);
+            QVERIFY(!erro.isEmpty());
+            QVERIFY2(filial.value(QStringLiteral("erro")).toString().startsWith(erro), qPrintable(erro));
+            static const QRegularExpression quebra(QStringLiteral("[\\r\\n]"));
+            bool vista = false;
+            for (const DialogosGravados::Caixa& c : dialogos_.caixas) {
+                if (&c == &caixa)
+                    continue;
+                QString primeiraDaCaixa = c.texto.section(quebra, 0, 0).trimmed();
+                if (primeiraDaCaixa.startsWith(prefixo))
+                    primeiraDaCaixa = primeiraDaCaixa.mid(prefixo.size());
+                vista |= cortado ? primeiraDaCaixa.startsWith(erro) : primeiraDaCaixa == erro;
+            }
+            QVERIFY2(vista, qPrintable(erro));
+        }
+    }
+    QCOMPARE(linhas.last(), QStringLiteral("Registro da separação: ") + TRelatorioSeparacao::CaminhoLogPadrao());
+    QCOMPARE(caixa.percentual, 100);
+    QCOMPARE(caixa.filial, QString());
 }
 
 void TestTelaPrincipal::janela()
@@ -716,7 +798,7 @@ void TestTelaPrincipal::origemEscolhidaComoFilial()
     Separa();
     QCOMPARE(dialogos_.Textos(), QStringList{mesmo + QStringLiteral(" A separação não foi feita: nada foi gravado.")});
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
-    VerificaRestaurada();
+    VerificaRestaurada(TFim::Recusada);
     RecriaJanela();  // lets the source go before it is read here
     for (int i = 0; i < 4; ++i)
         if (i != filial)
@@ -1021,29 +1103,49 @@ void TestTelaPrincipal::listaDeParametros()
 
 void TestTelaPrincipal::caminhosVazios_data()
 {
+    // Whether the source's path is filled, the branches whose path is, and the one warning: every empty
+    // path named at once, each by its own sentence on its own line, the source first.
+    QTest::addColumn<bool>("comOrigem");
     QTest::addColumn<QStringList>("preenchidos");
     QTest::addColumn<QString>("aviso");
-    QTest::newRow("all four empty") << QStringList{} << "O caminho do banco de dados da Filial 00 está vazio!";
-    QTest::newRow("02 empty") << QStringList{"00", "01", "03"} << "O caminho do banco de dados da Filial 02 está vazio!";
-    QTest::newRow("01 and 03 empty") << QStringList{"00", "02"} << "O caminho do banco de dados da Filial 01 está vazio!";
-    QTest::newRow("03 empty") << QStringList{"00", "01", "02"} << "O caminho do banco de dados da Filial 03 está vazio!";
+    const QString origem = QStringLiteral("O caminho do banco de dados de origem está vazio!");
+    const QString filial = QStringLiteral("O caminho do banco de dados da Filial %1 está vazio!");
+    QTest::newRow("only the source empty") << false << QStringList{"00", "01", "02", "03"} << origem;
+    QTest::newRow("all five empty") << false << QStringList{}
+                                    << QStringList{origem, filial.arg("00"), filial.arg("01"), filial.arg("02"), filial.arg("03")}.join(u'\r');
+    QTest::newRow("02 empty") << true << QStringList{"00", "01", "03"} << filial.arg("02");
+    QTest::newRow("00 and 03 empty") << true << QStringList{"01", "02"} << filial.arg("00") + u'\r' + filial.arg("03");
+    QTest::newRow("03 empty") << true << QStringList{"00", "01", "02"} << filial.arg("03");
+    QTest::newRow("the source and 01 empty") << false << QStringList{"00", "02", "03"} << origem + u'\r' + filial.arg("01");
 }
 
 void TestTelaPrincipal::caminhosVazios()
 {
+    QFETCH(bool, comOrigem);
     QFETCH(QStringList, preenchidos);
     QFETCH(QString, aviso);
     PreparaArquivos();
+    if (comOrigem)
+        Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->setText(origem_);
     for (const QString& f : preenchidos)
         Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + f)->setText(filiais_[kFiliais.indexOf(f)]);
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    std::array<QByteArray, 4> bytesAntes;
+    for (int i = 0; i < 4; ++i)
+        bytesAntes[i] = FileContents(filiais_[i]);
     Separa();
+    // One warning and nothing run: no branch is reported as failed, none is even opened.
     QCOMPARE(dialogos_.caixas.size(), size_t(1));
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
     QCOMPARE(dialogos_.caixas[0].texto, aviso);
-    VerificaRestaurada();
-    TestConnection b(filiais_[0]);
-    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 0);
+    VerificaRestaurada(TFim::Recusada);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(FileContents(filiais_[i]) == bytesAntes[i], qPrintable(filiais_[i]));
+    // the fields stay as they were, for the operator to fill in what is missing
+    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), comOrigem ? origem_ : QString());
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + kFiliais[i])->text(),
+                 preenchidos.contains(kFiliais[i]) ? filiais_[i] : QString());
 }
 
 void TestTelaPrincipal::todasAsFiliaisOk()
@@ -1053,9 +1155,36 @@ void TestTelaPrincipal::todasAsFiliaisOk()
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
     Controle<QCheckBox>(QStringLiteral("chkContasPagar"))->setChecked(true);
     Separa();
-    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
     VerificaRestaurada();
+    VerificaResumo(dialogos_.caixas[0], kSucesso, filiais_);
+    // the branch's own rows, the suppliers and the payable: 42 rows in each branch
+    for (int i = 1; i <= 4; ++i)
+        QVERIFY2(dialogos_.caixas[0].texto.section(u'\r', i + 1, i + 1).startsWith(QStringLiteral("Filial %1: 42 registros gravados em ").arg(kFiliais[i - 1])),
+                 qPrintable(dialogos_.caixas[0].texto));
+    QVERIFY(janela_->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-concluida.png")));
+    {
+        // The same box through the real dialog, as the operator reads it: one line each, captured.
+        QString mostrado;
+        bool capturada = false;
+        QTimer olheiro;
+        olheiro.setInterval(10);
+        connect(&olheiro, &QTimer::timeout, this, [&] {
+            auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!caixa || !caixa->isVisible())
+                return;
+            olheiro.stop();
+            mostrado = caixa->text();
+            capturada = caixa->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-resumo.png"));
+            caixa->accept();
+        });
+        olheiro.start();
+        TDialogosQt().Mensagem(janela_.get(), dialogos_.caixas[0].texto, dialogos_.caixas[0].tipo);
+        QVERIFY(capturada);
+        QCOMPARE(mostrado, QString(dialogos_.caixas[0].texto).replace(u'\r', u'\n'));
+        QCOMPARE(mostrado.count(u'\n'), 6);
+    }
     for (int i = 0; i < 4; ++i) {
         TestConnection b(filiais_[i]);
         // the branch's own row, under the company code "00"
@@ -1068,8 +1197,9 @@ void TestTelaPrincipal::todasAsFiliaisOk()
     // a second run over the same files gives the same result
     dialogos_.caixas.clear();
     Separa();
-    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
     VerificaRestaurada();
+    VerificaResumo(dialogos_.caixas[0], kSucesso, filiais_);
     // each run left its report in the log: the last line is the second run, all four branches ok
     QFile log(TRelatorioSeparacao::CaminhoLogPadrao());
     QVERIFY(log.fileName().startsWith(modelos_.Path(QStringLiteral("dados"))));
@@ -1119,9 +1249,17 @@ void TestTelaPrincipal::filialFalhaNaCopia()
         QCOMPARE(caixa.filial, QStringLiteral("FILIAL ") + quebradas[i]);
     }
     QCOMPARE(dialogos_.caixas.back().tipo, TMsgDlgType::mtError);
-    QCOMPARE(dialogos_.caixas.back().texto, resumo);
-    QVERIFY(!dialogos_.Textos().contains(kSucesso));
+    QVERIFY(!dialogos_.PrimeirasLinhas().contains(kSucesso));
     VerificaRestaurada();
+    VerificaResumo(dialogos_.caixas.back(), resumo, filiais_);
+    const QStringList linhas = dialogos_.caixas.back().texto.split(u'\r');
+    for (int i = 0; i < 4; ++i) {
+        const QString& linha = linhas[2 + i];
+        if (quebradas.contains(kFiliais[i]))
+            QVERIFY2(linha.startsWith(QStringLiteral("Filial %1: falhou, nada gravado: ").arg(kFiliais[i]) + kErroConversao), qPrintable(linha));
+        else  // its own row and its payable
+            QVERIFY2(linha.startsWith(QStringLiteral("Filial %1: 2 registros gravados em ").arg(kFiliais[i])), qPrintable(linha));
+    }
 
     for (int i = 0; i < 4; ++i) {
         TestConnection b(filiais_[i]);
@@ -1155,8 +1293,10 @@ void TestTelaPrincipal::arquivoQueNaoEBanco()
     QVERIFY2(dialogos_.caixas[0].texto.contains(QStringLiteral("not a valid database")), qPrintable(dialogos_.caixas[0].texto));
     QVERIFY(dialogos_.caixas[0].texto.contains(filiais_[2]));
     QCOMPARE(dialogos_.caixas[1].tipo, TMsgDlgType::mtError);
-    QCOMPARE(dialogos_.caixas[1].texto, QStringLiteral("A separação terminou com erros nas filiais: 02."));
     VerificaRestaurada();
+    VerificaResumo(dialogos_.caixas[1], QStringLiteral("A separação terminou com erros nas filiais: 02."), filiais_);
+    QCOMPARE(dialogos_.caixas[1].texto.section(u'\r', 4, 4),
+             QStringLiteral("Filial 02: falhou, nada gravado: Não foi possível se conectar ao banco de destino."));
 
     QFile f(filiais_[2]);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -1170,20 +1310,31 @@ void TestTelaPrincipal::arquivoQueNaoEBanco()
 void TestTelaPrincipal::semOrigem()
 {
     PreparaArquivos();
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    // A source picked and then gone from the field (as a remembered path the operator cleared).
+    Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->clear();
+    std::array<QByteArray, 4> bytesAntes;
     for (int i = 0; i < 4; ++i)
-        Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + kFiliais[i])->setText(filiais_[i]);
+        bytesAntes[i] = FileContents(filiais_[i]);
+    QFile log(TRelatorioSeparacao::CaminhoLogPadrao());
+    const qint64 logAntes = log.exists() ? log.size() : 0;
     Separa();
-    // The missing source is said once, before any branch; every branch fails untouched; no success is claimed.
-    QCOMPARE(dialogos_.caixas.size(), size_t(2));
-    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
-    QCOMPARE(dialogos_.caixas[0].texto, QStringLiteral("Não foi possível se conectar ao banco de origem. \rMotivo: "
-                                                       "O caminho do banco de dados de origem está vazio."));
-    QCOMPARE(dialogos_.caixas[1].texto, QStringLiteral("A separação terminou com erros nas filiais: 00, 01, 02, 03."));
+    // A missing input, not four failed branches: one warning, nothing run, nothing logged.
+    QCOMPARE(dialogos_.Textos(), QStringList{"O caminho do banco de dados de origem está vazio!"});
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
+    VerificaRestaurada(TFim::Recusada);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(FileContents(filiais_[i]) == bytesAntes[i], qPrintable(filiais_[i]));
+    QCOMPARE(log.exists() ? log.size() : 0, logAntes);
+
+    // With the source given again, the same window runs as usual.
+    Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->setText(origem_);
+    dialogos_.caixas.clear();
+    Separa();
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
     VerificaRestaurada();
-    for (const QString& caminho : filiais_) {
-        TestConnection b(caminho);
-        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 0);
-    }
+    VerificaResumo(dialogos_.caixas[0], kSucesso, filiais_);
 }
 
 void TestTelaPrincipal::mensagensComACausa_data()
@@ -1346,9 +1497,11 @@ void TestTelaPrincipal::mensagensComACausa()
     const QStringList textos = dialogos_.Textos();
     const QStringList daSeparacao = textos.mid(qsizetype(escolhidas));
     QCOMPARE(daSeparacao.size(), vezes + 1);
-    QCOMPARE(daSeparacao.filter(partes.first()).size(), vezes);
-    QCOMPARE(daSeparacao.last(), QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(comErro));
-    for (const QString& texto : textos.filter(partes.first())) {
+    // the cause in the boxes of the run; the last box, which sums the run up, may recall its first line
+    QCOMPARE(daSeparacao.mid(0, vezes).filter(partes.first()).size(), vezes);
+    VerificaResumo(dialogos_.caixas.back(), QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(comErro),
+                   QStringList{escolhas.mid(1)});
+    for (const QString& texto : textos.mid(0, textos.size() - 1).filter(partes.first())) {
         qsizetype depois = 0;  // each part after the one before: ours first, the engine's own text last
         for (const QString& parte : partes) {
             depois = texto.indexOf(parte, depois);
@@ -1429,7 +1582,7 @@ void TestTelaPrincipal::duranteASeparacao()
     disconnect(olheiro);
     barra->removeEventFilter(&contador);
 
-    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
     QVERIFY(!vistos.isEmpty());
     QVERIFY(janela_->isVisible());
     QVERIFY(capturada);
@@ -1499,10 +1652,11 @@ void TestTelaPrincipal::entreFiliais()
     Separa();
     for (QWidget* w : std::initializer_list<QWidget*>{barra, info, filial})
         w->removeEventFilter(&pintor);
-    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
 
     // Where the screen goes from one branch to the next, it shows nothing of the branch before: the
-    // last picture of a branch and the first of the next have an empty status and an empty gauge.
+    // last picture of a branch and the first of the next have an empty status and an empty gauge. At
+    // the run's end (no branch named) the status is empty and the gauge fills: the run is complete.
     QStringList mudancas;
     for (qsizetype i = 1; i < pintor.vistas.size(); ++i) {
         const Tela& antes = pintor.vistas[i - 1];
@@ -1510,11 +1664,16 @@ void TestTelaPrincipal::entreFiliais()
         if (antes.filial == depois.filial)
             continue;
         mudancas << antes.filial + QStringLiteral(" > ") + depois.filial;
-        for (const Tela& t : {antes, depois}) {
+        for (const Tela& t : {antes, depois})
             QVERIFY2(t.info.isEmpty(), qPrintable(mudancas.last() + QStringLiteral(": ") + t.info));
-            QCOMPARE(t.percentual, 0);
+        if (!depois.filial.isEmpty()) {
+            QCOMPARE(antes.percentual, 0);
+            QCOMPARE(depois.percentual, 0);
         }
     }
+    QCOMPARE(pintor.vistas.last().filial, QString());
+    QCOMPARE(pintor.vistas.last().info, QString());
+    QCOMPARE(pintor.vistas.last().percentual, 100);
     // and the run ends with no branch named, before its last message
     QCOMPARE(mudancas, (QStringList{" > FILIAL 00", "FILIAL 00 > FILIAL 01", "FILIAL 01 > FILIAL 02", "FILIAL 02 > FILIAL 03", "FILIAL 03 > "}));
     // Between the rows of two tables the window is painted too: after the suppliers' last row and
@@ -1562,7 +1721,7 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
     QCOMPARE(pedidos, 2);
     QVERIFY(abertaDuranteARun);
     // One box about it, shown during branch 01; the run went on to its end.
-    QCOMPARE(dialogos_.Textos(), (QStringList{TFPrincipal::kFechaAoTerminar, kSucesso}));
+    QCOMPARE(dialogos_.PrimeirasLinhas(), (QStringList{TFPrincipal::kFechaAoTerminar, kSucesso}));
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
     QCOMPARE(dialogos_.caixas[0].filial, QStringLiteral("FILIAL 01"));
     for (int i = 0; i < 4; ++i) {
@@ -1581,7 +1740,7 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
     QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
     dialogos_.caixas.clear();
     Separa();
-    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
     QTest::qWait(50);
     QVERIFY(janela_->isVisible());
 }
@@ -1624,7 +1783,7 @@ void TestTelaPrincipal::logQueNaoGrava()
     QVERIFY2(dialogos_.caixas[0].texto.contains(dados + QStringLiteral("/Velmora")) &&
                  dialogos_.caixas[0].texto.endsWith(QStringLiteral("A separação não foi feita: nada foi gravado.")),
              qPrintable(dialogos_.caixas[0].texto));
-    VerificaRestaurada();
+    VerificaRestaurada(TFim::Recusada);
     QStringList filiaisDepois;
     for (const QString& f : filiais_) {
         TestConnection b(f);
@@ -1651,8 +1810,9 @@ void TestTelaPrincipal::arquivosDemo()
         Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
     janela_->SetIntervaloMensagens(30);
     Separa();
-    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
     VerificaRestaurada();
+    VerificaResumo(dialogos_.caixas[0], kSucesso, feitos.mid(1));
 
     TestConnection origem(feitos[0]);
     const int clientes = origem.Value(QStringLiteral("SELECT COUNT(*) FROM CLIENTE")).toInt();
@@ -1733,7 +1893,7 @@ void TestTelaPrincipal::caixaAbertaNaoParaASeparacao()
         QVERIFY2(dialogos_.caixas[0].texto.startsWith(QStringLiteral("Filial 01: ") + kErroConversao), qPrintable(dialogos_.caixas[0].texto));
         QVERIFY(!gatilhosDesligadosNaCaixa);
         QCOMPARE(filial01NaCaixa, antes01);  // rolled back before its box came up
-        QCOMPARE(dialogos_.Textos().last(), QStringLiteral("A separação terminou com erros nas filiais: 01."));
+        QCOMPARE(dialogos_.PrimeirasLinhas().last(), QStringLiteral("A separação terminou com erros nas filiais: 01."));
         QVERIFY(janela_->isVisible());
     } else {
         // Asked to close: the window went when the run ended, the box with it.
@@ -1765,7 +1925,7 @@ void TestTelaPrincipal::segundaSeparacaoLeOsDadosNovos()
     QVERIFY(dialogos_.caixas.empty());
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
     Separa();
-    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
     {
         TestConnection outra(origem);
         outra.ExecCommit(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'Mudado' WHERE CODFORNEC = '7'"));
@@ -1773,7 +1933,7 @@ void TestTelaPrincipal::segundaSeparacaoLeOsDadosNovos()
     }
     dialogos_.caixas.clear();
     Separa();
-    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
     for (const QString& caminho : filiais_) {
         TestConnection b(caminho);
         QCOMPARE(b.Value(QStringLiteral("SELECT RAZAOSOCIAL FROM FORNECE WHERE CODFORNEC = '7'")).toString(), QStringLiteral("Mudado"));
@@ -1806,7 +1966,7 @@ void TestTelaPrincipal::mesmasFiliaisQueACli()
     for (const char* nome : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
         Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
     Separa();
-    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
 
     for (size_t c = 1; c < conjuntos.size(); ++c) {
         QStringList args{QStringLiteral("--origem"), conjuntos[c].source, QStringLiteral("--clientes"), QStringLiteral("--fornecedores"),
