@@ -104,6 +104,7 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     connect(execucao_, &TExecucaoJanela::progresso, this, &TFPrincipal::MostraProgresso);
     connect(execucao_, &TExecucaoJanela::mensagem, this, &TFPrincipal::Mensagem);
     connect(execucao_, &TExecucaoJanela::terminada, this, &TFPrincipal::SeparacaoTerminada);
+    CriaLeituras();
 
     // The client area centred on the desktop (setGeometry places the client area, not the frame).
     if (const QScreen* tela = screen())
@@ -114,11 +115,13 @@ TFPrincipal::~TFPrincipal()
 {
     // A run still going on ends first: it reports to this window until then.
     delete execucao_;
+    delete leitura_;
 }
 
 void TFPrincipal::SetIntervaloMensagens(int milissegundos)
 {
     execucao_->SetIntervalo(milissegundos);
+    leitura_->SetIntervalo(milissegundos);
 }
 
 void TFPrincipal::CriaControles()
@@ -248,7 +251,7 @@ const QString TFPrincipal::kFechaAoTerminar =
 
 void TFPrincipal::closeEvent(QCloseEvent* event)
 {
-    if (!separando_) {
+    if (!separando_ && !Lendo()) {
         QWidget::closeEvent(event);
         return;
     }
@@ -258,7 +261,8 @@ void TFPrincipal::closeEvent(QCloseEvent* event)
     fecharAoTerminar_ = true;
     // Shown from the window's loop, not from inside this close request: the window must be able to
     // close when the run ends, while the box is still open.
-    QMetaObject::invokeMethod(this, [this] { Mensagem(kFechaAoTerminar, TMsgDlgType::mtInformation); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, texto = TextoFechaAoTerminar()] { Mensagem(texto, TMsgDlgType::mtInformation); },
+                              Qt::QueuedConnection);
 }
 
 void TFPrincipal::Mensagem(const QString& texto, TMsgDlgType tipo)
@@ -278,6 +282,7 @@ void TFPrincipal::Mensagem(const QString& texto, TMsgDlgType tipo)
         dialogos_->Mensagem(this, proximo, tipoProximo);
     }
     mostrandoMensagem_ = false;
+    MostraResultadoPendente();
     if (encerrando_) {
         for (const auto& [resto, tipoResto] : mensagens_)
             std::fprintf(stderr, "velmora: %s\n", qUtf8Printable(QString(resto).replace(u'\r', u' ')));
@@ -318,8 +323,9 @@ void TFPrincipal::SinalRecebido(int sinal)
 {
     if (codigoSaida_ == 0)
         codigoSaida_ = interrupcao::CodigoSaida(sinal);
-    // A run stops by itself at its next row; the window goes when it has ended (SeparacaoTerminada).
-    if (!separando_)
+    // A run stops by itself at its next row; the window goes when it has ended (SeparacaoTerminada,
+    // LeituraTerminada).
+    if (!separando_ && !Lendo())
         Encerra();
 }
 
@@ -444,6 +450,7 @@ void TFPrincipal::HabilitaBotoes(bool habilitados)
                                             btnAbrirFilial03, btnConverter,     btnSair,          gbxTabelasConverter};
     for (QWidget* controle : controles)
         controle->setEnabled(habilitados);
+    HabilitaLeituras(habilitados);
 }
 
 void TFPrincipal::pIniciaListaParametros(TStringList& MParams)

@@ -1,6 +1,7 @@
 #pragma once
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
+#include "LeituraJanela.h"
 
 #include <QWidget>
 
@@ -9,10 +10,12 @@
 #include <memory>
 #include <utility>
 
+class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class TBarraProgresso;
 class TExecucaoJanela;
@@ -65,6 +68,17 @@ public:
     // How often a run sends its progress while rows are copied, in milliseconds (0: every row).
     void SetIntervaloMensagens(int milissegundos);
 
+    // A preview of the separation or a verification of the branches with the window's five paths and
+    // its ticks (TelaPrincipalLeituras.cpp), from the window's context menu or its shortcuts: Ctrl+P
+    // "Prévia da separação...", Ctrl+R "Verificar as filiais...". Empty paths are warned of as for a
+    // run and nothing starts. It reads on a thread of its own (TLeituraJanela) with the window as during
+    // a run: the buttons and the groups disabled, the progress in lblFilial, lblInfo and Barra, a close
+    // or a signal answered when it has ended; then its result comes up in a dialog of its own
+    // (TDialogoLeitura). It writes nothing to the branches but what a dead run's journal asks for.
+    void IniciaLeitura(TTipoLeitura tipo);
+    // True while a preview or a verification goes on.
+    bool Lendo() const;
+
     // SIGINT or SIGTERM (TSinaisJanela): a run in progress stops at its next row (its branch rolled
     // back, its triggers on again) and the window closes when it has ended; with no run it closes at
     // once. Either way any box still open is closed with it, and the program's loop ends with
@@ -78,6 +92,8 @@ public:
 
     // The information box a close request gets while a run goes on.
     static const QString kFechaAoTerminar;
+    // The warning of a preview or a verification asked for with no source.
+    static const QString kOrigemVazia;
 
 protected:
     // While a run goes on the window stays open, since the run holds the databases: the operator is
@@ -110,6 +126,13 @@ private:
     void Encerra();
     template <typename Acao>
     void Protegido(Acao&& acao);
+    // The preview and the verification (TelaPrincipalLeituras.cpp): the reading, its menu and
+    // shortcuts; its end; its result once no box is on screen; the menu's entries follow the buttons.
+    void CriaLeituras();
+    void LeituraTerminada(int sinal);
+    void MostraResultadoPendente();
+    void HabilitaLeituras(bool habilitadas);
+    QString TextoFechaAoTerminar() const;
 
     // Declared before everything that reports through them.
     std::unique_ptr<TDialogos> dialogosProprios_;
@@ -151,4 +174,9 @@ private:
     std::deque<std::pair<QString, TMsgDlgType>> mensagens_;
     bool mostrandoMensagem_ = false;
     TExecucaoJanela* execucao_ = nullptr;  // a child: destroyed with the window, after its run has ended
+    TLeituraJanela* leitura_ = nullptr;    // the same for a preview or a verification
+    QMenu* mnuLeituras = nullptr;
+    QAction* actPrevia = nullptr;
+    QAction* actVerificacao = nullptr;
+    bool resultadoPendente_ = false;  // a reading's result waits for the box on screen to be closed
 };
