@@ -129,6 +129,7 @@ TDialogoLeitura::TDialogoLeitura(const TResultadoLeitura& resultado, QWidget* pa
 
     QHeaderView* cabecalho = trvResultado->header();
     cabecalho->setStretchLastSection(false);
+    cabecalho->setMinimumSectionSize(72);  // room around a figure, whatever its header
     cabecalho->setSectionResizeMode(kColunaNome, QHeaderView::Stretch);
     for (int c = 1; c < trvResultado->columnCount(); ++c) {
         cabecalho->setSectionResizeMode(c, QHeaderView::ResizeToContents);
