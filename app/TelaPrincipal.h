@@ -3,6 +3,7 @@
 #include "ExecucaoSeparacao.h"
 #include "LeituraJanela.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -179,4 +180,5 @@ private:
     QAction* actPrevia = nullptr;
     QAction* actVerificacao = nullptr;
     bool resultadoPendente_ = false;  // a reading's result waits for the box on screen to be closed
+    QPointer<QWidget> focoAntesDaLeitura_;  // given back when the reading ends: its buttons were disabled
 };

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QToolTip>
 
 const QString TFPrincipal::kOrigemVazia = QStringLiteral("O caminho do banco de dados de origem está vazio!");
 
@@ -56,6 +57,8 @@ void TFPrincipal::CriaLeituras()
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& onde) { mnuLeituras->popup(mapToGlobal(onde)); });
 
+    // Tooltips are windows of their own too: the text of "Separar"'s in the window's font.
+    QToolTip::setFont(aparencia::Tahoma(11));
     btnConverter->setToolTip(QStringLiteral("Separa as filiais com os grupos marcados.\n"
                                             "Prévia da separação: Ctrl+P. Verificar as filiais: Ctrl+R.\n"
                                             "Os dois também no botão direito do mouse, sobre a janela."));
@@ -93,6 +96,7 @@ void TFPrincipal::IniciaLeitura(TTipoLeitura tipo)
         dialogos_->Mensagem(this, kOrigemVazia, TMsgDlgType::mtWarning);
         return;
     }
+    focoAntesDaLeitura_ = focusWidget();
     DesabilitaBotoes();
     fecharAoTerminar_ = false;
     encerrando_ = false;
@@ -104,6 +108,9 @@ void TFPrincipal::IniciaLeitura(TTipoLeitura tipo)
 void TFPrincipal::LeituraTerminada(int sinal)
 {
     HabilitaBotoes();
+    // Disabled, the control that had the focus lost it; the operator goes on from where they were.
+    if (focoAntesDaLeitura_ && focoAntesDaLeitura_->isEnabled())
+        focoAntesDaLeitura_->setFocus(Qt::OtherFocusReason);
     // The window as it was before: the result is in its dialog.
     lblFilial->SetCaption(QString());
     lblInfo->SetCaption(QString());

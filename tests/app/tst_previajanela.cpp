@@ -204,6 +204,8 @@ private slots:
     void previaIgualACli();
     void verificacaoIgualACli_data();
     void verificacaoIgualACli();
+    void bancoQueNaoLe_data();
+    void bancoQueNaoLe();
     void caminhosVazios_data();
     void caminhosVazios();
     void bancoRepetido();
@@ -397,6 +399,22 @@ void TestPreviaJanela::menuEAtalhos()
     QVERIFY2(dica.contains(QStringLiteral("Prévia da separação: Ctrl+P")) && dica.contains(QStringLiteral("Verificar as filiais: Ctrl+R")),
              qPrintable(dica));
 
+    // The tooltip as the mouse brings it up, in the window's font.
+    QWidget* separar = Controle(QStringLiteral("btnConverter"));
+    QHelpEvent pedido(QEvent::ToolTip, QPoint(10, 10), separar->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(separar, &pedido);
+    QWidget* balao = nullptr;
+    QTRY_VERIFY([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == u"qtooltip_label" && w->isVisible())
+                balao = w;
+        return balao != nullptr;
+    }());
+    QCOMPARE(qobject_cast<QLabel*>(balao)->text(), dica);
+    QCOMPARE(balao->font().family(), QStringLiteral("Tahoma"));
+    QVERIFY(balao->grab().toImage().save(PastaCapturas() + QStringLiteral("/previajanela-dica.png")));
+    balao->hide();
+
     // The menu's entry starts the reading as its shortcut does (here with nothing picked: the warning).
     acoes[0]->trigger();
     QCOMPARE(dialogos_.Textos(), QStringList{AvisoCaminhoVazio({})});
@@ -419,6 +437,8 @@ void TestPreviaJanela::previaIgualACli()
     EscolheTudo();
     Marca(marcas);
     const QStringList antes = AllBranchesDump(*arquivos_);
+    QWidget* separar = Controle(QStringLiteral("btnConverter"));
+    separar->setFocus();
 
     TDialogoLeitura* dialogo = Le(TTipoLeitura::Previa);
     QVERIFY2(dialogo, qPrintable(dialogos_.Textos().join(u'\n')));
@@ -486,6 +506,7 @@ void TestPreviaJanela::previaIgualACli()
     // Return closes it, and the window is as before.
     QTest::keyClick(dialogo, Qt::Key_Return);
     QTRY_VERIFY(janela_->findChildren<TDialogoLeitura*>().isEmpty());
+    QCOMPARE(janela_->focusWidget(), separar);  // where the operator was before the reading
 
     Separa();
     QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
@@ -581,6 +602,78 @@ void TestPreviaJanela::verificacaoIgualACli()
     QTRY_VERIFY(janela_->findChildren<TDialogoLeitura*>().isEmpty());
     for (const QString& arquivo : QStringList{arquivos_->source} + filiais_)
         QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
+}
+
+void TestPreviaJanela::bancoQueNaoLe_data()
+{
+    QTest::addColumn<int>("tipo");
+    QTest::addColumn<int>("qual");  // 0 the source, 1 to 4 the branches
+    QTest::newRow("source, preview") << int(TTipoLeitura::Previa) << 0;
+    QTest::newRow("branch 02, preview") << int(TTipoLeitura::Previa) << 3;
+    QTest::newRow("source, verification") << int(TTipoLeitura::Verificacao) << 0;
+    QTest::newRow("branch 02, verification") << int(TTipoLeitura::Verificacao) << 3;
+}
+
+// A database that is not one: the branches it keeps from being read say so in the result, with the
+// engine's reason among its messages, instead of a box each; the others are read as velmora-cli reads them.
+void TestPreviaJanela::bancoQueNaoLe()
+{
+    QFETCH(int, tipo);
+    QFETCH(int, qual);
+    const TTipoLeitura leitura = TTipoLeitura(tipo);
+    PreparaArquivos();
+    const QString texto = MakeUnusableDatabase(QStringLiteral("texto"), arquivos_->dir.Path(QStringLiteral("TEXTO.FB")));
+    if (qual == 0)
+        arquivos_->source = texto;
+    else
+        filiais_[qual - 1] = texto;
+    dialogos_.respostas = QStringList{arquivos_->source} + filiais_;
+    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
+        QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
+    QCOMPARE(dialogos_.caixas.size(), size_t(qual == 0 ? 1 : 0));  // a source is tried at its pick
+    dialogos_.caixas.clear();
+    Marca({"chkFornecedores"});
+    TDialogoLeitura* dialogo = Le(leitura);
+    QVERIFY(dialogo);
+    QVERIFY2(dialogos_.caixas.empty(), qPrintable(dialogos_.Textos().join(u'\n')));
+    VerificaRestaurada();
+
+    const QStringList naoLidas = qual == 0 ? kFiliais : QStringList{kFiliais[qual - 1]};
+    const QString resumo = dialogo->findChild<QLabel*>(QStringLiteral("lblResumo"))->text();
+    const QString frase = leitura == TTipoLeitura::Previa ? QStringLiteral("Filiais não lidas: %1.") : QStringLiteral("Filiais não verificadas: %1.");
+    QVERIFY2(resumo.endsWith(frase.arg(naoLidas.join(QStringLiteral(", ")))), qPrintable(resumo));
+    const auto* arvore = dialogo->findChild<QTreeWidget*>(QStringLiteral("trvResultado"));
+    const QString nota = leitura == TTipoLeitura::Previa ? QStringLiteral("Não lida: ") : QStringLiteral("Não verificada: ");
+    const QString motivo = qual == 0 ? QStringLiteral("Não foi possível se conectar ao banco de origem.")
+                                     : QStringLiteral("Não foi possível se conectar ao banco de destino.");
+    for (int i = 0; i < 4; ++i) {
+        const QTreeWidgetItem* f = arvore->topLevelItem(i);
+        const bool lida = !naoLidas.contains(kFiliais[i]);
+        QCOMPARE(f->childCount() > 0 && f->child(0)->text(0).startsWith(nota + motivo), !lida);
+        if (leitura == TTipoLeitura::Verificacao)
+            QCOMPARE(f->text(TDialogoLeitura::kColunaSituacao) == u"erro", !lida);
+    }
+    const QString mensagens = dialogo->findChild<QPlainTextEdit*>(QStringLiteral("memMensagens"))->toPlainText();
+    QVERIFY2(mensagens.contains(motivo), qPrintable(mensagens));
+    if (qual == 0) {
+        QCOMPARE(mensagens.count(motivo), 1);  // said once for the whole reading
+    } else {
+        QVERIFY2(mensagens.contains(QStringLiteral("Filial 02: ") + motivo), qPrintable(mensagens));
+        // The branches that could be read have velmora-cli's figures.
+        QStringList daJanela, daCli;
+        const QJsonObject relatorio = Cli(leitura, {"chkFornecedores"});
+        QVERIFY(!relatorio.isEmpty());
+        for (const QString& l : FigurasDoDialogo(*arvore, leitura))
+            if (!l.startsWith(QStringLiteral("02 ")))
+                daJanela << l;
+        for (const QString& l : FigurasDoRelatorio(relatorio, leitura))
+            if (!l.startsWith(QStringLiteral("02 ")))
+                daCli << l;
+        QCOMPARE(daJanela, daCli);
+        QCOMPARE(daJanela.size(), 3 * 3);
+    }
+    if (qual == 0 && leitura == TTipoLeitura::Previa)
+        QVERIFY(dialogo->grab().toImage().save(PastaCapturas() + QStringLiteral("/previajanela-previa-sem-origem.png")));
 }
 
 void TestPreviaJanela::caminhosVazios_data()
