@@ -52,6 +52,7 @@ void TFPrincipal::CriaLeituras()
     mnuLeituras = new QMenu(this);
     mnuLeituras->setObjectName(QStringLiteral("mnuLeituras"));
     mnuLeituras->setFont(aparencia::Tahoma(11));  // a menu is a window of its own: it takes no font from this one
+    mnuLeituras->setAccessibleName(QStringLiteral("Prévia e verificação"));
     mnuLeituras->addAction(actPrevia);
     mnuLeituras->addAction(actVerificacao);
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -101,7 +102,14 @@ void TFPrincipal::IniciaLeitura(TTipoLeitura tipo)
     fecharAoTerminar_ = false;
     encerrando_ = false;
     resultadoPendente_ = false;
-    if (!leitura_->Inicia(tipo, edtCaminhoBDOrigem->text(), Caminhos(), Grupos()))
+    bool iniciada = false;
+    try {
+        iniciada = leitura_->Inicia(tipo, edtCaminhoBDOrigem->text(), Caminhos(), Grupos());
+    } catch (...) {
+        HabilitaBotoes();  // no thread could be made: the window is given back as it was
+        throw;
+    }
+    if (!iniciada)
         HabilitaBotoes();
 }
 
