@@ -58,7 +58,13 @@ public:
         TMsgDlgType tipo;
         QString texto;
     };
-    void Mensagem(QWidget*, const QString& texto, TMsgDlgType tipo) override { caixas.push_back({tipo, texto}); }
+    void Mensagem(QWidget*, const QString& texto, TMsgDlgType tipo) override
+    {
+        caixas.push_back({tipo, texto});
+        // A box that stays open until this returns, as a real one stays until the operator's OK.
+        if (aberta)
+            aberta(caixas.back());
+    }
     QString AbreArquivo(QWidget*, const QString&, const QString&) override { return respostas.isEmpty() ? QString() : respostas.takeFirst(); }
     QStringList Textos() const
     {
@@ -69,6 +75,7 @@ public:
     }
     std::vector<Caixa> caixas;
     QStringList respostas;
+    std::function<void(const Caixa&)> aberta;
 };
 
 const QStringList kFiliais{QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
@@ -728,7 +735,7 @@ void TestPreviaJanela::bancoRepetido()
 }
 
 // A dead run's triggers are switched back on before the reading, as velmora-cli does: its box first,
-// then the result.
+// and the result only once that box is closed, though the reading ended under it.
 void TestPreviaJanela::diarioPostoEmDiaAntes()
 {
     PreparaArquivos();
@@ -754,7 +761,17 @@ void TestPreviaJanela::diarioPostoEmDiaAntes()
         f.write(texto);
     }
     EscolheTudo();
+    bool terminouComACaixaAberta = false;
+    bool resultadoSobACaixa = true;
+    dialogos_.aberta = [&](const DialogosGravados::Caixa&) {
+        terminouComACaixaAberta = QTest::qWaitFor([&] { return !janela_->Lendo(); }, 120000);
+        QCoreApplication::processEvents();
+        resultadoSobACaixa = !janela_->findChildren<TDialogoLeitura*>().isEmpty();
+    };
+    const auto semCaixa = qScopeGuard([&] { dialogos_.aberta = nullptr; });
     TDialogoLeitura* dialogo = Le(TTipoLeitura::Previa);
+    QVERIFY(terminouComACaixaAberta);
+    QVERIFY(!resultadoSobACaixa);
     QVERIFY(dialogo);
     QCOMPARE(dialogos_.caixas.size(), size_t(1));
     QVERIFY2(dialogos_.caixas[0].texto.contains(QStringLiteral("PRODUTO_BI0")), qPrintable(dialogos_.caixas[0].texto));
