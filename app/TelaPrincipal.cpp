@@ -112,6 +112,7 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     connect(execucao_, &TExecucaoJanela::progresso, this, &TFPrincipal::MostraProgresso);
     connect(execucao_, &TExecucaoJanela::mensagem, this, &TFPrincipal::Mensagem);
     connect(execucao_, &TExecucaoJanela::terminada, this, &TFPrincipal::SeparacaoTerminada);
+    CriaLeituras();
 
     // The client area centred on the desktop (setGeometry places the client area, not the frame).
     if (const QScreen* tela = screen())
@@ -122,11 +123,13 @@ TFPrincipal::~TFPrincipal()
 {
     // A run still going on ends first: it reports to this window until then.
     delete execucao_;
+    delete leitura_;
 }
 
 void TFPrincipal::SetIntervaloMensagens(int milissegundos)
 {
     execucao_->SetIntervalo(milissegundos);
+    leitura_->SetIntervalo(milissegundos);
 }
 
 void TFPrincipal::CriaControles()
@@ -280,6 +283,18 @@ bool TFPrincipal::eventFilter(QObject* objeto, QEvent* evento)
     return QWidget::eventFilter(objeto, evento);
 }
 
+void TFPrincipal::GuardaFoco()
+{
+    focoAntes_ = QApplication::focusWidget();
+}
+
+void TFPrincipal::DevolveFoco()
+{
+    // Disabled, the control that had the focus lost it; the operator goes on from where they were.
+    QWidget* foco = focoAntes_ && focoAntes_->window() == this && focoAntes_->isEnabled() ? focoAntes_.data() : btnConverter;
+    foco->setFocus(Qt::OtherFocusReason);
+}
+
 void TFPrincipal::RestauraEscolhas()
 {
     // A path whose file has gone is shown as it was: the run that uses it says what is wrong.
@@ -339,7 +354,7 @@ const QString TFPrincipal::kFechaAoTerminar =
 
 void TFPrincipal::closeEvent(QCloseEvent* event)
 {
-    if (!separando_) {
+    if (!separando_ && !Lendo()) {
         QWidget::closeEvent(event);
         return;
     }
@@ -349,7 +364,8 @@ void TFPrincipal::closeEvent(QCloseEvent* event)
     fecharAoTerminar_ = true;
     // Shown from the window's loop, not from inside this close request: the window must be able to
     // close when the run ends, while the box is still open.
-    QMetaObject::invokeMethod(this, [this] { Mensagem(kFechaAoTerminar, TMsgDlgType::mtInformation); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, texto = TextoFechaAoTerminar()] { Mensagem(texto, TMsgDlgType::mtInformation); },
+                              Qt::QueuedConnection);
 }
 
 void TFPrincipal::Mensagem(const QString& texto, TMsgDlgType tipo)
@@ -369,6 +385,7 @@ void TFPrincipal::Mensagem(const QString& texto, TMsgDlgType tipo)
         dialogos_->Mensagem(this, proximo, tipoProximo);
     }
     mostrandoMensagem_ = false;
+    MostraResultadoPendente();
     if (encerrando_) {
         for (const auto& [resto, tipoResto] : mensagens_)
             std::fprintf(stderr, "velmora: %s\n", qUtf8Printable(QString(resto).replace(u'\r', u' ')));
@@ -394,10 +411,7 @@ void TFPrincipal::SeparacaoTerminada(int sinal)
     separando_ = false;
     HabilitaBotoes();
     lblFilial->SetCaption(QString());
-    QWidget* foco = focoAntesDaSeparacao_ && focoAntesDaSeparacao_->window() == this && focoAntesDaSeparacao_->isEnabled()
-                        ? focoAntesDaSeparacao_.data()
-                        : btnConverter;
-    foco->setFocus(Qt::OtherFocusReason);
+    DevolveFoco();
     // A signal that came while the run had no row to stop at ends the window all the same.
     if (sinal == 0)
         sinal = interrupcao::SinalRecebido();
@@ -413,8 +427,9 @@ void TFPrincipal::SinalRecebido(int sinal)
 {
     if (codigoSaida_ == 0)
         codigoSaida_ = interrupcao::CodigoSaida(sinal);
-    // A run stops by itself at its next row; the window goes when it has ended (SeparacaoTerminada).
-    if (!separando_)
+    // A run stops by itself at its next row; the window goes when it has ended (SeparacaoTerminada,
+    // LeituraTerminada).
+    if (!separando_ && !Lendo())
         Encerra();
 }
 
@@ -543,6 +558,7 @@ void TFPrincipal::HabilitaBotoes(bool habilitados)
                                             btnAbrirFilial03, btnConverter,     btnSair,          gbxTabelasConverter};
     for (QWidget* controle : controles)
         controle->setEnabled(habilitados);
+    HabilitaLeituras(habilitados);
 }
 
 void TFPrincipal::pIniciaListaParametros(TStringList& MParams)
@@ -566,7 +582,7 @@ void TFPrincipal::btnConverterClick(QObject*)
     if (VerificaCaminhoBDVazio())
         return;
     // The control the run was started from has the focus again when it ends, as before it began.
-    focoAntesDaSeparacao_ = QApplication::focusWidget();
+    GuardaFoco();
     DesabilitaBotoes();
     separando_ = true;
     fecharAoTerminar_ = false;

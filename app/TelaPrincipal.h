@@ -1,6 +1,7 @@
 #pragma once
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
+#include "LeituraJanela.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -10,10 +11,12 @@
 #include <memory>
 #include <utility>
 
+class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class TBarraProgresso;
 class TExecucaoJanela;
@@ -66,6 +69,17 @@ public:
     // How often a run sends its progress while rows are copied, in milliseconds (0: every row).
     void SetIntervaloMensagens(int milissegundos);
 
+    // A preview of the separation or a verification of the branches with the window's five paths and
+    // its ticks (TelaPrincipalLeituras.cpp), from the window's context menu or its shortcuts: Ctrl+P
+    // "Prévia da separação...", Ctrl+R "Verificar as filiais...". Empty paths are warned of as for a
+    // run and nothing starts. It reads on a thread of its own (TLeituraJanela) with the window as during
+    // a run: the buttons and the groups disabled, the progress in lblFilial, lblInfo and Barra, a close
+    // or a signal answered when it has ended; then its result comes up in a dialog of its own
+    // (TDialogoLeitura). It writes nothing to the branches but what a dead run's journal asks for.
+    void IniciaLeitura(TTipoLeitura tipo);
+    // True while a preview or a verification goes on.
+    bool Lendo() const;
+
     // SIGINT or SIGTERM (TSinaisJanela): a run in progress stops at its next row (its branch rolled
     // back, its triggers on again) and the window closes when it has ended; with no run it closes at
     // once. Either way any box still open is closed with it, and the program's loop ends with
@@ -105,6 +119,10 @@ private:
     // Where a picker for this path field opens; notes the folder of a local file picked.
     QString PastaDoSeletor(const QLineEdit& campo) const;
     void NotaPastaEscolhida(const QString& caminho);
+    // The control that had the focus when a run or a reading started has it again when it ends
+    // ("Separar" when that one is gone or disabled).
+    void GuardaFoco();
+    void DevolveFoco();
     void EscolheFilial(const TFilial& filial);
     // A warning when the path just chosen (0 the source, 1 to 4 the branches) names a database that
     // another row names too (the run would refuse them).
@@ -120,6 +138,13 @@ private:
     void Encerra();
     template <typename Acao>
     void Protegido(Acao&& acao);
+    // The preview and the verification (TelaPrincipalLeituras.cpp): the reading, its menu and
+    // shortcuts; its end; its result once no box is on screen; the menu's entries follow the buttons.
+    void CriaLeituras();
+    void LeituraTerminada(int sinal);
+    void MostraResultadoPendente();
+    void HabilitaLeituras(bool habilitadas);
+    QString TextoFechaAoTerminar() const;
 
     // Declared before everything that reports through them.
     std::unique_ptr<TDialogos> dialogosProprios_;
@@ -164,5 +189,10 @@ private:
     QString ultimaPasta_;                  // the folder of the last local file picked
     bool escolhasRestauradas_ = false;     // until then, the controls' changes are not the operator's
     bool avisouEscolhas_ = false;          // that they could not be kept, said once
-    QPointer<QWidget> focoAntesDaSeparacao_;  // given back when the run ends
+    QPointer<QWidget> focoAntes_;          // given back when a run or a reading ends: its buttons were disabled
+    TLeituraJanela* leitura_ = nullptr;    // the same for a preview or a verification
+    QMenu* mnuLeituras = nullptr;
+    QAction* actPrevia = nullptr;
+    QAction* actVerificacao = nullptr;
+    bool resultadoPendente_ = false;  // a reading's result waits for the box on screen to be closed
 };

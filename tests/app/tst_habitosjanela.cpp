@@ -4,7 +4,7 @@
 // platform, with the message boxes recorded and, where a run is made, real Firebird files.
 #include "Aparencia.h"
 #include "Componentes.h"
-#include "DialogosGravados.h"
+#include "ApoioJanela.h"
 #include "EscolhasJanela.h"
 #include "Login.h"
 #include "SqlScripts.h"

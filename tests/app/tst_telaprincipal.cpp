@@ -19,7 +19,7 @@
 #include "Fixtures.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
-#include "DialogosGravados.h"
+#include "ApoioJanela.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -62,24 +62,6 @@
 Q_DECLARE_METATYPE(TMsgDlgType)
 
 namespace {
-
-// True when another process can open the database file: this one holds no attachment to it (the
-// embedded engine locks a file it has open against every other process).
-bool LivreParaOutroProcesso(const QString& caminho)
-{
-    QProcess isql;
-    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), caminho});
-    if (!isql.waitForStarted(10000))
-        return false;
-    isql.write("SELECT 'LIVRE' FROM RDB$DATABASE;\n");
-    isql.closeWriteChannel();
-    if (!isql.waitForFinished(30000))
-        return false;
-    const QByteArray saida = isql.readAllStandardOutput() + isql.readAllStandardError();
-    if (!saida.contains("LIVRE"))
-        qWarning("%s: %s", qPrintable(caminho), saida.constData());
-    return isql.exitCode() == 0 && saida.contains("LIVRE");
-}
 
 const QString kSucesso = QStringLiteral("Conversão concluída com sucesso!");
 const QString kErroConversao = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ");

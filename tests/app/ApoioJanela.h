@@ -1,8 +1,10 @@
 #pragma once
-// The window's dialogs for its tests: message boxes and file pickers recorded instead of shown.
+// What the window's tests share: its dialogs recorded instead of shown, and whether another process
+// can open a database file.
 #include "Componentes.h"
 #include "Dialogos.h"
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -67,3 +69,21 @@ public:
     QStringList respostas;
     std::function<void(const Caixa&)> aberta;
 };
+
+// True when another process can open the database file: this one holds no attachment to it (the
+// embedded engine locks a file it has open against every other process).
+inline bool LivreParaOutroProcesso(const QString& caminho)
+{
+    QProcess isql;
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), caminho});
+    if (!isql.waitForStarted(10000))
+        return false;
+    isql.write("SELECT 'LIVRE' FROM RDB$DATABASE;\n");
+    isql.closeWriteChannel();
+    if (!isql.waitForFinished(30000))
+        return false;
+    const QByteArray saida = isql.readAllStandardOutput() + isql.readAllStandardError();
+    if (!saida.contains("LIVRE"))
+        qWarning("%s: %s", qPrintable(caminho), saida.constData());
+    return isql.exitCode() == 0 && saida.contains("LIVRE");
+}

@@ -1,0 +1,148 @@
+// The main window's preview of a separation and verification of the branches: what velmora-cli's
+// --previa and --verificar show, from the window, without a control of the form moved or changed.
+#include "TelaPrincipal.h"
+
+#include "Abort.h"
+#include "Aparencia.h"
+#include "Componentes.h"
+#include "Errors.h"
+#include "Interrupcao.h"
+#include "LeituraJanela.h"
+#include "ResultadoLeitura.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolTip>
+
+
+void TFPrincipal::CriaLeituras()
+{
+    leitura_ = new TLeituraJanela(this);
+    connect(leitura_, &TLeituraJanela::progresso, this, &TFPrincipal::MostraProgresso);
+    connect(leitura_, &TLeituraJanela::mensagem, this, &TFPrincipal::Mensagem);
+    connect(leitura_, &TLeituraJanela::terminada, this, &TFPrincipal::LeituraTerminada);
+
+    // Reached from anywhere in the window: its shortcuts, and a menu on the right button. The form
+    // keeps every control it has; only the tooltip of "Separar" tells of them.
+    const auto acao = [this](const char* nome, const QString& texto, const QKeySequence& atalho, TTipoLeitura tipo) {
+        auto* a = new QAction(texto, this);
+        a->setObjectName(QString::fromLatin1(nome));
+        a->setShortcut(atalho);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, [this, tipo] {
+            // No error may cross Qt's event loop.
+            try {
+                IniciaLeitura(tipo);
+            } catch (const EAbort&) {
+            } catch (const std::exception& erro) {
+                dialogos_->Mensagem(this, MessageOf(erro), TMsgDlgType::mtError);
+            }
+        });
+        addAction(a);
+        return a;
+    };
+    actPrevia = acao("actPrevia", QStringLiteral("Prévia da separação..."), QKeySequence(Qt::CTRL | Qt::Key_P), TTipoLeitura::Previa);
+    actVerificacao =
+        acao("actVerificacao", QStringLiteral("Verificar as filiais..."), QKeySequence(Qt::CTRL | Qt::Key_R), TTipoLeitura::Verificacao);
+
+    mnuLeituras = new QMenu(this);
+    mnuLeituras->setObjectName(QStringLiteral("mnuLeituras"));
+    mnuLeituras->setFont(aparencia::Tahoma(11));  // a menu is a window of its own: it takes no font from this one
+    mnuLeituras->setAccessibleName(QStringLiteral("Prévia e verificação"));
+    mnuLeituras->addAction(actPrevia);
+    mnuLeituras->addAction(actVerificacao);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& onde) { mnuLeituras->popup(mapToGlobal(onde)); });
+
+    // Tooltips are windows of their own too: the text of "Separar"'s in the window's font.
+    QToolTip::setFont(aparencia::Tahoma(11));
+    btnConverter->setToolTip(QStringLiteral("Separa as filiais com os grupos marcados.\n"
+                                            "Prévia da separação: Ctrl+P. Verificar as filiais: Ctrl+R.\n"
+                                            "Os dois também no botão direito do mouse, sobre a janela."));
+}
+
+bool TFPrincipal::Lendo() const
+{
+    return leitura_ && leitura_->EmAndamento();
+}
+
+void TFPrincipal::HabilitaLeituras(bool habilitadas)
+{
+    for (QAction* a : {actPrevia, actVerificacao})
+        if (a)
+            a->setEnabled(habilitadas);
+}
+
+QString TFPrincipal::TextoFechaAoTerminar() const
+{
+    if (separando_ || !Lendo())
+        return kFechaAoTerminar;
+    return leitura_->Tipo() == TTipoLeitura::Previa
+               ? QStringLiteral("A prévia da separação está em andamento. A janela será fechada quando ela terminar.")
+               : QStringLiteral("A verificação das filiais está em andamento. A janela será fechada quando ela terminar.");
+}
+
+void TFPrincipal::IniciaLeitura(TTipoLeitura tipo)
+{
+    if (separando_ || Lendo())
+        return;
+    // The same paths a run needs, the source's too, warned of as a run warns of them.
+    if (VerificaCaminhoBDVazio())
+        return;
+    GuardaFoco();
+    DesabilitaBotoes();
+    fecharAoTerminar_ = false;
+    encerrando_ = false;
+    resultadoPendente_ = false;
+    bool iniciada = false;
+    try {
+        iniciada = leitura_->Inicia(tipo, edtCaminhoBDOrigem->text(), Caminhos(), Grupos());
+    } catch (...) {
+        HabilitaBotoes();  // no thread could be made: the window is given back as it was
+        throw;
+    }
+    if (!iniciada)
+        HabilitaBotoes();
+}
+
+void TFPrincipal::LeituraTerminada(int sinal)
+{
+    HabilitaBotoes();
+    DevolveFoco();
+    // The window as it was before: the result is in its dialog.
+    lblFilial->SetCaption(QString());
+    lblInfo->SetCaption(QString());
+    Barra->SetMaxValue(100);
+    Barra->SetProgress(0);
+    // A signal that came while the reading had no row to stop at ends the window all the same.
+    if (sinal == 0)
+        sinal = interrupcao::SinalRecebido();
+    if (sinal != 0) {
+        codigoSaida_ = interrupcao::CodigoSaida(sinal);
+        Encerra();
+        return;
+    }
+    if (fecharAoTerminar_) {
+        Encerra();
+        return;
+    }
+    // Nothing read (refused, or an error): its box has said why.
+    if (!leitura_->Resultado().lida)
+        return;
+    resultadoPendente_ = true;
+    MostraResultadoPendente();
+}
+
+void TFPrincipal::MostraResultadoPendente()
+{
+    // After the boxes the reading sent before it: the one on screen shows it when it is closed.
+    if (!resultadoPendente_ || mostrandoMensagem_ || encerrando_)
+        return;
+    resultadoPendente_ = false;
+    auto* dialogo = new TDialogoLeitura(leitura_->Resultado(), this);
+    dialogo->setAttribute(Qt::WA_DeleteOnClose);
+    dialogo->open();  // modal over the window, without a loop of its own
+}
