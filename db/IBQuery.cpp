@@ -439,6 +439,26 @@ void TIBQuery::ExecSQL()
                       statementType_ == isc_info_sql_stmt_delete;
 }
 
+void TIBQuery::ExecImmediate()
+{
+    Close();
+    executedChange_ = false;
+    const QString text = sql_.Text();
+    if (text.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("Empty query"));
+    if (!slotNames_.isEmpty())
+        throw EDatabaseError(QStringLiteral("A statement run at once takes no parameters"));
+    TIBTransaction& transaction = RunningTransaction();
+    const QByteArray bytes = charset::Encode(text, database_->ConnectionCharsetId());
+    fb::Status st;
+    Firebird::ITransaction* before = transaction.Handle();
+    Firebird::ITransaction* after = database_->RequireHandle()->execute(&st, before, static_cast<unsigned>(bytes.size()), bytes.constData(),
+                                                                        database_->SQLDialect(), nullptr, nullptr, nullptr, nullptr);
+    if (after != before)
+        transaction.Adopt(after);
+    transaction.SharedSelections().Forget();
+}
+
 qint64 TIBQuery::RowsAffected()
 {
     if (!executedChange_ || !statement_)

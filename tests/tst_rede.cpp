@@ -4,6 +4,7 @@
 // counted through the latency proxy, so that a round trip per row coming back fails here.
 #include "ClientesController.h"
 #include "CopiaTabela.h"
+#include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
@@ -54,6 +55,7 @@ private slots:
     void blobsArriveByteIdentical_data();
     void blobsArriveByteIdentical();
     void roundTripsOfASmallTableAreBounded();
+    void fixedRoundTripsOfARunAreBounded();
     void wireCompressionWhenAskedFor();
 
 private:
@@ -209,6 +211,53 @@ void TestRede::roundTripsOfASmallTableAreBounded()
     TestConnection b(Endereco(files.Branch(QStringLiteral("01"))));
     QCOMPARE(TableDump(b, QStringLiteral("CLIENTE")), TableDump(s, QStringLiteral("CLIENTE")));
     QCOMPARE(TableDump(b, QStringLiteral("COMPCLIE")), TableDump(s, QStringLiteral("COMPCLIE")));
+}
+
+// A whole run of the four branches through the proxy with only the branches table (a handful of rows):
+// what it costs is the run's fixed part, paid whatever the size: the check that no two roles are one
+// database, the source and its snapshot, and per branch its connection, its claim, the triggers'
+// state, their switching off and on, the journal and the commits. The triggers of a branch go off and
+// on again in one request each way, the claim, the identity and the triggers' state in a few; one
+// statement per trigger, as before, would cost some 30 more round trips per branch.
+void TestRede::fixedRoundTripsOfARunAreBounded()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    SeparationFiles files;
+    {
+        TestConnection s(files.source);
+        FillSourceSingleTables(s);
+        s.Commit();
+    }
+    TProxyLatencia proxy(servidor->Port(), 0);
+    TCaminhosFiliais filiais;
+    for (size_t i = 0; i < filiais.size(); ++i)
+        filiais[i] = proxy.Endereco(files.Branch(kCodigosFiliais[i]));
+    RecordingFrontEnd frontEnd;
+    RecordingGauge barra;
+    RecordingLabel info, filial;
+    {
+        TFrontEndScope scope(frontEnd);
+        // One branch after another, so that no two requests of different connections are counted as one.
+        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(proxy.Endereco(files.source), filiais, TGruposSeparacao{}).Sucesso());
+    }
+    const qint64 pedidos = proxy.Pedidos();
+    qInfo("a run of the branches table alone: %lld round trips over %lld connections", static_cast<long long>(pedidos),
+          static_cast<long long>(proxy.Conexoes()));
+    QCOMPARE(frontEnd.Texts(), QStringList{QStringLiteral("Conversão concluída com sucesso!")});
+    // Five connections to check the roles, the source, and two per branch (its own and its claim's).
+    QCOMPARE(proxy.Conexoes(), qint64(14));
+    QVERIFY2(pedidos <= 280, qPrintable(QStringLiteral("%1 round trips").arg(pedidos)));
+    // Every branch has its rows and its seven triggers on again.
+    TestConnection s(Endereco(files.source));
+    for (const QString& codigo : kCodigosFiliais) {
+        TestConnection b(Endereco(files.Branch(codigo)));
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(),
+                 s.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS WHERE CODEMPRESA = '%1'").arg(codigo)).toInt());
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+                                        "AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0")).toInt(),
+                 7);
+    }
 }
 
 // The same selection read through the proxy with and without the connection's wire compression: the
