@@ -10,6 +10,7 @@
 #include "IBQuery.h"
 #include "IBTransaction.h"
 #include "InsertBatch.h"
+#include "LeitorBlobs.h"
 #include "Login.h"
 #include "LoopbackServer.h"
 #include "ProxyLatencia.h"
@@ -56,6 +57,8 @@ private slots:
     void blobsArriveByteIdentical();
     void roundTripsOfASmallTableAreBounded();
     void fixedRoundTripsOfARunAreBounded();
+    void longBlobsOnTheThreadsOwnAttachment_data();
+    void longBlobsOnTheThreadsOwnAttachment();
     void wireCompressionWhenAskedFor();
 
 private:
@@ -211,6 +214,82 @@ void TestRede::roundTripsOfASmallTableAreBounded()
     TestConnection b(Endereco(files.Branch(QStringLiteral("01"))));
     QCOMPARE(TableDump(b, QStringLiteral("CLIENTE")), TableDump(s, QStringLiteral("CLIENTE")));
     QCOMPARE(TableDump(b, QStringLiteral("COMPCLIE")), TableDump(s, QStringLiteral("COMPCLIE")));
+}
+
+void TestRede::longBlobsOnTheThreadsOwnAttachment_data()
+{
+    QTest::addColumn<bool>("servidor");  // else a file opened in this process
+    QTest::newRow("servidor") << true;
+    QTest::newRow("arquivo") << false;
+}
+
+// Contents read by their ids within a scope come through a second attachment of the source, and are
+// those of the selection's snapshot, byte for byte, though another connection has changed every blob
+// and committed meanwhile; NULLs stay NULL. Out of the scope, and for a file opened in this process,
+// nothing else is attached.
+void TestRede::longBlobsOnTheThreadsOwnAttachment()
+{
+    QFETCH(bool, servidor);
+    if (servidor && !this->servidor->Available())
+        QSKIP(qPrintable(this->servidor->Reason()));
+    TestDir dir;
+    const QString origem = dir.Path(QStringLiteral("origem.fdb"));
+    TIBDatabase::CreateDatabase(origem, 1, QStringLiteral("WIN1252"));
+    QByteArray todos(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i)
+        todos[i] = static_cast<char>(i);
+    const QMap<int, QPair<QVariant, QVariant>> linhas = {
+        {1, {QVariant(Bytes(5000) + QByteArray("\xe7\xe3o \x80")), QVariant(todos.repeated(300))}},
+        {2, {QVariant(), QVariant(QByteArray(""))}},
+        {3, {QVariant(QByteArray("curto")), QVariant()}},
+        {4, {QVariant(Bytes(70000, 'A')), QVariant(Bytes(45000, '0'))}},
+    };
+    {
+        TestConnection c(origem);
+        c.ExecCommit(QString::fromLatin1(kTabela));
+        for (auto it = linhas.begin(); it != linhas.end(); ++it)
+            c.Exec(QStringLiteral("INSERT INTO T VALUES (:ID, :TXT, :BIN)"), {it.key(), it.value().first, it.value().second});
+        c.Commit();
+    }
+    std::optional<TProxyLatencia> proxy;
+    if (servidor)
+        proxy.emplace(this->servidor->Port(), 0);
+    TIBDatabase db;
+    TIBTransaction snapshot;
+    snapshot.SetReadOnly(true);
+    db.SetDefaultTransaction(&snapshot);
+    if (servidor)
+        db.SetParams(LoginSettings::Load().Params());
+    db.SetDatabaseName(servidor ? proxy->Endereco(origem) : origem);
+    db.Open();
+    QCOMPARE(db.Remote(), servidor);
+    TIBQuery busca;
+    busca.SetDatabase(&db);
+    busca.SetBlobInlineLimit(0);  // every content by its id
+    busca.SQL().SetText(QStringLiteral("SELECT ID, TXT, BIN FROM T ORDER BY ID"));
+    busca.Open();
+    {
+        TestConnection outra(servidor ? Endereco(origem) : origem);
+        outra.ExecCommit(QStringLiteral("UPDATE T SET TXT = 'mudado', BIN = 'mudado'"));
+    }
+    const auto le = [&](const TField& f) { return f.IsNull() ? QVariant() : QVariant(f.AsBytes()); };
+    QMap<int, QPair<QVariant, QVariant>> lidas;
+    long long lidosNoEscopo = 0;
+    {
+        TLeitorBlobsScope escopo(db);
+        for (; !busca.Eof(); busca.Next())
+            lidas[static_cast<int>(busca.Fields(0).AsInteger())] = {le(busca.Fields(1)), le(busca.Fields(2))};
+        lidosNoEscopo = escopo.Lidos();
+    }
+    QCOMPARE(lidas, linhas);
+    QCOMPARE(lidosNoEscopo, servidor ? 6LL : 0LL);  // the non-NULL contents
+    if (servidor)
+        QCOMPARE(proxy->Conexoes(), qint64(2));
+    // Out of the scope the connection reads for itself.
+    busca.First();
+    QCOMPARE(le(busca.Fields(1)), linhas.value(1).first);
+    if (servidor)
+        QCOMPARE(proxy->Conexoes(), qint64(2));
 }
 
 // A whole run of the four branches through the proxy with only the branches table (a handful of rows):
