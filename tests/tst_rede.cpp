@@ -218,18 +218,22 @@ void TestRede::roundTripsOfASmallTableAreBounded()
 
 void TestRede::longBlobsOnTheThreadsOwnAttachment_data()
 {
-    QTest::addColumn<bool>("servidor");  // else a file opened in this process
-    QTest::newRow("servidor") << true;
-    QTest::newRow("arquivo") << false;
+    QTest::addColumn<bool>("servidor");   // else a file opened in this process
+    QTest::addColumn<bool>("calculados");  // the selection makes its text blobs (temporary, of its own attachment)
+    QTest::newRow("servidor") << true << false;
+    QTest::newRow("servidor, blobs calculados") << true << true;
+    QTest::newRow("arquivo") << false << false;
 }
 
 // Contents read by their ids within a scope come through a second attachment of the source, and are
 // those of the selection's snapshot, byte for byte, though another connection has changed every blob
 // and committed meanwhile; NULLs stay NULL. Out of the scope, and for a file opened in this process,
-// nothing else is attached.
+// nothing else is attached. Blobs the selection makes itself exist only in its own attachment: the
+// second one refuses them, and they are read through the connection, as without a scope.
 void TestRede::longBlobsOnTheThreadsOwnAttachment()
 {
     QFETCH(bool, servidor);
+    QFETCH(bool, calculados);
     if (servidor && !this->servidor->Available())
         QSKIP(qPrintable(this->servidor->Reason()));
     TestDir dir;
@@ -266,7 +270,8 @@ void TestRede::longBlobsOnTheThreadsOwnAttachment()
     TIBQuery busca;
     busca.SetDatabase(&db);
     busca.SetBlobInlineLimit(0);  // every content by its id
-    busca.SQL().SetText(QStringLiteral("SELECT ID, TXT, BIN FROM T ORDER BY ID"));
+    busca.SQL().SetText(calculados ? QStringLiteral("SELECT ID, TXT || '' AS TXT, BIN FROM T ORDER BY ID")
+                                   : QStringLiteral("SELECT ID, TXT, BIN FROM T ORDER BY ID"));
     busca.Open();
     {
         TestConnection outra(servidor ? Endereco(origem) : origem);
@@ -282,7 +287,7 @@ void TestRede::longBlobsOnTheThreadsOwnAttachment()
         lidosNoEscopo = escopo.Lidos();
     }
     QCOMPARE(lidas, linhas);
-    QCOMPARE(lidosNoEscopo, servidor ? 6LL : 0LL);  // the non-NULL contents
+    QCOMPARE(lidosNoEscopo, servidor && !calculados ? 6LL : 0LL);  // the non-NULL contents
     if (servidor)
         QCOMPARE(proxy->Conexoes(), qint64(2));
     // Out of the scope the connection reads for itself.
