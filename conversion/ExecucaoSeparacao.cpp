@@ -8,6 +8,7 @@
 #include "IBDatabase.h"
 #include "IBTransaction.h"
 #include "Interrupcao.h"
+#include "LeitorBlobs.h"
 #include "Login.h"
 #include "MesmoBanco.h"
 #include "RelatorioSeparacao.h"
@@ -139,6 +140,7 @@ struct TContextoExecucao {
     std::mutex& guardaOuvintes;
     std::mutex& guardaMensagens;
     const QString& erroOrigem;  // a source that cannot serve: shown once, every branch fails untouched
+    bool ladoALado;             // the branches run side by side, each on a thread of its own
 };
 
 // How one branch ended.
@@ -231,6 +233,11 @@ TFimFilial SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelat
             relatorioFilial.IniciaFilial(filial, contexto.filiais[indice]);
             ouvinteRelatorio.emplace(relatorioFilial);
         }
+        // Side by side, the memos and photos too long to come within the source's rows are read through
+        // an attachment of the branch's own, so that the branches do not wait for each other's reads.
+        std::optional<TLeitorBlobsScope> leitorBlobs;
+        if (contexto.ladoALado)
+            leitorBlobs.emplace(contexto.ibdOrigem);
         // The branch is named before it is connected, which may take long, with nothing of the one before.
         if (visor.lblFilial)
             visor.lblFilial->SetCaption(QStringLiteral("FILIAL ") + filial);
@@ -364,7 +371,8 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
                                      ladoALado ? TOuvinteScope::Ouvintes() : nullptr,
                                      guardaOuvintes,
                                      guardaMensagens,
-                                     erroOrigem};
+                                     erroOrigem,
+                                     ladoALado};
     // Each branch is heard by a report of its own (no lock per fact); they join the run's report in order.
     std::array<TRelatorioSeparacao, 4> relatoriosFiliais;
     std::array<TFimFilial, 4> fins{};

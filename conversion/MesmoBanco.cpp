@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <future>
+
 #include <sys/stat.h>
 
 namespace {
@@ -78,9 +80,14 @@ QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& fi
                          const QStringList& parametrosConexao, int envolvendo)
 {
     const std::array<QString, 5> nomes = {origem, filiais[0], filiais[1], filiais[2], filiais[3]};
+    // Asked side by side: across a slow link each server's answer costs some round trips, and the five
+    // waits then overlap instead of adding up.
+    std::array<std::future<QStringList>, 5> pedidos;
+    for (size_t i = 0; i < nomes.size(); ++i)
+        pedidos[i] = std::async(std::launch::async, Identidades, std::cref(nomes[i]), consultaServidores, std::cref(parametrosConexao));
     std::array<QStringList, 5> identidades;
     for (size_t i = 0; i < nomes.size(); ++i)
-        identidades[i] = Identidades(nomes[i], consultaServidores, parametrosConexao);
+        identidades[i] = pedidos[i].get();
     for (size_t a = 0; a < nomes.size(); ++a) {
         for (size_t b = a + 1; b < nomes.size(); ++b) {
             if (envolvendo >= 0 && int(a) != envolvendo && int(b) != envolvendo)

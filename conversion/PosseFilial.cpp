@@ -69,25 +69,31 @@ TPosseFilial::TPosseFilial(const QString& banco, const QStringList& login) : con
     db.SetParams(QStringList(login) << QStringLiteral("process_name=") + NomeProcesso());
     db.SetDatabaseName(banco);
     db.Open();
-    {
-        TIBQuery consulta;
-        consulta.SetDatabase(&db);
-        consulta.SQL().SetText(QStringLiteral("SELECT MON$DATABASE_NAME, CAST(MON$CREATION_DATE AS VARCHAR(24)) FROM MON$DATABASE"));
-        consulta.Open();
-        identidade_.arquivo = consulta.Fields(0).AsString().trimmed();
-        identidade_.criacao = consulta.Fields(1).AsString().trimmed();
-    }
+    // The claim first, in one request; then, under it, the database's identity and the state of its
+    // triggers in one selection: across a slow link each request is a round trip.
     try {
         TIBQuery posse;
         posse.SetDatabase(&db);
         posse.SQL().SetText(QStringLiteral("COMMENT ON DATABASE IS 'velmora: filial em separação'"));
-        posse.ExecSQL();
+        posse.ExecImmediate();
     } catch (const EDatabaseError& erro) {
         if (!erro.IsLockConflict())
             throw;
         throw EFilialOcupada(QStringLiteral("A filial %1 está sendo separada por %2; nada foi alterado nela.")
                                  .arg(banco, DescreveOutraPosse(db)));
     }
+    TIBQuery consulta;
+    consulta.SetDatabase(&db);
+    consulta.SQL().SetText(QStringLiteral(
+        "SELECT M.MON$DATABASE_NAME, CAST(M.MON$CREATION_DATE AS VARCHAR(24)), TRIM(T.RDB$TRIGGER_NAME), "
+        "COALESCE(T.RDB$TRIGGER_INACTIVE, 0) FROM MON$DATABASE M LEFT JOIN RDB$TRIGGERS T ON COALESCE(T.RDB$SYSTEM_FLAG, 0) = 0"));
+    for (consulta.Open(); !consulta.Eof(); consulta.Next()) {
+        identidade_.arquivo = consulta.Fields(0).AsString().trimmed();
+        identidade_.criacao = consulta.Fields(1).AsString().trimmed();
+        if (!consulta.Fields(2).IsNull())
+            triggersAtivas_.insert(consulta.Fields(2).AsString(), consulta.Fields(3).AsInteger() == 0);
+    }
+    consulta.Close();
 }
 
 TPosseFilial::~TPosseFilial()
@@ -97,21 +103,11 @@ TPosseFilial::~TPosseFilial()
     conexao_->banco.Close();
 }
 
-QList<QPair<QString, bool>> TPosseFilial::EstadoTriggers(const QStringList& triggers)
+QList<QPair<QString, bool>> TPosseFilial::EstadoTriggers(const QStringList& triggers) const
 {
-    TIBQuery consulta;
-    consulta.SetDatabase(&conexao_->banco);
-    consulta.SQL().SetText(QStringLiteral("SELECT TRIM(RDB$TRIGGER_NAME), COALESCE(RDB$TRIGGER_INACTIVE, 0) FROM RDB$TRIGGERS "
-                                          "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"));
-    consulta.Open();
-    QHash<QString, bool> ativas;
-    while (!consulta.Eof()) {
-        ativas.insert(consulta.Fields(0).AsString(), consulta.Fields(1).AsInteger() == 0);
-        consulta.Next();
-    }
     QList<QPair<QString, bool>> estado;
     for (const QString& trigger : triggers)
-        if (ativas.contains(trigger))
-            estado.append({trigger, ativas.value(trigger)});
+        if (const auto it = triggersAtivas_.constFind(trigger); it != triggersAtivas_.constEnd())
+            estado.append({trigger, it.value()});
     return estado;
 }

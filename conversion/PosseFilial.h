@@ -1,6 +1,7 @@
 #pragma once
 #include "Errors.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -46,11 +47,13 @@ public:
 
     // The database as the engine knows it, read under the claim.
     const TIdentidadeBanco& Identidade() const { return identidade_; }
-    // The triggers of the list that exist in the branch, with whether each is active, committed state.
-    QList<QPair<QString, bool>> EstadoTriggers(const QStringList& triggers);
+    // The triggers of the list that exist in the branch, with whether each is active: the committed
+    // state read as the claim was taken.
+    QList<QPair<QString, bool>> EstadoTriggers(const QStringList& triggers) const;
 
 private:
     struct TConexao;
     std::unique_ptr<TConexao> conexao_;
     TIdentidadeBanco identidade_;
+    QHash<QString, bool> triggersAtivas_;  // every trigger of the database's own, by name: active
 };

@@ -5,6 +5,7 @@
 #include "FbApi.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "LeitorBlobs.h"
 #include "MessageValues.h"
 #include "ParamRewriter.h"
 #include "RowStore.h"
@@ -439,6 +440,26 @@ void TIBQuery::ExecSQL()
                       statementType_ == isc_info_sql_stmt_delete;
 }
 
+void TIBQuery::ExecImmediate()
+{
+    Close();
+    executedChange_ = false;
+    const QString text = sql_.Text();
+    if (text.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("Empty query"));
+    if (!slotNames_.isEmpty())
+        throw EDatabaseError(QStringLiteral("A statement run at once takes no parameters"));
+    TIBTransaction& transaction = RunningTransaction();
+    const QByteArray bytes = charset::Encode(text, database_->ConnectionCharsetId());
+    fb::Status st;
+    Firebird::ITransaction* before = transaction.Handle();
+    Firebird::ITransaction* after = database_->RequireHandle()->execute(&st, before, static_cast<unsigned>(bytes.size()), bytes.constData(),
+                                                                        database_->SQLDialect(), nullptr, nullptr, nullptr, nullptr);
+    if (after != before)
+        transaction.Adopt(after);
+    transaction.SharedSelections().Forget();
+}
+
 qint64 TIBQuery::RowsAffected()
 {
     if (!executedChange_ || !statement_)
@@ -482,20 +503,12 @@ void TIBQuery::ReleaseHandles()
 QByteArray TIBQuery::ReadBlob(const unsigned char* blobId) const
 {
     TIBTransaction* t = Transaction();
+    // The snapshot that gave the id must still run: it is what keeps the blob from being collected,
+    // also while another attachment reads it.
     if (!database_ || !database_->Connected() || !t || !t->InTransaction())
         throw EDatabaseError(QStringLiteral("A blob cannot be read: its transaction has ended"));
-    ISC_QUAD id;
-    std::memcpy(&id, blobId, sizeof id);
-    fb::Status st;
-    fb::Ref<Firebird::IBlob> blob(database_->Handle()->openBlob(&st, t->Handle(), &id, 0, nullptr));
     QByteArray content;
-    char piece[32768];
-    for (;;) {
-        unsigned got = 0;
-        if (blob->getSegment(&st, sizeof piece, piece, &got) == Firebird::IStatus::RESULT_NO_DATA)
-            break;
-        content.append(piece, got);
-    }
-    fb::CloseQuietly(blob, [](Firebird::IBlob* b, fb::Status* st) { b->close(st); });  // everything has been read
-    return content;
+    if (TLeitorBlobsScope::Le(*database_, blobId, content))
+        return content;
+    return LeConteudoBlob(database_->Handle(), t->Handle(), blobId);
 }

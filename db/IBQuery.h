@@ -154,6 +154,10 @@ public:
 
     void Open();
     void ExecSQL();
+    // Runs the text, which takes no parameters and returns nothing, without preparing a statement:
+    // one request to a server instead of two (a statement run once, such as an EXECUTE BLOCK of DDL).
+    // Not for COMMIT or ROLLBACK, whose transactions are ended by ExecSQL.
+    void ExecImmediate();
     void Close();
     bool Active() const { return opened_; }
 

@@ -4,11 +4,13 @@
 // counted through the latency proxy, so that a round trip per row coming back fails here.
 #include "ClientesController.h"
 #include "CopiaTabela.h"
+#include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
 #include "InsertBatch.h"
+#include "LeitorBlobs.h"
 #include "Login.h"
 #include "LoopbackServer.h"
 #include "ProxyLatencia.h"
@@ -54,6 +56,9 @@ private slots:
     void blobsArriveByteIdentical_data();
     void blobsArriveByteIdentical();
     void roundTripsOfASmallTableAreBounded();
+    void fixedRoundTripsOfARunAreBounded();
+    void longBlobsOnTheThreadsOwnAttachment_data();
+    void longBlobsOnTheThreadsOwnAttachment();
     void wireCompressionWhenAskedFor();
 
 private:
@@ -209,6 +214,134 @@ void TestRede::roundTripsOfASmallTableAreBounded()
     TestConnection b(Endereco(files.Branch(QStringLiteral("01"))));
     QCOMPARE(TableDump(b, QStringLiteral("CLIENTE")), TableDump(s, QStringLiteral("CLIENTE")));
     QCOMPARE(TableDump(b, QStringLiteral("COMPCLIE")), TableDump(s, QStringLiteral("COMPCLIE")));
+}
+
+void TestRede::longBlobsOnTheThreadsOwnAttachment_data()
+{
+    QTest::addColumn<bool>("servidor");   // else a file opened in this process
+    QTest::addColumn<bool>("calculados");  // the selection makes its text blobs (temporary, of its own attachment)
+    QTest::newRow("servidor") << true << false;
+    QTest::newRow("servidor, blobs calculados") << true << true;
+    QTest::newRow("arquivo") << false << false;
+}
+
+// Contents read by their ids within a scope come through a second attachment of the source, and are
+// those of the selection's snapshot, byte for byte, though another connection has changed every blob
+// and committed meanwhile; NULLs stay NULL. Out of the scope, and for a file opened in this process,
+// nothing else is attached. Blobs the selection makes itself exist only in its own attachment: the
+// second one refuses them, and they are read through the connection, as without a scope.
+void TestRede::longBlobsOnTheThreadsOwnAttachment()
+{
+    QFETCH(bool, servidor);
+    QFETCH(bool, calculados);
+    if (servidor && !this->servidor->Available())
+        QSKIP(qPrintable(this->servidor->Reason()));
+    TestDir dir;
+    const QString origem = dir.Path(QStringLiteral("origem.fdb"));
+    TIBDatabase::CreateDatabase(origem, 1, QStringLiteral("WIN1252"));
+    QByteArray todos(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i)
+        todos[i] = static_cast<char>(i);
+    const QMap<int, QPair<QVariant, QVariant>> linhas = {
+        {1, {QVariant(Bytes(5000) + QByteArray("\xe7\xe3o \x80")), QVariant(todos.repeated(300))}},
+        {2, {QVariant(), QVariant(QByteArray(""))}},
+        {3, {QVariant(QByteArray("curto")), QVariant()}},
+        {4, {QVariant(Bytes(70000, 'A')), QVariant(Bytes(45000, '0'))}},
+    };
+    {
+        TestConnection c(origem);
+        c.ExecCommit(QString::fromLatin1(kTabela));
+        for (auto it = linhas.begin(); it != linhas.end(); ++it)
+            c.Exec(QStringLiteral("INSERT INTO T VALUES (:ID, :TXT, :BIN)"), {it.key(), it.value().first, it.value().second});
+        c.Commit();
+    }
+    std::optional<TProxyLatencia> proxy;
+    if (servidor)
+        proxy.emplace(this->servidor->Port(), 0);
+    TIBDatabase db;
+    TIBTransaction snapshot;
+    snapshot.SetReadOnly(true);
+    db.SetDefaultTransaction(&snapshot);
+    if (servidor)
+        db.SetParams(LoginSettings::Load().Params());
+    db.SetDatabaseName(servidor ? proxy->Endereco(origem) : origem);
+    db.Open();
+    QCOMPARE(db.Remote(), servidor);
+    TIBQuery busca;
+    busca.SetDatabase(&db);
+    busca.SetBlobInlineLimit(0);  // every content by its id
+    busca.SQL().SetText(calculados ? QStringLiteral("SELECT ID, TXT || '' AS TXT, BIN FROM T ORDER BY ID")
+                                   : QStringLiteral("SELECT ID, TXT, BIN FROM T ORDER BY ID"));
+    busca.Open();
+    {
+        TestConnection outra(servidor ? Endereco(origem) : origem);
+        outra.ExecCommit(QStringLiteral("UPDATE T SET TXT = 'mudado', BIN = 'mudado'"));
+    }
+    const auto le = [&](const TField& f) { return f.IsNull() ? QVariant() : QVariant(f.AsBytes()); };
+    QMap<int, QPair<QVariant, QVariant>> lidas;
+    long long lidosNoEscopo = 0;
+    {
+        TLeitorBlobsScope escopo(db);
+        for (; !busca.Eof(); busca.Next())
+            lidas[static_cast<int>(busca.Fields(0).AsInteger())] = {le(busca.Fields(1)), le(busca.Fields(2))};
+        lidosNoEscopo = escopo.Lidos();
+    }
+    QCOMPARE(lidas, linhas);
+    QCOMPARE(lidosNoEscopo, servidor && !calculados ? 6LL : 0LL);  // the non-NULL contents
+    if (servidor)
+        QCOMPARE(proxy->Conexoes(), qint64(2));
+    // Out of the scope the connection reads for itself.
+    busca.First();
+    QCOMPARE(le(busca.Fields(1)), linhas.value(1).first);
+    if (servidor)
+        QCOMPARE(proxy->Conexoes(), qint64(2));
+}
+
+// A whole run of the four branches through the proxy with only the branches table (a handful of rows):
+// what it costs is the run's fixed part, paid whatever the size: the check that no two roles are one
+// database, the source and its snapshot, and per branch its connection, its claim, the triggers'
+// state, their switching off and on, the journal and the commits. The triggers of a branch go off and
+// on again in one request each way, the claim, the identity and the triggers' state in a few; one
+// statement per trigger, as before, would cost some 30 more round trips per branch.
+void TestRede::fixedRoundTripsOfARunAreBounded()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    SeparationFiles files;
+    {
+        TestConnection s(files.source);
+        FillSourceSingleTables(s);
+        s.Commit();
+    }
+    TProxyLatencia proxy(servidor->Port(), 0);
+    TCaminhosFiliais filiais;
+    for (size_t i = 0; i < filiais.size(); ++i)
+        filiais[i] = proxy.Endereco(files.Branch(kCodigosFiliais[i]));
+    RecordingFrontEnd frontEnd;
+    RecordingGauge barra;
+    RecordingLabel info, filial;
+    {
+        TFrontEndScope scope(frontEnd);
+        // One branch after another, so that no two requests of different connections are counted as one.
+        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(proxy.Endereco(files.source), filiais, TGruposSeparacao{}).Sucesso());
+    }
+    const qint64 pedidos = proxy.Pedidos();
+    qInfo("a run of the branches table alone: %lld round trips over %lld connections", static_cast<long long>(pedidos),
+          static_cast<long long>(proxy.Conexoes()));
+    QCOMPARE(frontEnd.Texts(), QStringList{QStringLiteral("Conversão concluída com sucesso!")});
+    // Five connections to check the roles, the source, and two per branch (its own and its claim's).
+    QCOMPARE(proxy.Conexoes(), qint64(14));
+    QVERIFY2(pedidos <= 280, qPrintable(QStringLiteral("%1 round trips").arg(pedidos)));
+    // Every branch has its rows and its seven triggers on again.
+    TestConnection s(Endereco(files.source));
+    for (const QString& codigo : kCodigosFiliais) {
+        TestConnection b(Endereco(files.Branch(codigo)));
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(),
+                 s.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS WHERE CODEMPRESA = '%1'").arg(codigo)).toInt());
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+                                        "AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0")).toInt(),
+                 7);
+    }
 }
 
 // The same selection read through the proxy with and without the connection's wire compression: the

@@ -1,7 +1,10 @@
 #include "TriggersBanco.h"
 
+#include "Errors.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+
+#include <QRegularExpression>
 
 QStringList TriggersExistentes(TIBDatabase& banco, const QStringList& triggers)
 {
@@ -24,14 +27,26 @@ QStringList TriggersExistentes(TIBDatabase& banco, const QStringList& triggers)
 
 void AlteraTriggers(TIBDatabase& banco, TIBTransaction& Transacao, const QStringList& triggers, bool ativa)
 {
-    TIBQuery comando;
-    comando.SetDatabase(&banco);
     if (!Transacao.InTransaction())
         Transacao.StartTransaction();
+    // One request for the whole list (through a server each statement would cost two round trips of
+    // the link): an EXECUTE BLOCK that runs each ALTER TRIGGER in this transaction. The names go into
+    // the text, so only plain names are taken; the seven of the system and those read from the
+    // catalogue are.
+    static const QRegularExpression kNomeSimples(QStringLiteral("^[A-Za-z][A-Za-z0-9_$]{0,62}$"));
     const QString estado = ativa ? QStringLiteral(" ACTIVE") : QStringLiteral(" INACTIVE");
+    QString bloco = QStringLiteral("EXECUTE BLOCK AS BEGIN\n");
     for (const QString& trigger : triggers) {
-        comando.SQL().SetText(QStringLiteral("ALTER TRIGGER ") + trigger + estado);
-        comando.ExecSQL();
+        if (!kNomeSimples.match(trigger).hasMatch())
+            throw EDatabaseError(QStringLiteral("Nome de trigger inválido: \"%1\"").arg(trigger));
+        bloco += QStringLiteral("  EXECUTE STATEMENT 'ALTER TRIGGER ") + trigger + estado + QStringLiteral("';\n");
+    }
+    bloco += QStringLiteral("END");
+    if (!triggers.isEmpty()) {
+        TIBQuery comando;
+        comando.SetDatabase(&banco);
+        comando.SQL().SetText(bloco);
+        comando.ExecImmediate();
     }
     if (Transacao.InTransaction())
         Transacao.Commit();
