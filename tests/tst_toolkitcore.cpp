@@ -6,6 +6,7 @@
 #include "IBTransaction.h"
 #include "Fixtures.h"
 #include "TestSupport.h"
+#include "TriggersBanco.h"
 #include "classConversao.h"
 
 #include <QScopeGuard>
@@ -23,6 +24,8 @@ private slots:
     void triggersSwitchAndCommit();
     void missingTriggerChangesNothing();
     void switchOnClosedConnectionWarns();
+    void namesThatAreNotPlainAreRefused_data();
+    void namesThatAreNotPlainAreRefused();
     void longStepsLetTheWindowCatchUp_data();
     void longStepsLetTheWindowCatchUp();
 
@@ -160,6 +163,29 @@ void TestToolkitCore::switchOnClosedConnectionWarns()
     QCOMPARE(frontEnd.boxes.size(), size_t(1));
     QVERIFY(frontEnd.boxes[0].text.startsWith(QStringLiteral("Erro ao ativar as Triggers: ")));
     QVERIFY(!closed.Connected());
+}
+
+void TestToolkitCore::namesThatAreNotPlainAreRefused_data()
+{
+    // The names go into the switch's SQL text (a journal written by hand may hold anything).
+    QTest::addColumn<QString>("nome");
+    QTest::newRow("lower case: another trigger") << "produto_bi0";
+    QTest::newRow("a quote") << "PRODUTO_BI0'; DROP TABLE MVGERAL; --";
+    QTest::newRow("a space") << "PRODUTO BI0";
+    QTest::newRow("empty") << "";
+    QTest::newRow("starts with a digit") << "1PRODUTO";
+}
+
+void TestToolkitCore::namesThatAreNotPlainAreRefused()
+{
+    QFETCH(QString, nome);
+    TestConnection c(branch);
+    // With a good name first: nothing of the list is switched.
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, AlteraTriggers(c.db(), c.tr(), {QStringLiteral("MVGERAL_BI0"), nome}, false));
+    c.tr().Rollback();
+    for (bool active : TriggerStates(c))
+        QVERIFY(active);
+    QCOMPARE(c.Value(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MVGERAL'")).toInt(), 1);
 }
 
 void TestToolkitCore::longStepsLetTheWindowCatchUp_data()

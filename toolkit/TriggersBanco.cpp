@@ -32,8 +32,9 @@ void AlteraTriggers(TIBDatabase& banco, TIBTransaction& Transacao, const QString
     // One request for the whole list (through a server each statement would cost two round trips of
     // the link): an EXECUTE BLOCK that runs each ALTER TRIGGER in this transaction. The names go into
     // the text, so only plain names are taken; the seven of the system and those read from the
-    // catalogue are.
-    static const QRegularExpression kNomeSimples(QStringLiteral("^[A-Za-z][A-Za-z0-9_$]{0,62}$"));
+    // catalogue are. Upper case only: an unquoted name is read in upper case (and a dialect-1 file has
+    // no quoted names), so "mvgeral_bi0" would name another trigger than the one asked for.
+    static const QRegularExpression kNomeSimples(QStringLiteral("^[A-Z][A-Z0-9_$]{0,62}$"));
     const QString estado = ativa ? QStringLiteral(" ACTIVE") : QStringLiteral(" INACTIVE");
     QString bloco = QStringLiteral("EXECUTE BLOCK AS BEGIN\n");
     for (const QString& trigger : triggers) {
