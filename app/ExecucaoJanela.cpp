@@ -73,13 +73,14 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
         TFrontEndTrabalho frontEnd(*this);
         TFrontEndScope escopo(frontEnd);
         int sinal = 0;
+        QString resumo;
         try {
             TRelatorioSeparacao relatorio;
             TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
             execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
             execucao.SetLog(log);
-            execucao.SetResumo(true);  // the box that ends the run says what it did
             sinal = execucao.Executa(origem, filiais, grupos).sinal;
+            resumo = execucao.Resumo();
         } catch (const EAbort&) {
             // already shown
         } catch (const std::exception& erro) {
@@ -89,8 +90,9 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
         frontEnd.Publica();
         QMetaObject::invokeMethod(
             this,
-            [this, sinal] {
+            [this, sinal, resumo] {
                 emAndamento_ = false;
+                ultimoResumo_ = resumo;
                 emit terminada(sinal);
             },
             Qt::QueuedConnection);

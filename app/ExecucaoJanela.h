@@ -22,11 +22,13 @@ public:
     ~TExecucaoJanela() override;
 
     // Starts a run over these databases and returns at once; false (nothing started) while one goes on.
-    // log: the file each run's report is appended to. The run's last message says what it did (duration,
-    // rows per branch or the error, the log: TExecucaoSeparacao::SetResumo).
+    // log: the file each run's report is appended to.
     bool Inicia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos, const QString& log);
     // From Inicia until terminada has been emitted.
     bool EmAndamento() const { return emAndamento_; }
+    // What the last run that reached its end did (TExecucaoSeparacao::Resumo), set when terminada is
+    // emitted; empty before any run and after a run that was refused or interrupted.
+    const QString& UltimoResumo() const { return ultimoResumo_; }
     // Milliseconds between two pictures of the progress sent while rows are copied (0: every row).
     // The pictures around long steps (a branch named, a table emptied, a commit) are always sent.
     void SetIntervalo(int milissegundos) { intervalo_ = milissegundos; }
@@ -45,5 +47,6 @@ private:
 
     std::thread trabalho_;
     bool emAndamento_ = false;
+    QString ultimoResumo_;
     std::atomic<int> intervalo_{30};
 };

@@ -3,9 +3,7 @@
 #include "Abort.h"
 #include "Aparencia.h"
 #include "Componentes.h"
-#include "DatabaseName.h"
 #include "DiarioTriggers.h"
-#include "EscolhasJanela.h"
 #include "Errors.h"
 #include "ExecucaoJanela.h"
 #include "ExecucaoSeparacao.h"
@@ -22,7 +20,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -106,7 +103,6 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     NomeiaParaLeitoresDeTela();
     DefineOrdemTab();
     LigaEventos();
-    RestauraEscolhas();
 
     execucao_ = new TExecucaoJanela(this);
     connect(execucao_, &TExecucaoJanela::progresso, this, &TFPrincipal::MostraProgresso);
@@ -265,8 +261,6 @@ void TFPrincipal::LigaEventos()
     liga(btnSair, &TFPrincipal::btnSairClick);
     for (QPushButton* botao : {btnAbrirOrigem, btnAbrirFilial00, btnAbrirFilial01, btnAbrirFilial02, btnAbrirFilial03, btnConverter, btnSair})
         botao->installEventFilter(this);
-    for (QCheckBox* marca : marcas_)
-        connect(marca, &QCheckBox::toggled, this, &TFPrincipal::GuardaEscolhas);
 }
 
 bool TFPrincipal::eventFilter(QObject* objeto, QEvent* evento)
@@ -293,47 +287,6 @@ void TFPrincipal::DevolveFoco()
     // Disabled, the control that had the focus lost it; the operator goes on from where they were.
     QWidget* foco = focoAntes_ && focoAntes_->window() == this && focoAntes_->isEnabled() ? focoAntes_.data() : btnConverter;
     foco->setFocus(Qt::OtherFocusReason);
-}
-
-void TFPrincipal::RestauraEscolhas()
-{
-    // A path whose file has gone is shown as it was: the run that uses it says what is wrong.
-    const TEscolhasJanela escolhas = TEscolhasJanela::Carrega();
-    edtCaminhoBDOrigem->setText(escolhas.origem);
-    for (size_t i = 0; i < filiais_.size(); ++i)
-        filiais_[i].edtCaminho->setText(escolhas.filiais[i]);
-    for (size_t i = 0; i < kGrupos.size(); ++i)
-        marcas_[i]->setChecked(escolhas.grupos.*kGrupos[i].marcado);
-    ultimaPasta_ = escolhas.ultimaPasta;
-    escolhasRestauradas_ = true;
-}
-
-void TFPrincipal::GuardaEscolhas()
-{
-    if (!escolhasRestauradas_)
-        return;
-    TEscolhasJanela escolhas;
-    escolhas.origem = edtCaminhoBDOrigem->text();
-    escolhas.filiais = Caminhos();
-    escolhas.grupos = Grupos();
-    escolhas.ultimaPasta = ultimaPasta_;
-    if (!escolhas.Grava() && !avisouEscolhas_) {
-        // Nothing of a run depends on it: one line for whoever looks, no box.
-        avisouEscolhas_ = true;
-        std::fprintf(stderr, "velmora: não foi possível guardar as escolhas da janela em %s\n",
-                     qUtf8Printable(TEscolhasJanela::Arquivo()));
-    }
-}
-
-QString TFPrincipal::PastaDoSeletor(const QLineEdit& campo) const
-{
-    return ::PastaDoSeletor(campo.text(), ultimaPasta_, PastaDoPrograma());
-}
-
-void TFPrincipal::NotaPastaEscolhida(const QString& caminho)
-{
-    if (ParseDatabaseName(caminho).IsLocalFile())
-        ultimaPasta_ = QFileInfo(caminho).absolutePath();
 }
 
 template <typename Acao>
@@ -447,12 +400,10 @@ void TFPrincipal::Encerra()
 
 void TFPrincipal::btnAbrirOrigemClick(QObject*)
 {
-    const QString caminho = dialogos_->AbreArquivo(this, PastaDoSeletor(*edtCaminhoBDOrigem), kFiltroBanco);  // dlgCaminhoOrigem
+    const QString caminho = dialogos_->AbreArquivo(this, PastaDoPrograma(), kFiltroBanco);  // dlgCaminhoOrigem
     if (caminho.isEmpty())
         return;
     edtCaminhoBDOrigem->setText(caminho);
-    NotaPastaEscolhida(caminho);
-    GuardaEscolhas();
     AvisaBancoRepetido(0);
     // Attached only to check that it opens, and let go at once: each run connects the source itself
     // and reads it as it is then.
@@ -465,12 +416,10 @@ void TFPrincipal::btnAbrirOrigemClick(QObject*)
 
 void TFPrincipal::EscolheFilial(const TFilial& filial)
 {
-    const QString caminho = dialogos_->AbreArquivo(this, PastaDoSeletor(*filial.edtCaminho), kFiltroBanco);  // dlgCaminhoTavrelo
+    const QString caminho = dialogos_->AbreArquivo(this, PastaDoPrograma(), kFiltroBanco);  // dlgCaminhoTavrelo
     if (caminho.isEmpty())
         return;
     filial.edtCaminho->setText(caminho);
-    NotaPastaEscolhida(caminho);
-    GuardaEscolhas();
     for (size_t i = 0; i < filiais_.size(); ++i)
         if (filiais_[i].edtCaminho == filial.edtCaminho)
             AvisaBancoRepetido(int(i) + 1);
@@ -519,7 +468,7 @@ void TFPrincipal::btnSairClick(QObject*)
 
 bool TFPrincipal::VerificaCaminhoBDVazio()
 {
-    const QString aviso = AvisoCaminhoVazio(edtCaminhoBDOrigem->text(), Caminhos());
+    const QString aviso = AvisoCaminhoVazio(Caminhos());
     if (aviso.isEmpty())
         return false;
     dialogos_->Mensagem(this, aviso, TMsgDlgType::mtWarning);
@@ -578,7 +527,6 @@ void TFPrincipal::pCarregaParametros(TStringList& MParams)
 
 void TFPrincipal::btnConverterClick(QObject*)
 {
-    GuardaEscolhas();
     if (VerificaCaminhoBDVazio())
         return;
     // The control the run was started from has the focus again when it ends, as before it began.

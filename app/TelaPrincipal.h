@@ -50,7 +50,7 @@ public:
     void btnConverterClick(QObject* Sender);
     void btnSairClick(QObject* Sender);
 
-    // True when a path (the source's or a branch's) is empty, after one warning naming every empty one.
+    // True when a branch path is empty, after a warning about the first empty one.
     bool VerificaCaminhoBDVazio();
     // The seven buttons and the box of table groups (its check boxes follow it); nothing else.
     void DesabilitaBotoes();
@@ -93,6 +93,8 @@ public:
 
     // The information box a close request gets while a run goes on.
     static const QString kFechaAoTerminar;
+    // The warning of a preview or a verification asked for with no source.
+    static const QString kOrigemVazia;
 
 protected:
     // While a run goes on the window stays open, since the run holds the databases: the operator is
@@ -113,12 +115,6 @@ private:
     void NomeiaParaLeitoresDeTela();
     void DefineOrdemTab();
     void LigaEventos();
-    // The paths and ticks of the last start shown again, and kept whenever they change.
-    void RestauraEscolhas();
-    void GuardaEscolhas();
-    // Where a picker for this path field opens; notes the folder of a local file picked.
-    QString PastaDoSeletor(const QLineEdit& campo) const;
-    void NotaPastaEscolhida(const QString& caminho);
     // The control that had the focus when a run or a reading started has it again when it ends
     // ("Separar" when that one is gone or disabled).
     void GuardaFoco();
@@ -186,13 +182,11 @@ private:
     std::deque<std::pair<QString, TMsgDlgType>> mensagens_;
     bool mostrandoMensagem_ = false;
     TExecucaoJanela* execucao_ = nullptr;  // a child: destroyed with the window, after its run has ended
-    QString ultimaPasta_;                  // the folder of the last local file picked
-    bool escolhasRestauradas_ = false;     // until then, the controls' changes are not the operator's
-    bool avisouEscolhas_ = false;          // that they could not be kept, said once
     QPointer<QWidget> focoAntes_;          // given back when a run or a reading ends: its buttons were disabled
     TLeituraJanela* leitura_ = nullptr;    // the same for a preview or a verification
     QMenu* mnuLeituras = nullptr;
     QAction* actPrevia = nullptr;
     QAction* actVerificacao = nullptr;
+    QAction* actResumo = nullptr;          // what the last run did (TExecucaoJanela::UltimoResumo)
     bool resultadoPendente_ = false;  // a reading's result waits for the box on screen to be closed
 };

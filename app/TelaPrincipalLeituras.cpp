@@ -6,6 +6,7 @@
 #include "Aparencia.h"
 #include "Componentes.h"
 #include "Errors.h"
+#include "ExecucaoJanela.h"
 #include "Interrupcao.h"
 #include "LeituraJanela.h"
 #include "ResultadoLeitura.h"
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QToolTip>
 
+
+const QString TFPrincipal::kOrigemVazia = QStringLiteral("O caminho do banco de dados de origem está vazio!");
 
 void TFPrincipal::CriaLeituras()
 {
@@ -48,12 +51,26 @@ void TFPrincipal::CriaLeituras()
     actVerificacao =
         acao("actVerificacao", QStringLiteral("Verificar as filiais..."), QKeySequence(Qt::CTRL | Qt::Key_R), TTipoLeitura::Verificacao);
 
+    // What the last run did, for whoever wants more than its closing box says.
+    actResumo = new QAction(QStringLiteral("Resumo da última separação..."), this);
+    actResumo->setObjectName(QStringLiteral("actResumo"));
+    actResumo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    actResumo->setShortcutContext(Qt::WindowShortcut);
+    actResumo->setEnabled(false);
+    connect(actResumo, &QAction::triggered, this, [this] {
+        if (!execucao_->UltimoResumo().isEmpty())
+            Mensagem(execucao_->UltimoResumo(), TMsgDlgType::mtInformation);
+    });
+    addAction(actResumo);
+
     mnuLeituras = new QMenu(this);
     mnuLeituras->setObjectName(QStringLiteral("mnuLeituras"));
     mnuLeituras->setFont(aparencia::Tahoma(11));  // a menu is a window of its own: it takes no font from this one
-    mnuLeituras->setAccessibleName(QStringLiteral("Prévia e verificação"));
+    mnuLeituras->setAccessibleName(QStringLiteral("Prévia, verificação e resumo"));
     mnuLeituras->addAction(actPrevia);
     mnuLeituras->addAction(actVerificacao);
+    mnuLeituras->addSeparator();
+    mnuLeituras->addAction(actResumo);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& onde) { mnuLeituras->popup(mapToGlobal(onde)); });
 
@@ -61,7 +78,8 @@ void TFPrincipal::CriaLeituras()
     QToolTip::setFont(aparencia::Tahoma(11));
     btnConverter->setToolTip(QStringLiteral("Separa as filiais com os grupos marcados.\n"
                                             "Prévia da separação: Ctrl+P. Verificar as filiais: Ctrl+R.\n"
-                                            "Os dois também no botão direito do mouse, sobre a janela."));
+                                            "Resumo da última separação: Ctrl+U.\n"
+                                            "Todos também no botão direito do mouse, sobre a janela."));
 }
 
 bool TFPrincipal::Lendo() const
@@ -74,6 +92,8 @@ void TFPrincipal::HabilitaLeituras(bool habilitadas)
     for (QAction* a : {actPrevia, actVerificacao})
         if (a)
             a->setEnabled(habilitadas);
+    if (actResumo)
+        actResumo->setEnabled(habilitadas && !execucao_->UltimoResumo().isEmpty());
 }
 
 QString TFPrincipal::TextoFechaAoTerminar() const
@@ -89,9 +109,14 @@ void TFPrincipal::IniciaLeitura(TTipoLeitura tipo)
 {
     if (separando_ || Lendo())
         return;
-    // The same paths a run needs, the source's too, warned of as a run warns of them.
+    // The same paths a run needs, warned of as a run warns of them; a reading has nothing to read
+    // without the source.
     if (VerificaCaminhoBDVazio())
         return;
+    if (edtCaminhoBDOrigem->text().isEmpty()) {
+        dialogos_->Mensagem(this, kOrigemVazia, TMsgDlgType::mtWarning);
+        return;
+    }
     GuardaFoco();
     DesabilitaBotoes();
     fecharAoTerminar_ = false;

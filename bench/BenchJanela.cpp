@@ -83,6 +83,5 @@ int main(int argc, char** argv)
         if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(linhas.last()) < 0)
             return 1;
     }
-    // One box, the run's last: its first line says how the run ended, the others what it did.
-    return dialogos.mensagens.size() == 1 && dialogos.mensagens[0].section(u'\r', 0, 0) == QStringLiteral("Conversão concluída com sucesso!") ? 0 : 1;
+    return dialogos.mensagens == QStringList{QStringLiteral("Conversão concluída com sucesso!")} ? 0 : 1;
 }

@@ -42,15 +42,12 @@ QStringList GruposMarcados(const TStringList& MParams)
     return marcados;
 }
 
-QString AvisoCaminhoVazio(const QString& origem, const TCaminhosFiliais& caminhos)
+QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos)
 {
-    QStringList vazios;
-    if (origem.isEmpty())
-        vazios << QStringLiteral("O caminho do banco de dados de origem está vazio!");
     for (size_t i = 0; i < caminhos.size(); ++i)
         if (caminhos[i].isEmpty())
-            vazios << QStringLiteral("O caminho do banco de dados da Filial %1 está vazio!").arg(kCodigosFiliais[i]);
-    return vazios.join(u'\r');
+            return QStringLiteral("O caminho do banco de dados da Filial %1 está vazio!").arg(kCodigosFiliais[i]);
+    return {};
 }
 
 QString PrefixoFilial(const QString& filial)
@@ -301,7 +298,8 @@ QString TExecucaoSeparacao::RecusaBancosRepetidos(const QString& origem, const T
 TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos)
 {
     TFrontEnd& frontEnd = Application();
-    if (const QString aviso = AvisoCaminhoVazio(origem, filiais); !aviso.isEmpty()) {
+    resumo_.clear();
+    if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
@@ -421,30 +419,25 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
                            : QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(resultado.filiaisComErro.join(QStringLiteral(", ")));
     if (relatorio_) {
         relatorio_->ConcluiExecucao();
-        if (resumo_)
-            mensagem += u'\r' + relatorio_->Resumo().join(u'\r');
+        QStringList resumo{mensagem};
+        resumo << relatorio_->Resumo();
         if (!log_.isEmpty()) {
             try {
                 relatorio_->AcrescentaAoLog(log_);
-                if (resumo_)
-                    mensagem += QStringLiteral("\rRegistro da separação: ") + log_;
+                resumo << QStringLiteral("Registro da separação: ") + log_;
             } catch (const std::exception& erro) {
                 // One line of its own under the result: the error's own lines joined.
                 QString linha = MessageOf(erro);
                 linha.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
                 mensagem += u'\r' + linha;
+                resumo << linha;
             }
         }
+        resumo_ = resumo.join(u'\r');
     }
-    // Under the last message the display shows the run as it ended, complete, not as a branch that is
-    // starting: full gauges, no status, no branch named (a front end draws it with the message).
-    for (const TVisorFilial& visor : visores_) {
+    for (const TVisorFilial& visor : visores_)
         if (visor.lblFilial)
             visor.lblFilial->SetCaption(QString());
-        visor.lblInfo->SetCaption(QString());
-        visor.barra->SetMaxValue(100);
-        visor.barra->SetProgress(100);
-    }
     frontEnd.MessageDlg(mensagem, resultado.filiaisComErro.isEmpty() ? TMsgDlgType::mtInformation : TMsgDlgType::mtError);
     return resultado;
 }

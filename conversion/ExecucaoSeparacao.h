@@ -35,15 +35,14 @@ inline const std::array<QString, 4> kCodigosFiliais = {QStringLiteral("00"), QSt
 TStringList ListaParametros(const TGruposSeparacao& grupos);
 // The keys of the groups an option list ticks, in their order.
 QStringList GruposMarcados(const TStringList& MParams);
-// The warning for the empty paths, all at once, one sentence a line ("\r"), the source first: "O caminho
-// do banco de dados de origem está vazio!", "O caminho do banco de dados da Filial 02 está vazio!"; the
-// empty text when all five are filled. Paths are taken as they are: never trimmed.
-QString AvisoCaminhoVazio(const QString& origem, const TCaminhosFiliais& caminhos);
+// The warning for the first empty branch path ("O caminho do banco de dados da Filial 02 está vazio!"),
+// or the empty text when all four are filled. Paths are taken as they are: never trimmed.
+QString AvisoCaminhoVazio(const TCaminhosFiliais& caminhos);
 // What a branch's messages begin with: "Filial 02: ".
 QString PrefixoFilial(const QString& filial);
 
 struct TResultadoSeparacao {
-    bool executada = false;     // false: a path was empty, or two databases were one, and nothing ran
+    bool executada = false;     // false: a branch path was empty, or two databases were one, and nothing ran
     QStringList filiaisComErro; // codes of the branches that failed, in order
     int sinal = 0;              // the signal that interrupted the run, 0 when it ran to its end
     QStringList filiaisInterrompidas;  // codes of the branches the signal stopped and undid, in order
@@ -68,16 +67,14 @@ using TVisoresFiliais = std::array<TVisorFilial, 4>;
 // after the branch has ended (rolled back or committed, its triggers on again, its database let go),
 // each beginning "Filial 02: ". Nothing waits for the operator while a branch holds anything.
 //
-// Executa, in order: every empty path (the source's, the branches') is named in one warning and nothing
-// else happens, so that a missing input is never reported as failed branches; two of
+// Executa, in order: the first empty branch path is shown as a warning and nothing else happens; two of
 // the five databases that are one (ConflitoDeBancos) are shown as an error and nothing runs; the
 // triggers that dead runs left off are switched back on (TDiarioTriggers::Recupera); the source is
 // connected and one snapshot of it started, read by every branch (a source that cannot serve is shown
 // once, and every branch then fails untouched with that text); the branches are separated, each on a
 // destination connection of its own that ends with it; the source is let go; the report is closed and
 // appended to the log; then "Conversão concluída com sucesso!" (information) when all four succeeded,
-// else one error "A separação terminou com erros nas filiais: 01, 02." (with SetResumo, followed by what
-// the run did), and every gauge shows the run complete under it. A failed branch never stops
+// else one error "A separação terminou com erros nas filiais: 01, 02.". A failed branch never stops
 // the others. A signal noted by the front end (EInterrupcao, raised at the next row) rolls back the
 // branch it reaches and switches its triggers on; one at a time the run ends there, side by side the
 // other branches are stopped the same way; there is no closing message and the report is marked
@@ -102,13 +99,13 @@ public:
     // cannot be written, the last message says so in one more line: the operator learns it in the box
     // that ends the run, not in a box of its own.
     void SetLog(const QString& caminho) { log_ = caminho; }
-    // The last message also says what the run did, one line each after its own first line: the run's
-    // duration, each branch's rows written or its error (first line), and the log it was appended to
-    // ("Registro da separação: ..."). For a front end that ends the run with a box (the window);
-    // needs the report (SetRelatorio).
-    void SetResumo(bool resumo) { resumo_ = resumo; }
 
     TResultadoSeparacao Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos);
+    // What the last Executa did, for an operator who asks (lines joined by "\r"): the first line of its
+    // closing message, the run's duration, each branch's rows written or its error (first line), and
+    // the log it was appended to ("Registro da separação: ..."). Empty when it had no report (SetRelatorio)
+    // or did not reach its end (refused, interrupted).
+    const QString& Resumo() const { return resumo_; }
 
     // Points the destination at one branch and starts its transaction. On failure the connection
     // message has been shown, the destination is disconnected and the error text (as shown) is returned;
@@ -125,5 +122,5 @@ private:
     TRelatorioSeparacao* relatorio_ = nullptr;
     QString programa_;
     QString log_;
-    bool resumo_ = false;
+    QString resumo_;
 };

@@ -6,7 +6,6 @@
 #include "IBTransaction.h"
 #include "RelatorioSeparacao.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <functional>
@@ -97,8 +96,6 @@ private slots:
     void oneSnapshotWhileTheSourceChanges();
     void oneBranchFailsThreeSucceed_data();
     void oneBranchFailsThreeSucceed();
-    void emptyPathsAreNamedAndNothingRuns_data();
-    void emptyPathsAreNamedAndNothingRuns();
 };
 
 void TestExecucaoFiliais::modos_data()
@@ -138,11 +135,6 @@ void TestExecucaoFiliais::sameBranchesAsTheSharedRun()
         QVERIFY(visores.rotulos[i].captions.contains(QStringLiteral("Separando Produtos - Registro 1 de 1")));
         QCOMPARE(visores.ouvintes[i].registro.branches, QStringList{kCodigosFiliais[i] + QStringLiteral(" ok")});
         linhas += visores.ouvintes[i].registro.rowsWritten;
-        // the run's end leaves each gauge full, its status empty: complete, not a branch starting
-        QVERIFY(!visores.barras[i].states.empty());
-        QCOMPARE(visores.barras[i].MaxValue(), 100);
-        QCOMPARE(visores.barras[i].Progress(), 100);
-        QCOMPARE(visores.rotulos[i].Caption(), QString());
     }
     QVERIFY(linhas > 0);
     QCOMPARE(doChamador.rowsWritten, linhas);
@@ -281,66 +273,6 @@ void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
             QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM MVGERAL")).toInt(), 1);
             QCOMPARE(b.Value(QStringLiteral("SELECT CODEMPRESA FROM FILIAIS")).toString(), QStringLiteral("00"));
         }
-    }
-}
-
-// Whatever the front end, a missing path is a missing input, not failed branches: every empty path
-// is named in one warning, the source first, and nothing is opened, reported or logged.
-void TestExecucaoFiliais::emptyPathsAreNamedAndNothingRuns_data()
-{
-    QTest::addColumn<TExecucaoSeparacao::TModo>("modo");
-    QTest::addColumn<bool>("comOrigem");
-    QTest::addColumn<QStringList>("vazias");
-    QTest::addColumn<QString>("aviso");
-    const QString origem = QStringLiteral("O caminho do banco de dados de origem está vazio!");
-    const QString filial = QStringLiteral("O caminho do banco de dados da Filial %1 está vazio!");
-    QTest::newRow("source, side by side") << TExecucaoSeparacao::TModo::LadoALado << false << QStringList{} << origem;
-    QTest::newRow("source, one at a time") << TExecucaoSeparacao::TModo::Sequencial << false << QStringList{} << origem;
-    QTest::newRow("source and 02") << TExecucaoSeparacao::TModo::LadoALado << false << QStringList{"02"} << origem + u'\r' + filial.arg("02");
-    QTest::newRow("01 and 03") << TExecucaoSeparacao::TModo::Sequencial << true << QStringList{"01", "03"}
-                               << filial.arg("01") + u'\r' + filial.arg("03");
-}
-
-void TestExecucaoFiliais::emptyPathsAreNamedAndNothingRuns()
-{
-    QFETCH(TExecucaoSeparacao::TModo, modo);
-    QFETCH(bool, comOrigem);
-    QFETCH(QStringList, vazias);
-    QFETCH(QString, aviso);
-    SeparationFiles files;
-    PreencheOrigem(files.source);
-    TCaminhosFiliais caminhos = Caminhos(files);
-    for (const QString& f : vazias)
-        caminhos[size_t(f.toInt())].clear();
-    std::array<QByteArray, 4> antes;
-    for (size_t i = 0; i < 4; ++i)
-        antes[i] = FileContents(files.Branch(kCodigosFiliais[i]));
-    const QString log = files.dir.Path(QStringLiteral("separacoes.jsonl"));
-
-    Visores visores;
-    RecordingFrontEnd frontEnd;
-    TRelatorioSeparacao relatorio;
-    TResultadoSeparacao resultado;
-    {
-        TFrontEndScope escopo(frontEnd);
-        TExecucaoSeparacao execucao(visores.Todos(), modo);
-        execucao.SetRelatorio(&relatorio, QStringLiteral("teste"));
-        execucao.SetLog(log);
-        execucao.SetResumo(true);
-        resultado = execucao.Executa(comOrigem ? files.source : QString(), caminhos, kTodos);
-    }
-    QVERIFY(!resultado.executada);
-    QVERIFY(resultado.filiaisComErro.isEmpty());
-    QCOMPARE(frontEnd.boxes.size(), size_t(1));
-    QCOMPARE(frontEnd.boxes[0].kind, TMsgDlgType::mtWarning);
-    QCOMPARE(frontEnd.boxes[0].text, aviso);
-    QVERIFY(relatorio.Filiais().empty());
-    QVERIFY(!relatorio.Inicio().isValid());
-    QVERIFY(!QFile::exists(log));
-    for (size_t i = 0; i < 4; ++i) {
-        QVERIFY(visores.frontEnds[i].boxes.empty());
-        QVERIFY(visores.barras[i].states.empty());
-        QVERIFY2(FileContents(files.Branch(kCodigosFiliais[i])) == antes[i], qPrintable(kCodigosFiliais[i]));
     }
 }
 

@@ -13,14 +13,13 @@
 #include <vector>
 
 // Message boxes and file pickers of the window, recorded; a picker answers from a queue (an empty
-// answer is a cancel). Each box also notes the branch and the gauge the window showed when it came up.
+// answer is a cancel). Each box also notes the branch the window showed when it came up.
 class DialogosGravados final : public TDialogos {
 public:
     struct Caixa {
         TMsgDlgType tipo;
         QString texto;
         QString filial;  // lblFilial at that moment
-        int percentual;  // and the gauge's percentage
     };
     struct Pedido {
         QString pasta;
@@ -30,14 +29,10 @@ public:
     void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override
     {
         QString filial;
-        int percentual = -1;
-        if (janela) {
+        if (janela)
             if (auto* rotulo = dynamic_cast<TRotulo*>(janela->findChild<QWidget*>(QStringLiteral("lblFilial"))))
                 filial = rotulo->text();
-            if (auto* barra = dynamic_cast<TBarraProgresso*>(janela->findChild<QWidget*>(QStringLiteral("Barra"))))
-                percentual = barra->PercentDone();
-        }
-        caixas.push_back({tipo, texto, filial, percentual});
+        caixas.push_back({tipo, texto, filial});
         // A box that stays open until this returns, as a real one stays until the operator's OK.
         if (aberta)
             aberta(caixas.back());
@@ -53,15 +48,6 @@ public:
         for (const Caixa& c : caixas)
             textos << c.texto;
         return textos;
-    }
-    // The first line of each box, as the system words it: the run's last box says below it what the
-    // run did (VerificaResumo).
-    QStringList PrimeirasLinhas() const
-    {
-        QStringList linhas;
-        for (const Caixa& c : caixas)
-            linhas << c.texto.section(u'\r', 0, 0);
-        return linhas;
     }
 
     std::vector<Caixa> caixas;

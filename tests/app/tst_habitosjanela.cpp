@@ -1,11 +1,10 @@
-// The window as an operator uses it from one day to the next: Return on its buttons, the focus after a
-// run, what a screen reader is told of each control, the paths and ticks kept from one start to the
-// next and where the pickers open, the picker's own texts and the window's icon. On the offscreen
-// platform, with the message boxes recorded and, where a run is made, real Firebird files.
+// The window as an operator uses it: Return on its buttons, the focus after a run, what a screen reader
+// is told of each control, nothing kept from one start to the next, the picker's own texts and the
+// window's icon. On the offscreen platform, with the message boxes recorded and, where a run is made,
+// real Firebird files.
 #include "Aparencia.h"
 #include "Componentes.h"
 #include "ApoioJanela.h"
-#include "EscolhasJanela.h"
 #include "Login.h"
 #include "SqlScripts.h"
 #include "TelaPrincipal.h"
@@ -37,12 +36,6 @@ QString PastaCapturas()
     return QStringLiteral(VELMORA_SCREENSHOT_DIR);
 }
 
-QByteArray Conteudo(const QString& caminho)
-{
-    QFile arquivo(caminho);
-    return arquivo.open(QIODevice::ReadOnly) ? arquivo.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestHabitosJanela : public QObject {
@@ -59,10 +52,7 @@ private slots:
     void nomesParaLeitoresDeTela_data();
     void nomesParaLeitoresDeTela();
     void barraERotulosDizemOQueMostram();
-    void escolhasLembradasNoInicioSeguinte();
-    void escolhasQueNaoPodemSerGuardadas();
-    void pastaDoSeletor_data();
-    void pastaDoSeletor();
+    void nadaGuardadoEntreInicios();
     void seletorEmPortugues();
     void iconeDaJanela();
 
@@ -93,16 +83,12 @@ void TestHabitosJanela::initTestCase()
 void TestHabitosJanela::init()
 {
     dialogos_ = {};
-    QFile::remove(TEscolhasJanela::Arquivo());
     NovaJanela();
 }
 
 void TestHabitosJanela::cleanup()
 {
     janela_.reset();
-    QFileInfo escolhas(TEscolhasJanela::Arquivo());
-    if (escolhas.isDir())
-        QDir(escolhas.filePath()).removeRecursively();
 }
 
 // The window as a new start of the program makes it.
@@ -245,113 +231,22 @@ void TestHabitosJanela::barraERotulosDizemOQueMostram()
     QCOMPARE(QAccessible::queryAccessibleInterface(info)->text(QAccessible::Name), QStringLiteral("Situação da separação"));
 }
 
-void TestHabitosJanela::escolhasLembradasNoInicioSeguinte()
+void TestHabitosJanela::nadaGuardadoEntreInicios()
 {
-    // The settings file holds a login: the window keeps its choices elsewhere and never rewrites it.
-    QVERIFY(QDir().mkpath(QFileInfo(LoginSettings::SettingsFile()).absolutePath()));
-    {
-        QFile configuracao(LoginSettings::SettingsFile());
-        QVERIFY(configuracao.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        configuracao.write("; the login\n[login]\nuser_name=SYSDBA\npassword=segredo-da-empresa\n");
-    }
-    QVERIFY(QFile::setPermissions(LoginSettings::SettingsFile(), QFile::ReadOwner | QFile::WriteOwner));
-    const QByteArray configuracaoAntes = Conteudo(LoginSettings::SettingsFile());
-
-    const QString pasta = dir_.Path(QStringLiteral("lembradas"));
-    QVERIFY(QDir().mkpath(pasta + QStringLiteral("/filiais")));
-    const QString origem = pasta + QStringLiteral("/TAVRELO.FB");
-    sqlscripts::CreateSourceDatabase(origem);
-    const QStringList filiais{pasta + QStringLiteral("/filiais/FILIAL00.FB"), pasta + QStringLiteral("/filiais/FILIAL01.FB"),
-                              pasta + QStringLiteral("/filiais/loja dois/FILIAL02.FB"), QStringLiteral("servidor/3051:/dados/FILIAL03.FB")};
-    QVERIFY(QDir().mkpath(QFileInfo(filiais[2]).absolutePath()));
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(QFile(filiais[i]).open(QIODevice::WriteOnly));  // branch picks do not open the file
-    dialogos_.respostas = QStringList{origem} + filiais;
-    for (const QString& nome : {QStringLiteral("btnAbrirOrigem"), QStringLiteral("btnAbrirFilial00"), QStringLiteral("btnAbrirFilial01"),
-                                QStringLiteral("btnAbrirFilial02"), QStringLiteral("btnAbrirFilial03")})
-        QTest::mouseClick(Controle<QPushButton>(nome), Qt::LeftButton);
-    QVERIFY2(dialogos_.caixas.empty(), qPrintable(dialogos_.Textos().join(u'\n')));
-    Controle<QCheckBox>(QStringLiteral("chkClientes"))->setChecked(true);
-    Controle<QCheckBox>(QStringLiteral("chkContasReceber"))->setChecked(true);
-
-    // Branch 01's file is gone before the next start.
-    QVERIFY(QFile::remove(filiais[1]));
-    dialogos_ = {};
-    NovaJanela();
-    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), origem);
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + kFiliais[i])->text(), filiais[i]);
-    QVERIFY(Controle<QCheckBox>(QStringLiteral("chkClientes"))->isChecked());
-    QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->isChecked());
-    QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkProdutos"))->isChecked());
-    QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkContasPagar"))->isChecked());
-    QVERIFY(Controle<QCheckBox>(QStringLiteral("chkContasReceber"))->isChecked());
-    QVERIFY(dialogos_.caixas.empty());  // the missing file is for the run to report, not the start
-
-    // Each picker opens where its own file is; a connection string's and a missing folder's, where the
-    // last file was picked.
-    for (const QString& nome : {QStringLiteral("btnAbrirOrigem"), QStringLiteral("btnAbrirFilial00"), QStringLiteral("btnAbrirFilial01"),
-                                QStringLiteral("btnAbrirFilial02"), QStringLiteral("btnAbrirFilial03")})
-        QTest::mouseClick(Controle<QPushButton>(nome), Qt::LeftButton);
-    QCOMPARE(dialogos_.pedidos.size(), size_t(5));
-    QCOMPARE(dialogos_.pedidos[0].pasta, pasta);
-    QCOMPARE(dialogos_.pedidos[1].pasta, pasta + QStringLiteral("/filiais"));
-    QCOMPARE(dialogos_.pedidos[2].pasta, pasta + QStringLiteral("/filiais"));  // its folder is still there
-    QCOMPARE(dialogos_.pedidos[3].pasta, pasta + QStringLiteral("/filiais/loja dois"));
-    QCOMPARE(dialogos_.pedidos[4].pasta, pasta + QStringLiteral("/filiais/loja dois"));
-
-    // A tick taken back is remembered too.
-    Controle<QCheckBox>(QStringLiteral("chkClientes"))->setChecked(false);
-    NovaJanela();
-    QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkClientes"))->isChecked());
-    QVERIFY(Controle<QCheckBox>(QStringLiteral("chkContasReceber"))->isChecked());
-
-    QCOMPARE(Conteudo(LoginSettings::SettingsFile()), configuracaoAntes);
-    const QByteArray escolhas = Conteudo(TEscolhasJanela::Arquivo());
-    QVERIFY(escolhas.contains("FILIAL02.FB"));
-    QVERIFY(!escolhas.contains("segredo-da-empresa"));
-    QVERIFY(!escolhas.toLower().contains("password"));
-    QVERIFY(QFile::remove(LoginSettings::SettingsFile()));
-}
-
-void TestHabitosJanela::escolhasQueNaoPodemSerGuardadas()
-{
-    // A folder where the file should be: the picks work as ever, and nothing asks the operator.
-    QVERIFY(QDir().mkpath(TEscolhasJanela::Arquivo()));
-    dialogos_.respostas = {QStringLiteral("servidor:/dados/FILIAL00.FB")};
+    // The paths and ticks live in the window for the program's run: a new start shows the form empty,
+    // and nothing was written beside the login's settings.
+    const QString pastaConfiguracao = QFileInfo(LoginSettings::SettingsFile()).absolutePath();
+    const QStringList antes = QDir(pastaConfiguracao).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    dialogos_.respostas = {QStringLiteral("servidor:/dados/FILIAL00.FB"), QStringLiteral("servidor:/dados/FILIAL02.FB")};
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirFilial00")), Qt::LeftButton);
-    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial00"))->text(), QStringLiteral("servidor:/dados/FILIAL00.FB"));
+    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirFilial02")), Qt::LeftButton);
     Controle<QCheckBox>(QStringLiteral("chkProdutos"))->setChecked(true);
-    QVERIFY(dialogos_.caixas.empty());
-    QVERIFY(!TEscolhasJanela{}.Grava());
+    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial02"))->text(), QStringLiteral("servidor:/dados/FILIAL02.FB"));
     NovaJanela();
-    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial00"))->text(), QString());
-}
-
-void TestHabitosJanela::pastaDoSeletor_data()
-{
-    QTest::addColumn<QString>("caminho");  // "@" stands for the test's folder
-    QTest::addColumn<QString>("ultima");
-    QTest::addColumn<QString>("esperada");
-    QTest::newRow("file in a folder that exists") << "@/a/X.FB" << "@/b" << "@/a";
-    QTest::newRow("file in a folder that is gone") << "@/sumiu/X.FB" << "@/b" << "@/b";
-    QTest::newRow("connection string") << "servidor:/dados/X.FB" << "@/b" << "@/b";
-    QTest::newRow("port and path") << "servidor/3051:@/a/X.FB" << "@/b" << "@/b";
-    QTest::newRow("empty field") << "" << "@/b" << "@/b";
-    QTest::newRow("relative name") << "X.FB" << "@/b" << "@/b";
-    QTest::newRow("last folder gone") << "" << "@/sumiu" << "padrao";
-    QTest::newRow("nothing known") << "" << "" << "padrao";
-}
-
-void TestHabitosJanela::pastaDoSeletor()
-{
-    QFETCH(QString, caminho);
-    QFETCH(QString, ultima);
-    QFETCH(QString, esperada);
-    const QString raiz = dir_.Path(QStringLiteral("pastas"));
-    QVERIFY(QDir().mkpath(raiz + QStringLiteral("/a")) && QDir().mkpath(raiz + QStringLiteral("/b")));
-    const auto troca = [&](QString texto) { return texto.replace(u'@', raiz); };
-    QCOMPARE(PastaDoSeletor(troca(caminho), troca(ultima), QStringLiteral("padrao")), troca(esperada));
+    for (const QString& f : kFiliais)
+        QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + f)->text(), QString());
+    QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkProdutos"))->isChecked());
+    QCOMPARE(QDir(pastaConfiguracao).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), antes);
 }
 
 void TestHabitosJanela::seletorEmPortugues()

@@ -5,7 +5,6 @@
 #include "Aparencia.h"
 #include "Componentes.h"
 #include "DiarioTriggers.h"
-#include "EscolhasJanela.h"
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
@@ -216,8 +215,6 @@ void TestPreviaJanela::initTestCase()
 void TestPreviaJanela::init()
 {
     dialogos_ = {};
-    // A window that remembers nothing of the test before.
-    QFile::remove(TEscolhasJanela::Arquivo());
     janela_ = std::make_unique<TFPrincipal>(&dialogos_);
     janela_->SetIntervaloMensagens(0);
     janela_->show();
@@ -359,13 +356,17 @@ void TestPreviaJanela::menuEAtalhos()
         QTRY_VERIFY(!menu->isVisible());
     }
     const QList<QAction*> acoes = menu->actions();
-    QCOMPARE(acoes.size(), 2);
+    QCOMPARE(acoes.size(), 4);  // with a separator before the last run's summary
     QCOMPARE(acoes[0]->text(), QStringLiteral("Prévia da separação..."));
     QCOMPARE(acoes[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
     QCOMPARE(acoes[1]->text(), QStringLiteral("Verificar as filiais..."));
     QCOMPARE(acoes[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    QVERIFY(acoes[2]->isSeparator());
+    QCOMPARE(acoes[3]->text(), QStringLiteral("Resumo da última separação..."));
+    QCOMPARE(acoes[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
     const QString dica = Controle(QStringLiteral("btnConverter"))->toolTip();
-    QVERIFY2(dica.contains(QStringLiteral("Prévia da separação: Ctrl+P")) && dica.contains(QStringLiteral("Verificar as filiais: Ctrl+R")),
+    QVERIFY2(dica.contains(QStringLiteral("Prévia da separação: Ctrl+P")) && dica.contains(QStringLiteral("Verificar as filiais: Ctrl+R"))
+                 && dica.contains(QStringLiteral("Resumo da última separação: Ctrl+U")),
              qPrintable(dica));
 
     // The tooltip as the mouse brings it up, in the window's font.
@@ -386,7 +387,7 @@ void TestPreviaJanela::menuEAtalhos()
 
     // The menu's entry starts the reading as its shortcut does (here with nothing picked: the warning).
     acoes[0]->trigger();
-    QCOMPARE(dialogos_.Textos(), QStringList{AvisoCaminhoVazio({}, {})});
+    QCOMPARE(dialogos_.Textos(), QStringList{AvisoCaminhoVazio({})});
     QVERIFY(!janela_->Lendo());
 }
 
@@ -478,7 +479,7 @@ void TestPreviaJanela::previaIgualACli()
     QCOMPARE(janela_->focusWidget(), separar);  // where the operator was before the reading
 
     Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     QStringList gravadas;
     for (int i = 0; i < 4; ++i) {
         TestConnection b(filiais_[i]);
@@ -517,7 +518,7 @@ void TestPreviaJanela::verificacaoIgualACli()
     EscolheTudo();
     Marca(marcas);
     Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     dialogos_.caixas.clear();
     if (!mexida.isEmpty()) {
         TestConnection b(filiais_[filial]);
@@ -671,8 +672,8 @@ void TestPreviaJanela::caminhosVazios()
     TCaminhosFiliais caminhos;
     for (int i = 0; i < 4; ++i)
         caminhos[size_t(i)] = vazios.contains(i + 1) ? QString() : filiais_[i];
-    const QString origem = vazios.contains(0) ? QString() : arquivos_->source;
-    QCOMPARE(dialogos_.Textos(), QStringList{AvisoCaminhoVazio(origem, caminhos)});
+    const QString esperado = AvisoCaminhoVazio(caminhos).isEmpty() ? TFPrincipal::kOrigemVazia : AvisoCaminhoVazio(caminhos);
+    QCOMPARE(dialogos_.Textos(), QStringList{esperado});
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
     QVERIFY(janela_->findChildren<TDialogoLeitura*>().isEmpty());
     VerificaRestaurada();

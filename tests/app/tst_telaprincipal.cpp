@@ -10,7 +10,6 @@
 #include "SqlScripts.h"
 #include "StringList.h"
 #include "DiarioTriggers.h"
-#include "EscolhasJanela.h"
 #include "ExecucaoJanela.h"
 #include "RelatorioSeparacao.h"
 #include "SinaisJanela.h"
@@ -22,6 +21,7 @@
 #include "ApoioJanela.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -35,9 +35,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QJsonArray>
@@ -172,6 +171,8 @@ private slots:
     void caminhosVazios_data();
     void caminhosVazios();
     void todasAsFiliaisOk();
+    void resumoDaUltimaSeparacao_data();
+    void resumoDaUltimaSeparacao();
     void filialFalhaNaCopia_data();
     void filialFalhaNaCopia();
     void arquivoQueNaoEBanco();
@@ -199,9 +200,8 @@ private:
     void PreparaArquivos();
     void EscolheTudo();
     void Separa();
-    // How a run ended: it reached its last box, or it was refused before anything was opened.
-    enum class TFim { Concluida, Recusada };
-    void VerificaRestaurada(TFim fim = TFim::Concluida);
+    void VerificaRestaurada();
+    // A box of what the last run did, against the run log's last line and the branch files.
     void VerificaResumo(const DialogosGravados::Caixa& caixa, const QString& primeira, const QStringList& filiais);
     void RecriaJanela();
     // The window in a process of its own (this program, see JanelaFilha), started on the prepared files.
@@ -252,8 +252,6 @@ void TestTelaPrincipal::initTestCase()
 void TestTelaPrincipal::init()
 {
     dialogos_ = {};
-    // Each test starts from a window that remembers nothing of the one before.
-    QFile::remove(TEscolhasJanela::Arquivo());
     RecriaJanela();
 }
 
@@ -308,32 +306,17 @@ void TestTelaPrincipal::Separa()
     QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando(), 300000);
 }
 
-// What every run leaves behind, however it ended. A run that reached its last box leaves the gauge
-// full under it, the run complete (a branch's end empties it, the run's end fills it); a run refused
-// before anything was opened leaves it as it stood (empty on a new window).
-void TestTelaPrincipal::VerificaRestaurada(TFim fim)
+// What every run leaves behind, however it ended.
+void TestTelaPrincipal::VerificaRestaurada()
 {
     QVERIFY(!janela_->Separando());
     for (const char* nome : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03",
                              "btnConverter", "btnSair", "gbxTabelasConverter", "chkClientes", "chkContasReceber"})
         QVERIFY2(Controle(QString::fromLatin1(nome))->isEnabled(), nome);
     QCOMPARE(Controle<TRotulo>(QStringLiteral("lblFilial"))->text(), QString());
-    QCOMPARE(Controle<TRotulo>(QStringLiteral("lblInfo"))->text(), QString());
-    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
-    QCOMPARE(barra->PercentDone(), fim == TFim::Concluida ? 100 : 0);
-    if (fim == TFim::Concluida) {
-        QCOMPARE(barra->MaxValue(), 100);
-        QCOMPARE(barra->Progress(), 100);
-        // and so it was when the last box came up
-        QVERIFY(!dialogos_.caixas.empty());
-        QCOMPARE(dialogos_.caixas.back().percentual, 100);
-    }
+    QCOMPARE(Controle<TBarraProgresso>(QStringLiteral("Barra"))->Progress(), 0);
 }
 
-// The run's last box: its first line as the system words it, then what the run did, against the log's
-// last line (the run's) and the branch files: the duration the log gives; per branch the rows it holds
-// now, counted table by table over the tables the log names, or its failure with the first line of
-// its error; and where the log is.
 void TestTelaPrincipal::VerificaResumo(const DialogosGravados::Caixa& caixa, const QString& primeira, const QStringList& filiais)
 {
     QFile log(TRelatorioSeparacao::CaminhoLogPadrao());
@@ -392,8 +375,6 @@ void TestTelaPrincipal::VerificaResumo(const DialogosGravados::Caixa& caixa, con
         }
     }
     QCOMPARE(linhas.last(), QStringLiteral("Registro da separação: ") + TRelatorioSeparacao::CaminhoLogPadrao());
-    QCOMPARE(caixa.percentual, 100);
-    QCOMPARE(caixa.filial, QString());
 }
 
 void TestTelaPrincipal::janela()
@@ -703,10 +684,9 @@ void TestTelaPrincipal::escolhaDaOrigem()
     // The pick checked the file and let it go: the company's own programs can open it.
     QVERIFY(LivreParaOutroProcesso(origem_));
 
-    // Cancelling leaves the path shown; the picker opened where that file is.
+    // Cancelling leaves the path shown.
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
     QCOMPARE(dialogos_.pedidos.size(), size_t(2));
-    QCOMPARE(dialogos_.pedidos[1].pasta, QFileInfo(origem_).absolutePath());
     QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), origem_);
     QVERIFY(dialogos_.caixas.empty());
 }
@@ -780,7 +760,7 @@ void TestTelaPrincipal::origemEscolhidaComoFilial()
     Separa();
     QCOMPARE(dialogos_.Textos(), QStringList{mesmo + QStringLiteral(" A separação não foi feita: nada foi gravado.")});
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
-    VerificaRestaurada(TFim::Recusada);
+    VerificaRestaurada();
     RecriaJanela();  // lets the source go before it is read here
     for (int i = 0; i < 4; ++i)
         if (i != filial)
@@ -1085,49 +1065,29 @@ void TestTelaPrincipal::listaDeParametros()
 
 void TestTelaPrincipal::caminhosVazios_data()
 {
-    // Whether the source's path is filled, the branches whose path is, and the one warning: every empty
-    // path named at once, each by its own sentence on its own line, the source first.
-    QTest::addColumn<bool>("comOrigem");
     QTest::addColumn<QStringList>("preenchidos");
     QTest::addColumn<QString>("aviso");
-    const QString origem = QStringLiteral("O caminho do banco de dados de origem está vazio!");
-    const QString filial = QStringLiteral("O caminho do banco de dados da Filial %1 está vazio!");
-    QTest::newRow("only the source empty") << false << QStringList{"00", "01", "02", "03"} << origem;
-    QTest::newRow("all five empty") << false << QStringList{}
-                                    << QStringList{origem, filial.arg("00"), filial.arg("01"), filial.arg("02"), filial.arg("03")}.join(u'\r');
-    QTest::newRow("02 empty") << true << QStringList{"00", "01", "03"} << filial.arg("02");
-    QTest::newRow("00 and 03 empty") << true << QStringList{"01", "02"} << filial.arg("00") + u'\r' + filial.arg("03");
-    QTest::newRow("03 empty") << true << QStringList{"00", "01", "02"} << filial.arg("03");
-    QTest::newRow("the source and 01 empty") << false << QStringList{"00", "02", "03"} << origem + u'\r' + filial.arg("01");
+    QTest::newRow("all four empty") << QStringList{} << "O caminho do banco de dados da Filial 00 está vazio!";
+    QTest::newRow("02 empty") << QStringList{"00", "01", "03"} << "O caminho do banco de dados da Filial 02 está vazio!";
+    QTest::newRow("01 and 03 empty") << QStringList{"00", "02"} << "O caminho do banco de dados da Filial 01 está vazio!";
+    QTest::newRow("03 empty") << QStringList{"00", "01", "02"} << "O caminho do banco de dados da Filial 03 está vazio!";
 }
 
 void TestTelaPrincipal::caminhosVazios()
 {
-    QFETCH(bool, comOrigem);
     QFETCH(QStringList, preenchidos);
     QFETCH(QString, aviso);
     PreparaArquivos();
-    if (comOrigem)
-        Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->setText(origem_);
     for (const QString& f : preenchidos)
         Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + f)->setText(filiais_[kFiliais.indexOf(f)]);
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
-    std::array<QByteArray, 4> bytesAntes;
-    for (int i = 0; i < 4; ++i)
-        bytesAntes[i] = FileContents(filiais_[i]);
     Separa();
-    // One warning and nothing run: no branch is reported as failed, none is even opened.
     QCOMPARE(dialogos_.caixas.size(), size_t(1));
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
     QCOMPARE(dialogos_.caixas[0].texto, aviso);
-    VerificaRestaurada(TFim::Recusada);
-    for (int i = 0; i < 4; ++i)
-        QVERIFY2(FileContents(filiais_[i]) == bytesAntes[i], qPrintable(filiais_[i]));
-    // the fields stay as they were, for the operator to fill in what is missing
-    QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->text(), comOrigem ? origem_ : QString());
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + kFiliais[i])->text(),
-                 preenchidos.contains(kFiliais[i]) ? filiais_[i] : QString());
+    VerificaRestaurada();
+    TestConnection b(filiais_[0]);
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 0);
 }
 
 void TestTelaPrincipal::todasAsFiliaisOk()
@@ -1137,36 +1097,9 @@ void TestTelaPrincipal::todasAsFiliaisOk()
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
     Controle<QCheckBox>(QStringLiteral("chkContasPagar"))->setChecked(true);
     Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
     VerificaRestaurada();
-    VerificaResumo(dialogos_.caixas[0], kSucesso, filiais_);
-    // the branch's own rows, the suppliers and the payable: 42 rows in each branch
-    for (int i = 1; i <= 4; ++i)
-        QVERIFY2(dialogos_.caixas[0].texto.section(u'\r', i + 1, i + 1).startsWith(QStringLiteral("Filial %1: 42 registros gravados em ").arg(kFiliais[i - 1])),
-                 qPrintable(dialogos_.caixas[0].texto));
-    QVERIFY(janela_->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-concluida.png")));
-    {
-        // The same box through the real dialog, as the operator reads it: one line each, captured.
-        QString mostrado;
-        bool capturada = false;
-        QTimer olheiro;
-        olheiro.setInterval(10);
-        connect(&olheiro, &QTimer::timeout, this, [&] {
-            auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!caixa || !caixa->isVisible())
-                return;
-            olheiro.stop();
-            mostrado = caixa->text();
-            capturada = caixa->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-resumo.png"));
-            caixa->accept();
-        });
-        olheiro.start();
-        TDialogosQt().Mensagem(janela_.get(), dialogos_.caixas[0].texto, dialogos_.caixas[0].tipo);
-        QVERIFY(capturada);
-        QCOMPARE(mostrado, QString(dialogos_.caixas[0].texto).replace(u'\r', u'\n'));
-        QCOMPARE(mostrado.count(u'\n'), 6);
-    }
     for (int i = 0; i < 4; ++i) {
         TestConnection b(filiais_[i]);
         // the branch's own row, under the company code "00"
@@ -1179,9 +1112,8 @@ void TestTelaPrincipal::todasAsFiliaisOk()
     // a second run over the same files gives the same result
     dialogos_.caixas.clear();
     Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     VerificaRestaurada();
-    VerificaResumo(dialogos_.caixas[0], kSucesso, filiais_);
     // each run left its report in the log: the last line is the second run, all four branches ok
     QFile log(TRelatorioSeparacao::CaminhoLogPadrao());
     QVERIFY(log.fileName().startsWith(modelos_.Path(QStringLiteral("dados"))));
@@ -1195,6 +1127,71 @@ void TestTelaPrincipal::todasAsFiliaisOk()
     for (const QJsonValue& filial : filiais)
         QCOMPARE(filial.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("sucesso"));
     QVERIFY(ultima.value(QStringLiteral("sucesso")).toBool());
+}
+
+void TestTelaPrincipal::resumoDaUltimaSeparacao_data()
+{
+    QTest::addColumn<QStringList>("quebradas");  // branches whose FILIAIS lacks a column of the source
+    QTest::newRow("all four separated") << QStringList{};
+    QTest::newRow("02 fails") << QStringList{"02"};
+    QTest::newRow("00 and 03 fail") << QStringList{"00", "03"};
+}
+
+void TestTelaPrincipal::resumoDaUltimaSeparacao()
+{
+    QFETCH(QStringList, quebradas);
+    // Nothing to say before a run.
+    auto* resumo = janela_->findChild<QAction*>(QStringLiteral("actResumo"));
+    QVERIFY(resumo);
+    QVERIFY(!resumo->isEnabled());
+    janela_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(janela_.get()));
+    QTest::keyClick(janela_.get(), Qt::Key_U, Qt::ControlModifier);
+    QVERIFY(dialogos_.caixas.empty());
+
+    PreparaArquivos();
+    for (const QString& f : quebradas) {
+        TestConnection b(filiais_[kFiliais.indexOf(f)]);
+        b.ExecCommit(QStringLiteral("ALTER TABLE FILIAIS DROP CIDADE"));
+    }
+    EscolheTudo();
+    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    Controle<QCheckBox>(QStringLiteral("chkContasPagar"))->setChecked(true);
+    Separa();
+    // The box that ends the run says what it always said, and no more.
+    const QString fim = quebradas.isEmpty() ? kSucesso
+                                            : QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(quebradas.join(QStringLiteral(", ")));
+    QCOMPARE(dialogos_.caixas.size(), size_t(quebradas.size() + 1));
+    QCOMPARE(dialogos_.caixas.back().texto, fim);
+    VerificaRestaurada();
+
+    // Asked for, from the keyboard or the menu: the run's duration, each branch's rows or error, the log.
+    QVERIFY(resumo->isEnabled());
+    QTest::keyClick(janela_.get(), Qt::Key_U, Qt::ControlModifier);
+    QCOMPARE(dialogos_.caixas.size(), size_t(quebradas.size() + 2));
+    QCOMPARE(dialogos_.caixas.back().tipo, TMsgDlgType::mtInformation);
+    VerificaResumo(dialogos_.caixas.back(), fim, filiais_);
+    resumo->trigger();
+    QCOMPARE(dialogos_.caixas.back().texto, dialogos_.caixas[dialogos_.caixas.size() - 2].texto);
+
+    // Through the real dialog, as the operator reads it: one line each, captured.
+    QString mostrado;
+    bool capturada = false;
+    QTimer olheiro;
+    olheiro.setInterval(10);
+    connect(&olheiro, &QTimer::timeout, this, [&] {
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!caixa || !caixa->isVisible())
+            return;
+        olheiro.stop();
+        mostrado = caixa->text();
+        capturada = caixa->grab().toImage().save(PastaCapturas() + QStringLiteral("/telaprincipal-resumo-%1.png").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+        caixa->accept();
+    });
+    olheiro.start();
+    TDialogosQt().Mensagem(janela_.get(), dialogos_.caixas.back().texto, dialogos_.caixas.back().tipo);
+    QVERIFY(capturada);
+    QCOMPARE(mostrado, QString(dialogos_.caixas.back().texto).replace(u'\r', u'\n'));
 }
 
 void TestTelaPrincipal::filialFalhaNaCopia_data()
@@ -1231,17 +1228,9 @@ void TestTelaPrincipal::filialFalhaNaCopia()
         QCOMPARE(caixa.filial, QStringLiteral("FILIAL ") + quebradas[i]);
     }
     QCOMPARE(dialogos_.caixas.back().tipo, TMsgDlgType::mtError);
-    QVERIFY(!dialogos_.PrimeirasLinhas().contains(kSucesso));
+    QCOMPARE(dialogos_.caixas.back().texto, resumo);
+    QVERIFY(!dialogos_.Textos().contains(kSucesso));
     VerificaRestaurada();
-    VerificaResumo(dialogos_.caixas.back(), resumo, filiais_);
-    const QStringList linhas = dialogos_.caixas.back().texto.split(u'\r');
-    for (int i = 0; i < 4; ++i) {
-        const QString& linha = linhas[2 + i];
-        if (quebradas.contains(kFiliais[i]))
-            QVERIFY2(linha.startsWith(QStringLiteral("Filial %1: falhou, nada gravado: ").arg(kFiliais[i]) + kErroConversao), qPrintable(linha));
-        else  // its own row and its payable
-            QVERIFY2(linha.startsWith(QStringLiteral("Filial %1: 2 registros gravados em ").arg(kFiliais[i])), qPrintable(linha));
-    }
 
     for (int i = 0; i < 4; ++i) {
         TestConnection b(filiais_[i]);
@@ -1275,10 +1264,8 @@ void TestTelaPrincipal::arquivoQueNaoEBanco()
     QVERIFY2(dialogos_.caixas[0].texto.contains(QStringLiteral("not a valid database")), qPrintable(dialogos_.caixas[0].texto));
     QVERIFY(dialogos_.caixas[0].texto.contains(filiais_[2]));
     QCOMPARE(dialogos_.caixas[1].tipo, TMsgDlgType::mtError);
+    QCOMPARE(dialogos_.caixas[1].texto, QStringLiteral("A separação terminou com erros nas filiais: 02."));
     VerificaRestaurada();
-    VerificaResumo(dialogos_.caixas[1], QStringLiteral("A separação terminou com erros nas filiais: 02."), filiais_);
-    QCOMPARE(dialogos_.caixas[1].texto.section(u'\r', 4, 4),
-             QStringLiteral("Filial 02: falhou, nada gravado: Não foi possível se conectar ao banco de destino."));
 
     QFile f(filiais_[2]);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -1292,31 +1279,20 @@ void TestTelaPrincipal::arquivoQueNaoEBanco()
 void TestTelaPrincipal::semOrigem()
 {
     PreparaArquivos();
-    EscolheTudo();
-    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
-    // A source picked and then gone from the field (as a remembered path the operator cleared).
-    Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->clear();
-    std::array<QByteArray, 4> bytesAntes;
     for (int i = 0; i < 4; ++i)
-        bytesAntes[i] = FileContents(filiais_[i]);
-    QFile log(TRelatorioSeparacao::CaminhoLogPadrao());
-    const qint64 logAntes = log.exists() ? log.size() : 0;
+        Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + kFiliais[i])->setText(filiais_[i]);
     Separa();
-    // A missing input, not four failed branches: one warning, nothing run, nothing logged.
-    QCOMPARE(dialogos_.Textos(), QStringList{"O caminho do banco de dados de origem está vazio!"});
-    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
-    VerificaRestaurada(TFim::Recusada);
-    for (int i = 0; i < 4; ++i)
-        QVERIFY2(FileContents(filiais_[i]) == bytesAntes[i], qPrintable(filiais_[i]));
-    QCOMPARE(log.exists() ? log.size() : 0, logAntes);
-
-    // With the source given again, the same window runs as usual.
-    Controle<QLineEdit>(QStringLiteral("edtCaminhoBDOrigem"))->setText(origem_);
-    dialogos_.caixas.clear();
-    Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    // The missing source is said once, before any branch; every branch fails untouched; no success is claimed.
+    QCOMPARE(dialogos_.caixas.size(), size_t(2));
+    QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
+    QCOMPARE(dialogos_.caixas[0].texto, QStringLiteral("Não foi possível se conectar ao banco de origem. \rMotivo: "
+                                                       "O caminho do banco de dados de origem está vazio."));
+    QCOMPARE(dialogos_.caixas[1].texto, QStringLiteral("A separação terminou com erros nas filiais: 00, 01, 02, 03."));
     VerificaRestaurada();
-    VerificaResumo(dialogos_.caixas[0], kSucesso, filiais_);
+    for (const QString& caminho : filiais_) {
+        TestConnection b(caminho);
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), 0);
+    }
 }
 
 void TestTelaPrincipal::mensagensComACausa_data()
@@ -1479,11 +1455,9 @@ void TestTelaPrincipal::mensagensComACausa()
     const QStringList textos = dialogos_.Textos();
     const QStringList daSeparacao = textos.mid(qsizetype(escolhidas));
     QCOMPARE(daSeparacao.size(), vezes + 1);
-    // the cause in the boxes of the run; the last box, which sums the run up, may recall its first line
-    QCOMPARE(daSeparacao.mid(0, vezes).filter(partes.first()).size(), vezes);
-    VerificaResumo(dialogos_.caixas.back(), QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(comErro),
-                   QStringList{escolhas.mid(1)});
-    for (const QString& texto : textos.mid(0, textos.size() - 1).filter(partes.first())) {
+    QCOMPARE(daSeparacao.filter(partes.first()).size(), vezes);
+    QCOMPARE(daSeparacao.last(), QStringLiteral("A separação terminou com erros nas filiais: %1.").arg(comErro));
+    for (const QString& texto : textos.filter(partes.first())) {
         qsizetype depois = 0;  // each part after the one before: ours first, the engine's own text last
         for (const QString& parte : partes) {
             depois = texto.indexOf(parte, depois);
@@ -1564,7 +1538,7 @@ void TestTelaPrincipal::duranteASeparacao()
     disconnect(olheiro);
     barra->removeEventFilter(&contador);
 
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     QVERIFY(!vistos.isEmpty());
     QVERIFY(janela_->isVisible());
     QVERIFY(capturada);
@@ -1634,11 +1608,10 @@ void TestTelaPrincipal::entreFiliais()
     Separa();
     for (QWidget* w : std::initializer_list<QWidget*>{barra, info, filial})
         w->removeEventFilter(&pintor);
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
 
     // Where the screen goes from one branch to the next, it shows nothing of the branch before: the
-    // last picture of a branch and the first of the next have an empty status and an empty gauge. At
-    // the run's end (no branch named) the status is empty and the gauge fills: the run is complete.
+    // last picture of a branch and the first of the next have an empty status and an empty gauge.
     QStringList mudancas;
     for (qsizetype i = 1; i < pintor.vistas.size(); ++i) {
         const Tela& antes = pintor.vistas[i - 1];
@@ -1646,16 +1619,11 @@ void TestTelaPrincipal::entreFiliais()
         if (antes.filial == depois.filial)
             continue;
         mudancas << antes.filial + QStringLiteral(" > ") + depois.filial;
-        for (const Tela& t : {antes, depois})
+        for (const Tela& t : {antes, depois}) {
             QVERIFY2(t.info.isEmpty(), qPrintable(mudancas.last() + QStringLiteral(": ") + t.info));
-        if (!depois.filial.isEmpty()) {
-            QCOMPARE(antes.percentual, 0);
-            QCOMPARE(depois.percentual, 0);
+            QCOMPARE(t.percentual, 0);
         }
     }
-    QCOMPARE(pintor.vistas.last().filial, QString());
-    QCOMPARE(pintor.vistas.last().info, QString());
-    QCOMPARE(pintor.vistas.last().percentual, 100);
     // and the run ends with no branch named, before its last message
     QCOMPARE(mudancas, (QStringList{" > FILIAL 00", "FILIAL 00 > FILIAL 01", "FILIAL 01 > FILIAL 02", "FILIAL 02 > FILIAL 03", "FILIAL 03 > "}));
     // Between the rows of two tables the window is painted too: after the suppliers' last row and
@@ -1703,7 +1671,7 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
     QCOMPARE(pedidos, 2);
     QVERIFY(abertaDuranteARun);
     // One box about it, shown during branch 01; the run went on to its end.
-    QCOMPARE(dialogos_.PrimeirasLinhas(), (QStringList{TFPrincipal::kFechaAoTerminar, kSucesso}));
+    QCOMPARE(dialogos_.Textos(), (QStringList{TFPrincipal::kFechaAoTerminar, kSucesso}));
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
     QCOMPARE(dialogos_.caixas[0].filial, QStringLiteral("FILIAL 01"));
     for (int i = 0; i < 4; ++i) {
@@ -1722,7 +1690,7 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
     QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
     dialogos_.caixas.clear();
     Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     QTest::qWait(50);
     QVERIFY(janela_->isVisible());
 }
@@ -1765,7 +1733,7 @@ void TestTelaPrincipal::logQueNaoGrava()
     QVERIFY2(dialogos_.caixas[0].texto.contains(dados + QStringLiteral("/Velmora")) &&
                  dialogos_.caixas[0].texto.endsWith(QStringLiteral("A separação não foi feita: nada foi gravado.")),
              qPrintable(dialogos_.caixas[0].texto));
-    VerificaRestaurada(TFim::Recusada);
+    VerificaRestaurada();
     QStringList filiaisDepois;
     for (const QString& f : filiais_) {
         TestConnection b(f);
@@ -1792,9 +1760,8 @@ void TestTelaPrincipal::arquivosDemo()
         Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
     janela_->SetIntervaloMensagens(30);
     Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     VerificaRestaurada();
-    VerificaResumo(dialogos_.caixas[0], kSucesso, feitos.mid(1));
 
     TestConnection origem(feitos[0]);
     const int clientes = origem.Value(QStringLiteral("SELECT COUNT(*) FROM CLIENTE")).toInt();
@@ -1875,7 +1842,7 @@ void TestTelaPrincipal::caixaAbertaNaoParaASeparacao()
         QVERIFY2(dialogos_.caixas[0].texto.startsWith(QStringLiteral("Filial 01: ") + kErroConversao), qPrintable(dialogos_.caixas[0].texto));
         QVERIFY(!gatilhosDesligadosNaCaixa);
         QCOMPARE(filial01NaCaixa, antes01);  // rolled back before its box came up
-        QCOMPARE(dialogos_.PrimeirasLinhas().last(), QStringLiteral("A separação terminou com erros nas filiais: 01."));
+        QCOMPARE(dialogos_.Textos().last(), QStringLiteral("A separação terminou com erros nas filiais: 01."));
         QVERIFY(janela_->isVisible());
     } else {
         // Asked to close: the window went when the run ended, the box with it.
@@ -1907,7 +1874,7 @@ void TestTelaPrincipal::segundaSeparacaoLeOsDadosNovos()
     QVERIFY(dialogos_.caixas.empty());
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
     Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     {
         TestConnection outra(origem);
         outra.ExecCommit(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'Mudado' WHERE CODFORNEC = '7'"));
@@ -1915,7 +1882,7 @@ void TestTelaPrincipal::segundaSeparacaoLeOsDadosNovos()
     }
     dialogos_.caixas.clear();
     Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
     for (const QString& caminho : filiais_) {
         TestConnection b(caminho);
         QCOMPARE(b.Value(QStringLiteral("SELECT RAZAOSOCIAL FROM FORNECE WHERE CODFORNEC = '7'")).toString(), QStringLiteral("Mudado"));
@@ -1948,7 +1915,7 @@ void TestTelaPrincipal::mesmasFiliaisQueACli()
     for (const char* nome : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
         Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
     Separa();
-    QCOMPARE(dialogos_.PrimeirasLinhas(), QStringList{kSucesso});
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
 
     for (size_t c = 1; c < conjuntos.size(); ++c) {
         QStringList args{QStringLiteral("--origem"), conjuntos[c].source, QStringLiteral("--clientes"), QStringLiteral("--fornecedores"),
