@@ -3,12 +3,16 @@
 // can open a database file.
 #include "Componentes.h"
 #include "Dialogos.h"
+#include "TelaPrincipal.h"
+
+#include <QCheckBox>
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -72,4 +76,31 @@ inline bool LivreParaOutroProcesso(const QString& caminho)
     if (!saida.contains("LIVRE"))
         qWarning("%s: %s", qPrintable(caminho), saida.constData());
     return isql.exitCode() == 0 && saida.contains("LIVRE");
+}
+
+// The dialogs of a window in a process of its own (a test's child): each box's text also goes to
+// standard output, then the real box is shown (offscreen); the pickers answer from a list.
+class DialogosDaJanelaFilha final : public TDialogos {
+public:
+    explicit DialogosDaJanelaFilha(QStringList respostasDosSeletores) : respostas(std::move(respostasDosSeletores)) {}
+    void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override
+    {
+        std::fprintf(stdout, "%s\n", qUtf8Printable(texto));
+        std::fflush(stdout);
+        TDialogosQt().Mensagem(janela, texto, tipo);
+    }
+    QString AbreArquivo(QWidget*, const QString&, const QString&) override { return respostas.isEmpty() ? QString() : respostas.takeFirst(); }
+
+    QStringList respostas;
+};
+
+// The source and the four branches picked through the window's pickers, and the suppliers ticked.
+inline void EscolheTudoComFornecedores(TFPrincipal& janela)
+{
+    janela.btnAbrirOrigemClick(nullptr);
+    janela.btnAbrirFilial00Click(nullptr);
+    janela.btnAbrirFilial01Click(nullptr);
+    janela.btnAbrirFilial02Click(nullptr);
+    janela.btnAbrirFilial03Click(nullptr);
+    janela.findChild<QCheckBox*>(QStringLiteral("chkFornecedores"))->setChecked(true);
 }

@@ -866,18 +866,7 @@ int JanelaFilha(int argc, char** argv)
     QApplication aplicacao(argc, argv);
     QStringList respostas = qEnvironmentVariable("VELMORA_TESTE_LEITURA").split(u'|');
     const TTipoLeitura tipo = respostas.takeFirst() == u"PREVIA" ? TTipoLeitura::Previa : TTipoLeitura::Verificacao;
-    class Dialogos final : public TDialogos {
-    public:
-        QStringList respostas;
-        void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override
-        {
-            std::fprintf(stdout, "%s\n", qUtf8Printable(texto));
-            std::fflush(stdout);
-            TDialogosQt().Mensagem(janela, texto, tipo);
-        }
-        QString AbreArquivo(QWidget*, const QString&, const QString&) override { return respostas.isEmpty() ? QString() : respostas.takeFirst(); }
-    } dialogos;
-    dialogos.respostas = respostas;
+    DialogosDaJanelaFilha dialogos(respostas);
     struct Olheiro : QObject {
         bool eventFilter(QObject* o, QEvent* e) override
         {
@@ -892,12 +881,7 @@ int JanelaFilha(int argc, char** argv)
     TFPrincipal janela(&dialogos);
     TSinaisJanela sinais(janela);
     janela.show();
-    janela.btnAbrirOrigemClick(nullptr);
-    janela.btnAbrirFilial00Click(nullptr);
-    janela.btnAbrirFilial01Click(nullptr);
-    janela.btnAbrirFilial02Click(nullptr);
-    janela.btnAbrirFilial03Click(nullptr);
-    janela.findChild<QCheckBox*>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    EscolheTudoComFornecedores(janela);
     QTimer::singleShot(0, &janela, [&] { janela.IniciaLeitura(tipo); });
     const int codigo = aplicacao.exec();
     return janela.CodigoSaida() != 0 ? janela.CodigoSaida() : codigo;

@@ -2018,26 +2018,11 @@ namespace {
 int JanelaFilha(int argc, char** argv)
 {
     QApplication aplicacao(argc, argv);
-    class Dialogos final : public TDialogos {
-    public:
-        QStringList respostas = qEnvironmentVariable("VELMORA_TESTE_JANELA").split(u'|');
-        void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override
-        {
-            std::fprintf(stdout, "%s\n", qUtf8Printable(texto));
-            std::fflush(stdout);
-            TDialogosQt().Mensagem(janela, texto, tipo);
-        }
-        QString AbreArquivo(QWidget*, const QString&, const QString&) override { return respostas.isEmpty() ? QString() : respostas.takeFirst(); }
-    } dialogos;
+    DialogosDaJanelaFilha dialogos(qEnvironmentVariable("VELMORA_TESTE_JANELA").split(u'|'));
     TFPrincipal janela(&dialogos);
     TSinaisJanela sinais(janela);
     janela.show();
-    janela.btnAbrirOrigemClick(nullptr);
-    janela.btnAbrirFilial00Click(nullptr);
-    janela.btnAbrirFilial01Click(nullptr);
-    janela.btnAbrirFilial02Click(nullptr);
-    janela.btnAbrirFilial03Click(nullptr);
-    janela.findChild<QCheckBox*>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    EscolheTudoComFornecedores(janela);
     QTimer fechar;
     if (qEnvironmentVariableIsSet("VELMORA_TESTE_FECHAR")) {
         QObject::connect(&fechar, &QTimer::timeout, &janela, [&] {
