@@ -111,7 +111,7 @@ QString Tenta(const std::vector<TIBTransaction*>& transacoes)
             tGancho(i);
     }
     if (numeros.front() != *n1 + 1)
-        return QStringLiteral("outra transação começou antes da primeira");
+        return QStringLiteral("outra transação começou antes da primeira (%1, %2: %3)").arg(*n0).arg(*n1).arg(numeros.front());
     for (size_t i = 1; i < numeros.size(); ++i)
         if (numeros[i] != numeros[i - 1] + 1)
             return QStringLiteral("outra transação começou entre as nossas");

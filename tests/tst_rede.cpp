@@ -100,6 +100,8 @@ private slots:
     void longBlobsOnTheThreadsOwnAttachment_data();
     void longBlobsOnTheThreadsOwnAttachment();
     void wireCompressionWhenAskedFor();
+    void sideBySideSourceConnections_data();
+    void sideBySideSourceConnections();
     void snapshotsOfTheirOwnSeeOneState_data();
     void snapshotsOfTheirOwnSeeOneState();
     void snapshotsOfTheirOwnWithACommittingWriter();
@@ -434,6 +436,64 @@ void TestRede::wireCompressionWhenAskedFor()
 
 QTEST_GUILESS_MAIN(TestRede)
 #include "tst_rede.moc"
+
+void TestRede::sideBySideSourceConnections_data()
+{
+    QTest::addColumn<bool>("unico");  // VELMORA_INSTANTANEO_UNICO set: the one shared snapshot
+    QTest::newRow("a source connection per branch") << false;
+    QTest::newRow("one shared source connection") << true;
+}
+
+// Side by side through a server, branches 01 to 03 read the source on connections of their own (the
+// three more a run opens), unless the shared snapshot is asked for; the round trips of setting up the
+// four snapshots stay a few per connection.
+void TestRede::sideBySideSourceConnections()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    QFETCH(bool, unico);
+    SeparationFiles files;
+    {
+        TestConnection s(files.source);
+        FillSourceSingleTables(s);
+        s.Commit();
+    }
+    if (unico)
+        qputenv("VELMORA_INSTANTANEO_UNICO", "1");
+    TProxyLatencia proxy(servidor->Port(), 0);
+    TCaminhosFiliais filiais;
+    for (size_t i = 0; i < filiais.size(); ++i)
+        filiais[i] = proxy.Endereco(files.Branch(kCodigosFiliais[i]));
+    RecordingFrontEnd frontEnd;
+    std::array<RecordingGauge, 4> barras;
+    std::array<RecordingLabel, 4> rotulos;
+    TVisoresFiliais visores;
+    for (size_t i = 0; i < visores.size(); ++i)
+        visores[i] = {&frontEnd, &barras[i], &rotulos[i], nullptr, nullptr};
+    bool sucesso = false;
+    {
+        TFrontEndScope scope(frontEnd);
+        sucesso = TExecucaoSeparacao(visores, TExecucaoSeparacao::TModo::LadoALado)
+                      .Executa(proxy.Endereco(files.source), filiais, TGruposSeparacao{})
+                      .Sucesso();
+    }
+    qunsetenv("VELMORA_INSTANTANEO_UNICO");
+    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
+    qInfo("side by side, %s: %lld round trips over %lld connections", unico ? "shared" : "own",
+          static_cast<long long>(proxy.Pedidos()), static_cast<long long>(proxy.Conexoes()));
+    if (!unico)
+        qInfo("the snapshots proven after %d attempts (%s)", resumo.tentativas, qPrintable(resumo.motivos.join(QStringLiteral("; "))));
+    QVERIFY(sucesso);
+    QCOMPARE(frontEnd.Texts(), QStringList{QStringLiteral("Conversão concluída com sucesso!")});
+    QCOMPARE(proxy.Conexoes(), qint64(unico ? 14 : 17));
+    QVERIFY2(proxy.Pedidos() <= (unico ? 280 : 280 + 3 * 8 + 3 * 11), qPrintable(QString::number(proxy.Pedidos())));
+    TestConnection s(Endereco(files.source));
+    for (const QString& codigo : kCodigosFiliais) {
+        TestConnection b(Endereco(files.Branch(codigo)));
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(),
+                 s.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS WHERE CODEMPRESA = '%1'").arg(codigo)).toInt());
+    }
+}
 
 void TestRede::snapshotsOfTheirOwnSeeOneState_data()
 {
