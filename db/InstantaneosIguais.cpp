@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <exception>
 #include <set>
+#include <thread>
 
 namespace {
 
-thread_local std::function<void(size_t)> tGancho;
+thread_local std::function<void()> tGancho;
 thread_local TResumoInstantaneos tResumo;
 
 // The clusters of an information answer (item, 2-byte little-endian length, little-endian value) as
@@ -96,25 +98,45 @@ QString Tenta(const std::vector<TIBTransaction*>& transacoes)
     if (!n0 || !n1 || *n1 != *n0 + 1)
         return QStringLiteral("outra transação começou durante a lista");
 
+    if (tGancho)
+        tGancho();
+    // All at once, each on its attachment: the time in which another transaction could start among
+    // them or one could end is then about one round trip, not one per snapshot.
+    std::vector<std::optional<quint64>> lidos(transacoes.size());
+    std::vector<std::exception_ptr> erros(transacoes.size());
+    {
+        std::vector<std::jthread> inicios;
+        inicios.reserve(transacoes.size());
+        for (size_t i = 0; i < transacoes.size(); ++i)
+            inicios.emplace_back([&, i] {
+                try {
+                    TIBTransaction& t = *transacoes[i];
+                    t.SetIsolation(TIBTransaction::TIsolation::Snapshot);
+                    t.SetReadOnly(true);
+                    t.StartTransaction();
+                    lidos[i] = NumeroTransacao(t.Handle());
+                } catch (...) {
+                    erros[i] = std::current_exception();
+                }
+            });
+    }
+    for (const std::exception_ptr& erro : erros)
+        if (erro)
+            std::rethrow_exception(erro);
     std::vector<quint64> numeros;
-    numeros.reserve(transacoes.size());
-    for (size_t i = 0; i < transacoes.size(); ++i) {
-        TIBTransaction& t = *transacoes[i];
-        t.SetIsolation(TIBTransaction::TIsolation::Snapshot);
-        t.SetReadOnly(true);
-        t.StartTransaction();
-        const std::optional<quint64> numero = NumeroTransacao(t.Handle());
+    for (const std::optional<quint64>& numero : lidos) {
         if (!numero)
             return QStringLiteral("número ilegível");
         numeros.push_back(*numero);
-        if (tGancho && i + 1 < transacoes.size())
-            tGancho(i);
     }
-    if (numeros.front() != *n1 + 1)
-        return QStringLiteral("outra transação começou antes da primeira (%1, %2: %3)").arg(*n0).arg(*n1).arg(numeros.front());
-    for (size_t i = 1; i < numeros.size(); ++i)
-        if (numeros[i] != numeros[i - 1] + 1)
-            return QStringLiteral("outra transação começou entre as nossas");
+    // Ours are exactly the numbers right after the listing's, in whatever order they were given.
+    std::sort(numeros.begin(), numeros.end());
+    for (size_t i = 0; i < numeros.size(); ++i)
+        if (numeros[i] != *n1 + 1 + i)
+            return QStringLiteral("outra transação começou entre a lista e as nossas (%1: %2 a %3)")
+                .arg(*n1)
+                .arg(numeros.front())
+                .arg(numeros.back());
 
     const auto depois = InfoBanco(primeira, {isc_info_active_transactions, isc_info_end});
     if (!depois)
@@ -171,7 +193,7 @@ TResumoInstantaneos UltimoResumoInstantaneos()
     return tResumo;
 }
 
-TGanchoInstantaneosScope::TGanchoInstantaneosScope(std::function<void(size_t)> gancho) : anterior_(std::move(tGancho))
+TGanchoInstantaneosScope::TGanchoInstantaneosScope(std::function<void()> gancho) : anterior_(std::move(tGancho))
 {
     tGancho = std::move(gancho);
 }

@@ -282,8 +282,8 @@ void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
 
 void TestExecucaoFiliais::throughAServerSameBranchesAsOneAtATime_data()
 {
-    // Another connection commits new products for every branch between the first two source
-    // snapshots of the first `vezes` attempts.
+    // Another connection commits new products for every branch just before the source snapshots
+    // start, on the first `vezes` attempts.
     QTest::addColumn<int>("vezes");
     QTest::addColumn<bool>("proprias");  // the branches read on snapshots of their own, else on the shared one
     QTest::newRow("nothing changes") << 0 << true;
@@ -309,8 +309,8 @@ void TestExecucaoFiliais::throughAServerSameBranchesAsOneAtATime()
         filiais[i] = endereco(files.Branch(kCodigosFiliais[i]));
     TestConnection outra(endereco(files.source));
     int feitas = 0;
-    TGanchoInstantaneosScope gancho([&](size_t indice) {
-        if (indice != 0 || feitas >= vezes)
+    TGanchoInstantaneosScope gancho([&] {
+        if (feitas >= vezes)
             return;
         ++feitas;
         for (int f = 0; f < 4; ++f) {

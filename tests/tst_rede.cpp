@@ -104,6 +104,7 @@ private slots:
     void sideBySideSourceConnections();
     void snapshotsOfTheirOwnSeeOneState_data();
     void snapshotsOfTheirOwnSeeOneState();
+    void snapshotsOfTheirOwnWithACommittingWriter_data();
     void snapshotsOfTheirOwnWithACommittingWriter();
 
 private:
@@ -497,7 +498,8 @@ void TestRede::sideBySideSourceConnections()
 
 void TestRede::snapshotsOfTheirOwnSeeOneState_data()
 {
-    // What another connection does after the first snapshot has started, on the first `vezes` attempts.
+    // What another connection does between the first listing and the snapshots' starts, on the first
+    // `vezes` attempts.
     QTest::addColumn<QString>("acao");
     QTest::addColumn<int>("vezes");
     QTest::addColumn<bool>("iguais");  // one of the three attempts was proven
@@ -536,8 +538,8 @@ void TestRede::snapshotsOfTheirOwnSeeOneState()
         }
     int feitas = 0;
     std::optional<TestConnection> iniciada;
-    TGanchoInstantaneosScope gancho([&](size_t indice) {
-        if (indice != 0 || feitas >= vezes)
+    TGanchoInstantaneosScope gancho([&] {
+        if (feitas >= vezes)
             return;
         if (acao == u"commit") {
             outra.Exec(QStringLiteral("INSERT INTO T (ID) VALUES (:I)"), {feitas + 1});
@@ -584,10 +586,20 @@ void TestRede::snapshotsOfTheirOwnSeeOneState()
 // A writer that commits every couple of milliseconds while the snapshots are started again and again:
 // every attempt that is proven gives four snapshots that count the same rows. How often one is proven
 // is shown, not asserted (it depends on the machine's load).
+void TestRede::snapshotsOfTheirOwnWithACommittingWriter_data()
+{
+    QTest::addColumn<int>("atrasoMs");  // the snapshots' link, each way; the writer is on the server itself
+    QTest::addColumn<int>("rodadas");
+    QTest::newRow("no delay") << 0 << 40;
+    QTest::newRow("5 ms each way") << 5 << 8;
+}
+
 void TestRede::snapshotsOfTheirOwnWithACommittingWriter()
 {
     if (!servidor->Available())
         QSKIP(qPrintable(servidor->Reason()));
+    QFETCH(int, atrasoMs);
+    QFETCH(int, rodadas);
     TestDir dir;
     const QString caminho = dir.Path(QStringLiteral("escritor.fdb"));
     TIBDatabase::CreateDatabase(caminho, 3, QStringLiteral("WIN1252"));
@@ -608,12 +620,12 @@ void TestRede::snapshotsOfTheirOwnWithACommittingWriter()
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
-    constexpr int kRodadas = 40;
+    TProxyLatencia proxy(servidor->Port(), atrasoMs);
     int provadas = 0, tentativas = 0, primeiras = 0;
     QString falha;
     try {
-        for (int r = 0; r < kRodadas && falha.isEmpty(); ++r) {
-            QuatroConexoes conexoes(endereco);
+        for (int r = 0; r < rodadas && falha.isEmpty(); ++r) {
+            QuatroConexoes conexoes(proxy.Endereco(caminho));
             if (IniciaInstantaneosIguais(conexoes.Todas(), 3)) {
                 ++provadas;
                 const QList<int> c = conexoes.Contagens(QStringLiteral("T"));
@@ -629,8 +641,8 @@ void TestRede::snapshotsOfTheirOwnWithACommittingWriter()
     }
     para = true;
     escritor.join();
-    qInfo("with a writer committing every ~3 ms (%d commits): %d of %d set-ups proven (%d at the first attempt), %d attempts",
-          commits.load(), provadas, kRodadas, primeiras, tentativas);
+    qInfo("with a writer committing every ~3 ms (%d commits), %d ms each way: %d of %d set-ups proven (%d at the first attempt), %d attempts",
+          commits.load(), atrasoMs, provadas, rodadas, primeiras, tentativas);
     QVERIFY2(falha.isEmpty(), qPrintable(falha));
     QVERIFY(commits > 0);
 }
