@@ -79,14 +79,19 @@ void DesfazTodas(const std::vector<TIBTransaction*>& transacoes) noexcept
 QString Tenta(const std::vector<TIBTransaction*>& transacoes)
 {
     Firebird::IAttachment* primeira = transacoes.front()->DefaultDatabase()->RequireHandle();
+    // The limbo list last: the engine serves it from the listing's transaction (asked before the listing,
+    // it would take that number itself and the listing none).
     const auto antes = InfoBanco(primeira, {isc_info_ods_version, isc_info_next_transaction, isc_info_active_transactions,
-                                            isc_info_next_transaction, isc_info_end});
+                                            isc_info_next_transaction, isc_info_limbo, isc_info_end});
     if (!antes)
         return QStringLiteral("resposta ilegível antes");
     std::optional<quint64> ods, n0, n1;
     std::set<quint64> ativasAntes;
+    bool limbo = false;
     for (const auto& [item, valor] : *antes) {
-        if (item == isc_info_ods_version)
+        if (item == isc_info_limbo)
+            limbo = true;
+        else if (item == isc_info_ods_version)
             ods = valor;
         else if (item == isc_info_next_transaction)
             (n0 ? n1 : n0) = valor;
@@ -95,6 +100,10 @@ QString Tenta(const std::vector<TIBTransaction*>& transacoes)
     }
     if (ods != 12u)
         return QStringLiteral("estrutura em disco %1").arg(ods.value_or(0));
+    // A transaction of a two-phase commit left in limbo is listed as no active one, and may be
+    // committed at any moment.
+    if (limbo)
+        return QStringLiteral("transação em limbo");
     if (!n0 || !n1 || *n1 != *n0 + 1)
         return QStringLiteral("outra transação começou durante a lista");
 

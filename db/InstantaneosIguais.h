@@ -25,8 +25,9 @@ class TIBTransaction;
 // Then every transaction numbered below N1 + 1 either had ended before the listing (its state is the
 // same for all) or was active from before the first start to after the last (invisible to all), and
 // no other number lies among the snapshots'. Anything else, also an answer that does not parse or
-// comes truncated, or a database that is not Firebird 3's (on-disk structure 12), counts as not
-// proven. Through a server the attempt costs four round trips (listing, starts, numbers, listing).
+// comes truncated, a transaction in limbo (a two-phase commit's, not listed as active, which may be
+// committed at any moment), or a database that is not Firebird 3's (on-disk structure 12), counts as
+// not proven. Through a server the attempt costs four round trips (listing, starts, numbers, listing).
 //
 // IniciaInstantaneosIguais starts a read-only snapshot on each transaction (each with its own
 // connected default database, none running), tries up to `tentativas` times (a busy database commits
