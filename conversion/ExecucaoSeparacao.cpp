@@ -7,6 +7,7 @@
 #include "FrontEnd.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "InstantaneosIguais.h"
 #include "Interrupcao.h"
 #include "LeitorBlobs.h"
 #include "Login.h"
@@ -126,7 +127,10 @@ private:
 // What every branch of one run shares; each branch only reads it, but for the source connection,
 // whose own lock and the client library keep the branches apart.
 struct TContextoExecucao {
-    TIBDatabase& ibdOrigem;
+    // Each branch's source connection: the one shared connection four times, or, side by side through
+    // a server, a connection of each branch's own whose snapshot was proven to see what the others see.
+    std::array<TIBDatabase*, 4> origens;
+    bool origensProprias;
     const TStringList& MParams;
     const QStringList& login;
     const TCaminhosFiliais& filiais;
@@ -139,6 +143,46 @@ struct TContextoExecucao {
     const QString& erroOrigem;  // a source that cannot serve: shown once, every branch fails untouched
     bool ladoALado;             // the branches run side by side, each on a thread of its own
 };
+
+// A source connection of a branch's own, with its snapshot.
+struct TOrigemPropria {
+    TIBDatabase banco;
+    TIBTransaction transacao;
+};
+
+// The connections of branches 01 to 03 opened like the shared one (branch 00 keeps it) and the four
+// snapshots started and proven to see one state. False, with the three connections let go and no
+// snapshot running, when any of it could not be had: the branches then share the one connection, as
+// they do one at a time (whose own error, if it has one, starting its snapshot then shows).
+bool IniciaOrigensProprias(TIBDatabase& ibdOrigem, std::array<std::optional<TOrigemPropria>, 3>& proprias)
+{
+    std::vector<TIBTransaction*> transacoes{ibdOrigem.DefaultTransaction()};
+    try {
+        for (auto& propria : proprias) {
+            propria.emplace();
+            propria->banco.SetParams(ibdOrigem.Params());
+            propria->banco.SetDefaultTransaction(&propria->transacao);
+            propria->banco.SetDatabaseName(ibdOrigem.DatabaseName());
+            propria->banco.Open();
+            transacoes.push_back(&propria->transacao);
+        }
+    } catch (const std::exception&) {
+        // A server that refuses more connections (a limit of its own) still serves the shared one.
+        for (auto& propria : proprias)
+            propria.reset();
+        return false;
+    }
+    try {
+        // Three tries: a busy company database commits all the time.
+        if (IniciaInstantaneosIguais(transacoes, 3))
+            return true;
+    } catch (const std::exception&) {
+        // None of the snapshots runs now.
+    }
+    for (auto& propria : proprias)
+        propria.reset();
+    return false;
+}
 
 // How one branch ended.
 struct TFimFilial {
@@ -177,7 +221,7 @@ TFimFilial SeparaNoDestino(const TContextoExecucao& contexto, size_t indice)
                 AvisaFilialConcluida(filial, false, erroConexao);
                 return {true};
             }
-            return {true, TClassesConversaoController().FEfetuaConversao(contexto.MParams, contexto.ibdOrigem, ibdTavrelo,
+            return {true, TClassesConversaoController().FEfetuaConversao(contexto.MParams, *contexto.origens[indice], ibdTavrelo,
                                                                          ibtTransacaoTavrelo, *visor.barra, *visor.lblInfo, filial)};
         } catch (const EInterrupcao& interrupcao) {
             // The driver has rolled the branch back and switched its triggers on; a signal between
@@ -230,11 +274,12 @@ TFimFilial SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelat
             relatorioFilial.IniciaFilial(filial, contexto.filiais[indice]);
             ouvinteRelatorio.emplace(relatorioFilial);
         }
-        // Side by side, the memos and photos too long to come within the source's rows are read through
-        // an attachment of the branch's own, so that the branches do not wait for each other's reads.
+        // Side by side on the one shared source connection, the memos and photos too long to come within
+        // the source's rows are read through an attachment of the branch's own, so that the branches do
+        // not wait for each other's reads. A branch with a source connection of its own reads them there.
         std::optional<TLeitorBlobsScope> leitorBlobs;
-        if (contexto.ladoALado)
-            leitorBlobs.emplace(contexto.ibdOrigem);
+        if (contexto.ladoALado && !contexto.origensProprias)
+            leitorBlobs.emplace(*contexto.origens[indice]);
         // The branch is named before it is connected, which may take long, with nothing of the one before.
         if (visor.lblFilial)
             visor.lblFilial->SetCaption(QStringLiteral("FILIAL ") + filial);
@@ -346,20 +391,34 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     ibdOrigem->SetDefaultTransaction(&*ibtTransacaoOrigem);
     ibdOrigem->SetDatabaseName(origem);
     QString erroOrigem = ErroDaOrigem(*ibdOrigem);
+    const bool ladoALado = modo_ == TModo::LadoALado;
+    // Side by side through a server, each branch reads the source on a connection of its own (the
+    // shared one, which the client library lets one request through at a time, is the longest wait of
+    // a slow link), when their snapshots are proven to see one state; otherwise all share the one.
+    std::array<std::optional<TOrigemPropria>, 3> proprias;
+    bool origensProprias = false;
     if (erroOrigem.isEmpty()) {
         try {
-            if (ibdOrigem->TestConnected())
-                ibtTransacaoOrigem->SetActive(true);
+            if (ibdOrigem->TestConnected()) {
+                if (ladoALado && ibdOrigem->Remote() && !qEnvironmentVariableIsSet("VELMORA_INSTANTANEO_UNICO"))
+                    origensProprias = IniciaOrigensProprias(*ibdOrigem, proprias);
+                if (!origensProprias)
+                    ibtTransacaoOrigem->SetActive(true);
+            }
         } catch (const std::exception& erro) {
             erroOrigem = QStringLiteral("Não foi possível se conectar ao banco de origem. \rMotivo: ") + MessageOf(erro);
         }
     }
     if (!erroOrigem.isEmpty())
         frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
+    std::array<TIBDatabase*, 4> origens{&*ibdOrigem, &*ibdOrigem, &*ibdOrigem, &*ibdOrigem};
+    if (origensProprias)
+        for (size_t i = 0; i < proprias.size(); ++i)
+            origens[i + 1] = &proprias[i]->banco;
 
-    const bool ladoALado = modo_ == TModo::LadoALado;
     std::mutex guardaOuvintes, guardaMensagens;
-    const TContextoExecucao contexto{*ibdOrigem,
+    const TContextoExecucao contexto{origens,
+                                     origensProprias,
                                      MParams,
                                      login,
                                      filiais,
@@ -388,6 +447,8 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     // The source's snapshot ends with the branches; the run's last message holds nothing open.
     ibtTransacaoOrigem.reset();  // rolled back: it wrote nothing
     ibdOrigem.reset();
+    for (auto& propria : proprias)
+        propria.reset();
 
     TResultadoSeparacao resultado;
     resultado.executada = true;

@@ -70,7 +70,7 @@ using TVisoresFiliais = std::array<TVisorFilial, 4>;
 // Executa, in order: the first empty branch path is shown as a warning and nothing else happens; two of
 // the five databases that are one (ConflitoDeBancos) are shown as an error and nothing runs; the
 // triggers that dead runs left off are switched back on (TDiarioTriggers::Recupera); the source is
-// connected and one snapshot of it started, read by every branch (a source that cannot serve is shown
+// connected and one state of it taken, read by every branch (see TModo; a source that cannot serve is shown
 // once, and every branch then fails untouched with that text); the branches are separated, each on a
 // destination connection of its own that ends with it; the source is let go; the report is closed and
 // appended to the log; then "Conversão concluída com sucesso!" (information) when all four succeeded,
@@ -81,10 +81,14 @@ using TVisoresFiliais = std::array<TVisorFilial, 4>;
 // interrupted. No database stays attached when Executa returns.
 class TExecucaoSeparacao {
 public:
-    // LadoALado: the four branches at once, each on a thread of its own, all reading the one snapshot
-    // of the source (Firebird 3 cannot share a snapshot between attachments: the client library
-    // serialises the calls on the shared attachment). Sequencial: one after another on the calling
-    // thread; a signal stops the run at the branch it reaches.
+    // LadoALado: the four branches at once, each on a thread of its own, all reading one state of the
+    // source: through a server, each on a source connection of its own whose snapshot was proven to
+    // see exactly what the others see (IniciaInstantaneosIguais); otherwise, or when that cannot be
+    // proven, all on the one snapshot of one shared connection (Firebird 3 cannot share a snapshot
+    // between attachments; the client library serialises the calls on the shared one). The variable
+    // VELMORA_INSTANTANEO_UNICO, when set, keeps the shared one (for measuring). Sequencial: one after
+    // another on the calling thread, on the shared snapshot; a signal stops the run at the branch it
+    // reaches.
     enum class TModo { Sequencial, LadoALado };
 
     TExecucaoSeparacao(const TVisoresFiliais& visores, TModo modo);

@@ -4,6 +4,8 @@
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
 #include "IBTransaction.h"
+#include "InstantaneosIguais.h"
+#include "LoopbackServer.h"
 #include "RelatorioSeparacao.h"
 
 #include <QTest>
@@ -96,6 +98,8 @@ private slots:
     void oneSnapshotWhileTheSourceChanges();
     void oneBranchFailsThreeSucceed_data();
     void oneBranchFailsThreeSucceed();
+    void throughAServerSameBranchesAsOneAtATime_data();
+    void throughAServerSameBranchesAsOneAtATime();
 };
 
 void TestExecucaoFiliais::modos_data()
@@ -274,6 +278,79 @@ void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
             QCOMPARE(b.Value(QStringLiteral("SELECT CODEMPRESA FROM FILIAIS")).toString(), QStringLiteral("00"));
         }
     }
+}
+
+void TestExecucaoFiliais::throughAServerSameBranchesAsOneAtATime_data()
+{
+    // Another connection commits new products for every branch just before the source snapshots
+    // start, on the first `vezes` attempts.
+    QTest::addColumn<int>("vezes");
+    QTest::addColumn<bool>("proprias");  // the branches read on snapshots of their own, else on the shared one
+    QTest::newRow("nothing changes") << 0 << true;
+    QTest::newRow("a commit on the first attempt") << 1 << true;
+    QTest::newRow("a commit on every attempt") << 3 << false;
+}
+
+// Side by side through a server, with each branch on a source connection of its own when its snapshot
+// is proven to see what the others see: the same bytes in every branch as the run one branch at a time
+// on the one shared snapshot, also when the source changes while the snapshots are being started.
+void TestExecucaoFiliais::throughAServerSameBranchesAsOneAtATime()
+{
+    QFETCH(int, vezes);
+    QFETCH(bool, proprias);
+    LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    SeparationFiles files;
+    PreencheOrigem(files.source);
+    const auto endereco = [](const QString& caminho) { return LoopbackServer::Address(caminho); };
+    TCaminhosFiliais filiais;
+    for (size_t i = 0; i < filiais.size(); ++i)
+        filiais[i] = endereco(files.Branch(kCodigosFiliais[i]));
+    TestConnection outra(endereco(files.source));
+    int feitas = 0;
+    TGanchoInstantaneosScope gancho([&] {
+        if (feitas >= vezes)
+            return;
+        ++feitas;
+        for (int f = 0; f < 4; ++f) {
+            const QString codigo = QString::number(f) + QStringLiteral("0009") + QString::number(feitas);
+            outra.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES (:C, 'Novo')"), {codigo});
+            outra.Exec(QStringLiteral("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE, PRECOCUSTO, PRECOMEDIO) VALUES (:C, :E, 2, 3.5, 3.25)"),
+                       {codigo, QStringLiteral("0%1").arg(f)});
+        }
+        outra.Commit();
+    });
+    Visores visores;
+    RecordingFrontEnd frontEnd;
+    {
+        TFrontEndScope escopo(frontEnd);
+        QVERIFY(TExecucaoSeparacao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado)
+                    .Executa(endereco(files.source), filiais, kTodos)
+                    .Sucesso());
+    }
+    QCOMPARE(frontEnd.Texts(), QStringList{"Conversão concluída com sucesso!"});
+    QCOMPARE(feitas, vezes);
+    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
+    QCOMPARE(resumo.iguais, proprias);
+    if (proprias)
+        QVERIFY(resumo.tentativas > vezes);  // each disturbed attempt was refused
+
+    // One branch at a time, on the one snapshot, from the source as it is now.
+    SeparationFiles referencia;
+    TCaminhosFiliais filiaisReferencia;
+    for (size_t i = 0; i < filiais.size(); ++i)
+        filiaisReferencia[i] = endereco(referencia.Branch(kCodigosFiliais[i]));
+    {
+        TFrontEndScope escopo(frontEnd);
+        RecordingGauge barra;
+        RecordingLabel info, filial;
+        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(endereco(files.source), filiaisReferencia, kTodos).Sucesso());
+    }
+    const QStringList esperado = AllBranchesDump(referencia, endereco(QString()));
+    QCOMPARE(AllBranchesDump(files, endereco(QString())), esperado);
+    // Every commit made before the snapshots reached every branch.
+    QCOMPARE(esperado.filter(QStringLiteral("Novo")).size(), 4 * vezes);
 }
 
 QTEST_GUILESS_MAIN(TestExecucaoFiliais)

@@ -4,18 +4,24 @@
 // counted through the latency proxy, so that a round trip per row coming back fails here.
 #include "ClientesController.h"
 #include "CopiaTabela.h"
+#include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
 #include "InsertBatch.h"
+#include "InstantaneosIguais.h"
 #include "LeitorBlobs.h"
 #include "Login.h"
 #include "LoopbackServer.h"
 #include "ProxyLatencia.h"
 
 #include <QTest>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -46,6 +52,40 @@ QMap<int, QPair<QString, QString>> Conteudos(TIBDatabase& db)
     return linhas;
 }
 
+// Four attachments of one database through the server, each with a transaction of its own, none
+// started: what IniciaInstantaneosIguais is given.
+struct QuatroConexoes {
+    std::array<TIBDatabase, 4> bancos;
+    std::array<TIBTransaction, 4> transacoes;
+    explicit QuatroConexoes(const QString& endereco)
+    {
+        for (size_t i = 0; i < bancos.size(); ++i) {
+            bancos[i].SetParams(LoginSettings::Load().Params());
+            bancos[i].SetDefaultTransaction(&transacoes[i]);
+            bancos[i].SetDatabaseName(endereco);
+            bancos[i].Open();
+        }
+    }
+    std::vector<TIBTransaction*> Todas() { return {&transacoes[0], &transacoes[1], &transacoes[2], &transacoes[3]}; }
+    // What each snapshot counts of the table, or -1 for one that is not running.
+    QList<int> Contagens(const QString& tabela)
+    {
+        QList<int> contagens;
+        for (size_t i = 0; i < bancos.size(); ++i) {
+            if (!transacoes[i].InTransaction()) {
+                contagens << -1;
+                continue;
+            }
+            TIBQuery q;
+            q.SetDatabase(&bancos[i]);
+            q.SQL().SetText(QStringLiteral("SELECT COUNT(*) FROM ") + tabela);
+            q.Open();
+            contagens << static_cast<int>(q.Fields(0).AsInteger());
+        }
+        return contagens;
+    }
+};
+
 } // namespace
 
 class TestRede : public QObject {
@@ -60,6 +100,12 @@ private slots:
     void longBlobsOnTheThreadsOwnAttachment_data();
     void longBlobsOnTheThreadsOwnAttachment();
     void wireCompressionWhenAskedFor();
+    void sideBySideSourceConnections_data();
+    void sideBySideSourceConnections();
+    void snapshotsOfTheirOwnSeeOneState_data();
+    void snapshotsOfTheirOwnSeeOneState();
+    void snapshotsOfTheirOwnWithACommittingWriter_data();
+    void snapshotsOfTheirOwnWithACommittingWriter();
 
 private:
     std::unique_ptr<LoopbackServer> servidor;
@@ -391,3 +437,212 @@ void TestRede::wireCompressionWhenAskedFor()
 
 QTEST_GUILESS_MAIN(TestRede)
 #include "tst_rede.moc"
+
+void TestRede::sideBySideSourceConnections_data()
+{
+    QTest::addColumn<bool>("unico");  // VELMORA_INSTANTANEO_UNICO set: the one shared snapshot
+    QTest::newRow("a source connection per branch") << false;
+    QTest::newRow("one shared source connection") << true;
+}
+
+// Side by side through a server, branches 01 to 03 read the source on connections of their own (the
+// three more a run opens), unless the shared snapshot is asked for; the round trips of setting up the
+// four snapshots stay a few per connection.
+void TestRede::sideBySideSourceConnections()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    QFETCH(bool, unico);
+    SeparationFiles files;
+    {
+        TestConnection s(files.source);
+        FillSourceSingleTables(s);
+        s.Commit();
+    }
+    if (unico)
+        qputenv("VELMORA_INSTANTANEO_UNICO", "1");
+    TProxyLatencia proxy(servidor->Port(), 0);
+    TCaminhosFiliais filiais;
+    for (size_t i = 0; i < filiais.size(); ++i)
+        filiais[i] = proxy.Endereco(files.Branch(kCodigosFiliais[i]));
+    RecordingFrontEnd frontEnd;
+    std::array<RecordingGauge, 4> barras;
+    std::array<RecordingLabel, 4> rotulos;
+    TVisoresFiliais visores;
+    for (size_t i = 0; i < visores.size(); ++i)
+        visores[i] = {&frontEnd, &barras[i], &rotulos[i], nullptr, nullptr};
+    bool sucesso = false;
+    {
+        TFrontEndScope scope(frontEnd);
+        sucesso = TExecucaoSeparacao(visores, TExecucaoSeparacao::TModo::LadoALado)
+                      .Executa(proxy.Endereco(files.source), filiais, TGruposSeparacao{})
+                      .Sucesso();
+    }
+    qunsetenv("VELMORA_INSTANTANEO_UNICO");
+    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
+    qInfo("side by side, %s: %lld round trips over %lld connections", unico ? "shared" : "own",
+          static_cast<long long>(proxy.Pedidos()), static_cast<long long>(proxy.Conexoes()));
+    if (!unico)
+        qInfo("the snapshots proven after %d attempts (%s)", resumo.tentativas, qPrintable(resumo.motivos.join(QStringLiteral("; "))));
+    QVERIFY(sucesso);
+    QCOMPARE(frontEnd.Texts(), QStringList{QStringLiteral("Conversão concluída com sucesso!")});
+    QCOMPARE(proxy.Conexoes(), qint64(unico ? 14 : 17));
+    QVERIFY2(proxy.Pedidos() <= (unico ? 280 : 280 + 3 * 8 + 3 * 11), qPrintable(QString::number(proxy.Pedidos())));
+    TestConnection s(Endereco(files.source));
+    for (const QString& codigo : kCodigosFiliais) {
+        TestConnection b(Endereco(files.Branch(codigo)));
+        QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(),
+                 s.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS WHERE CODEMPRESA = '%1'").arg(codigo)).toInt());
+    }
+}
+
+void TestRede::snapshotsOfTheirOwnSeeOneState_data()
+{
+    // What another connection does between the first listing and the snapshots' starts, on the first
+    // `vezes` attempts.
+    QTest::addColumn<QString>("acao");
+    QTest::addColumn<int>("vezes");
+    QTest::addColumn<bool>("iguais");  // one of the three attempts was proven
+    QTest::newRow("nothing") << "nada" << 0 << true;
+    QTest::newRow("a commit, once") << "commit" << 1 << true;
+    QTest::newRow("a commit on every attempt") << "commit" << 3 << false;
+    QTest::newRow("a read-only transaction started, on every attempt") << "inicia" << 3 << false;
+    QTest::newRow("a transaction active before rolls back, once") << "desfaz" << 1 << true;
+    QTest::newRow("a transaction active before commits, on every attempt") << "termina" << 3 << false;
+}
+
+void TestRede::snapshotsOfTheirOwnSeeOneState()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    QFETCH(QString, acao);
+    QFETCH(int, vezes);
+    QFETCH(bool, iguais);
+    TestDir dir;
+    const QString caminho = dir.Path(QStringLiteral("instantaneos.fdb"));
+    TIBDatabase::CreateDatabase(caminho, 3, QStringLiteral("WIN1252"));
+    {
+        TestConnection s(caminho);
+        s.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER)"));
+        s.Commit();
+    }
+    const QString endereco = Endereco(caminho);
+    TestConnection outra(endereco);
+    // Transactions of other connections running before the first start, each of which the action may
+    // end (one per attempt) without starting another.
+    std::array<std::optional<TestConnection>, 3> ativas;
+    if (acao == u"desfaz" || acao == u"termina")
+        for (auto& ativa : ativas) {
+            ativa.emplace(endereco);
+            ativa->Exec(QStringLiteral("INSERT INTO T (ID) VALUES (-1)"));
+        }
+    int feitas = 0;
+    std::optional<TestConnection> iniciada;
+    TGanchoInstantaneosScope gancho([&] {
+        if (feitas >= vezes)
+            return;
+        if (acao == u"commit") {
+            outra.Exec(QStringLiteral("INSERT INTO T (ID) VALUES (:I)"), {feitas + 1});
+            outra.Commit();
+        } else if (acao == u"inicia") {
+            iniciada.emplace(endereco);
+            iniciada->Value(QStringLiteral("SELECT COUNT(*) FROM RDB$DATABASE"));
+        } else if (acao == u"desfaz") {
+            ativas[feitas]->tr().Rollback();
+        } else if (acao == u"termina") {
+            ativas[feitas]->Commit();
+        }
+        ++feitas;
+    });
+    QuatroConexoes conexoes(endereco);
+    const bool provadas = IniciaInstantaneosIguais(conexoes.Todas(), 3);
+    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
+    qInfo("%s: %s after %d attempts (%s)", qPrintable(acao), provadas ? "proven" : "refused", resumo.tentativas,
+          qPrintable(resumo.motivos.join(QStringLiteral("; "))));
+    QCOMPARE(provadas, iguais);
+    QCOMPARE(resumo.iguais, iguais);
+    // Every attempt the other connection disturbed was refused (and the first of a freshly opened
+    // database may be too: the server took one more number there once).
+    if (iguais)
+        QVERIFY2(resumo.tentativas > vezes, qPrintable(QString::number(resumo.tentativas)));
+    else
+        QCOMPARE(resumo.tentativas, 3);
+    QCOMPARE(resumo.motivos.size(), resumo.tentativas - (iguais ? 1 : 0));
+    QCOMPARE(feitas, vezes);
+    const QList<int> contagens = conexoes.Contagens(QStringLiteral("T"));
+    if (!iguais) {
+        QCOMPARE(contagens, (QList<int>{-1, -1, -1, -1}));  // none left running
+        return;
+    }
+    // Every snapshot sees what was committed before the proven attempt, the last commit included.
+    const int esperada = acao == u"commit" ? vezes : 0;
+    QCOMPARE(contagens, (QList<int>{esperada, esperada, esperada, esperada}));
+    // And nothing committed afterwards.
+    outra.Exec(QStringLiteral("INSERT INTO T (ID) VALUES (100)"));
+    outra.Commit();
+    QCOMPARE(conexoes.Contagens(QStringLiteral("T")), contagens);
+}
+
+// A writer that commits every couple of milliseconds while the snapshots are started again and again:
+// every attempt that is proven gives four snapshots that count the same rows. How often one is proven
+// is shown, not asserted (it depends on the machine's load).
+void TestRede::snapshotsOfTheirOwnWithACommittingWriter_data()
+{
+    QTest::addColumn<int>("atrasoMs");  // the snapshots' link, each way; the writer is on the server itself
+    QTest::addColumn<int>("rodadas");
+    QTest::newRow("no delay") << 0 << 40;
+    QTest::newRow("5 ms each way") << 5 << 8;
+}
+
+void TestRede::snapshotsOfTheirOwnWithACommittingWriter()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    QFETCH(int, atrasoMs);
+    QFETCH(int, rodadas);
+    TestDir dir;
+    const QString caminho = dir.Path(QStringLiteral("escritor.fdb"));
+    TIBDatabase::CreateDatabase(caminho, 3, QStringLiteral("WIN1252"));
+    {
+        TestConnection s(caminho);
+        s.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER)"));
+        s.Commit();
+    }
+    const QString endereco = Endereco(caminho);
+    std::atomic<bool> para = false;
+    std::atomic<int> commits = 0;
+    std::thread escritor([&] {
+        TestConnection w(endereco);
+        while (!para) {
+            w.Exec(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+            w.Commit();
+            ++commits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    TProxyLatencia proxy(servidor->Port(), atrasoMs);
+    int provadas = 0, tentativas = 0, primeiras = 0;
+    QString falha;
+    try {
+        for (int r = 0; r < rodadas && falha.isEmpty(); ++r) {
+            QuatroConexoes conexoes(proxy.Endereco(caminho));
+            if (IniciaInstantaneosIguais(conexoes.Todas(), 3)) {
+                ++provadas;
+                const QList<int> c = conexoes.Contagens(QStringLiteral("T"));
+                if (c != QList<int>{c[0], c[0], c[0], c[0]})
+                    falha = QStringLiteral("counts %1 %2 %3 %4").arg(c[0]).arg(c[1]).arg(c[2]).arg(c[3]);
+            }
+            const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
+            tentativas += resumo.tentativas;
+            primeiras += resumo.iguais && resumo.tentativas == 1;
+        }
+    } catch (const std::exception& e) {
+        falha = MessageOf(e);
+    }
+    para = true;
+    escritor.join();
+    qInfo("with a writer committing every ~3 ms (%d commits), %d ms each way: %d of %d set-ups proven (%d at the first attempt), %d attempts",
+          commits.load(), atrasoMs, provadas, rodadas, primeiras, tentativas);
+    QVERIFY2(falha.isEmpty(), qPrintable(falha));
+    QVERIFY(commits > 0);
+}

@@ -114,12 +114,12 @@ QStringList BranchDump(TestConnection& branch)
     return dump;
 }
 
-QStringList AllBranchesDump(const SeparationFiles& files)
+QStringList AllBranchesDump(const SeparationFiles& files, const QString& prefixo)
 {
     QStringList dump;
     for (const char* codigo : {"00", "01", "02", "03"}) {
         const QString filial = QString::fromLatin1(codigo);
-        TestConnection b(files.Branch(filial));
+        TestConnection b(prefixo + files.Branch(filial));
         for (const QString& linha : BranchDump(b))
             dump << filial + u' ' + linha;
     }

@@ -26,7 +26,7 @@ void FillSourceSingleTables(TestConnection& source);
 // Every table of a branch database as text, for comparing a whole branch before and after.
 QStringList BranchDump(TestConnection& branch);
 // BranchDump of the four branches "00" to "03" of files, each line led by its branch's code.
-QStringList AllBranchesDump(const SeparationFiles& files);
+QStringList AllBranchesDump(const SeparationFiles& files, const QString& prefixo = {});
 
 // Clients with long names and no complement, "X0" to "X<count-1>", in the running transaction: enough of
 // them make a selection's spooled rows outgrow a small temporary folder.
