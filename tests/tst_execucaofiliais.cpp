@@ -18,15 +18,10 @@ void PreencheOrigem(const QString& origem)
 {
     TestConnection s(origem);
     FillSourceSingleTables(s);
-    s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('C1', 'Cliente Um')"));
-    s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA) VALUES ('C1', '01')"));
-    for (int f = 0; f < 4; ++f) {
-        const QString codigo = QString::number(f) + QStringLiteral("00010");
-        s.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES (:C, 'Parafuso')"), {codigo});
-        s.Exec(QStringLiteral("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE, PRECOCUSTO, PRECOMEDIO) VALUES (:C, :E, 5, 1.5, 1.25)"),
-               {codigo, QStringLiteral("0%1").arg(f)});
-        s.Exec(QStringLiteral("INSERT INTO PRODUTODETALHE (CODPROD, SEQUENCIA, DETALHE) VALUES (:C, 1, 'Aço')"), {codigo});
-    }
+    FillSourceOneProductPerBranch(s);
+    for (int f = 0; f < 4; ++f)
+        s.Exec(QStringLiteral("INSERT INTO PRODUTODETALHE (CODPROD, SEQUENCIA, DETALHE) VALUES (:C, 1, 'Aço')"),
+               {QString::number(f) + QStringLiteral("00010")});
     s.Commit();
 }
 

@@ -113,6 +113,16 @@ private:
     {
         return LoopbackServer::Address(caminho);
     }
+    // A database of one table T (ID INTEGER) for the snapshots' tests, made at dir's nome.
+    static QString BancoComUmaTabela(const TestDir& dir, const QString& nome)
+    {
+        const QString caminho = dir.Path(nome);
+        TIBDatabase::CreateDatabase(caminho, 3, QStringLiteral("WIN1252"));
+        TestConnection s(caminho);
+        s.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER)"));
+        s.Commit();
+        return caminho;
+    }
 };
 
 void TestRede::initTestCase()
@@ -519,13 +529,7 @@ void TestRede::snapshotsOfTheirOwnSeeOneState()
     QFETCH(int, vezes);
     QFETCH(bool, iguais);
     TestDir dir;
-    const QString caminho = dir.Path(QStringLiteral("instantaneos.fdb"));
-    TIBDatabase::CreateDatabase(caminho, 3, QStringLiteral("WIN1252"));
-    {
-        TestConnection s(caminho);
-        s.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER)"));
-        s.Commit();
-    }
+    const QString caminho = BancoComUmaTabela(dir, QStringLiteral("instantaneos.fdb"));
     const QString endereco = Endereco(caminho);
     TestConnection outra(endereco);
     // Transactions of other connections running before the first start, each of which the action may
@@ -601,13 +605,7 @@ void TestRede::snapshotsOfTheirOwnWithACommittingWriter()
     QFETCH(int, atrasoMs);
     QFETCH(int, rodadas);
     TestDir dir;
-    const QString caminho = dir.Path(QStringLiteral("escritor.fdb"));
-    TIBDatabase::CreateDatabase(caminho, 3, QStringLiteral("WIN1252"));
-    {
-        TestConnection s(caminho);
-        s.Exec(QStringLiteral("CREATE TABLE T (ID INTEGER)"));
-        s.Commit();
-    }
+    const QString caminho = BancoComUmaTabela(dir, QStringLiteral("escritor.fdb"));
     const QString endereco = Endereco(caminho);
     std::atomic<bool> para = false;
     std::atomic<int> commits = 0;

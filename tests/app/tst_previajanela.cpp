@@ -238,14 +238,7 @@ void TestPreviaJanela::PreparaArquivos()
     for (int i = 1; i <= 40; ++i)
         s.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, CODEMPRESA, RAZAOSOCIAL) VALUES (:C, '00', :R)"),
                {QStringLiteral("S%1").arg(i), QStringLiteral("Fornecedor %1").arg(i)});
-    s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('C1', 'Cliente Um')"));
-    s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA) VALUES ('C1', '01')"));
-    for (int f = 0; f < 4; ++f) {
-        const QString codigo = QString::number(f) + QStringLiteral("00010");
-        s.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES (:C, 'Parafuso')"), {codigo});
-        s.Exec(QStringLiteral("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE, PRECOCUSTO, PRECOMEDIO) VALUES (:C, :E, 5, 1.5, 1.25)"),
-               {codigo, QStringLiteral("0%1").arg(f)});
-    }
+    FillSourceOneProductPerBranch(s);
     s.Commit();
     filiais_.clear();
     for (const QString& f : kFiliais)

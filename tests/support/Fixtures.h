@@ -23,6 +23,9 @@ QString NewBranchDatabase(const QString& path);
 // Rows of the branches table, suppliers, payables and receivables for branches "00" to "03":
 // accented WIN1252 text with quotes, NULLs, NUMERIC, DOUBLE, dates and memos.
 void FillSourceSingleTables(TestConnection& source);
+// One client with a complement for branch 01, and one product per branch ("000010" to "300010") with
+// its complement for that branch.
+void FillSourceOneProductPerBranch(TestConnection& source);
 // Every table of a branch database as text, for comparing a whole branch before and after.
 QStringList BranchDump(TestConnection& branch);
 // BranchDump of the four branches "00" to "03" of files, each line led by its branch's code.
