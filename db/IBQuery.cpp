@@ -273,17 +273,8 @@ void TIBQuery::BindInput()
         if (nullFlag)
             continue;
         if (p.sqlType_.type == SQL_BLOB) {
-            TIBTransaction* t = Transaction();
-            ISC_QUAD blobId{};
-            fb::Ref<Firebird::IBlob> blob(database_->RequireHandle()->createBlob(st, t->Handle(), &blobId, 0, nullptr));
             const std::string& content = p.bytes_;
-            for (size_t pos = 0; pos < content.size(); pos += 32768) {
-                const auto piece = static_cast<unsigned>(std::min<size_t>(32768, content.size() - pos));
-                blob->putSegment(st, piece, content.data() + pos);
-            }
-            blob->close(st);
-            blob.Abandon();  // close() released it
-            std::memcpy(buffer + inOffsets_[i], &blobId, sizeof blobId);
+            GravaConteudoBlob(database_->RequireHandle(), Transaction()->Handle(), content.data(), content.size(), buffer + inOffsets_[i]);
         } else {
             std::memcpy(buffer + inOffsets_[i], p.bytes_.data(), p.bytes_.size());
         }

@@ -5,6 +5,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "LeitorBlobs.h"
 #include "MessageValues.h"
 #include "ParamRewriter.h"
 
@@ -32,10 +33,12 @@ constexpr unsigned kSlotOverhead = 2 + 8;
 // The type a value travels in inside a block's message. A blob goes inline, as text of the blob's
 // charset (binary ones as OCTETS): the server makes the blob when it assigns the parameter, so no
 // round trip per blob. Values without a type (never set) travel as a null text, as in a single run.
-TSqlType MessageType(const TSqlType& type, bool isNull, size_t size)
+TSqlType MessageType(const TSqlType& type, bool isNull, size_t size, bool byId = false)
 {
     if (type.type == 0)
         return TSqlType{SQL_VARYING, 0, 1, 0, 0};
+    if (type.type == SQL_BLOB && byId)
+        return TSqlType{SQL_BLOB, type.subType, 8, 0, type.charSet};
     if (type.type == SQL_BLOB)
         return TSqlType{SQL_VARYING, 0, isNull ? 32u : VaryingCapacity(size), 0,
                         type.subType == isc_blob_text ? type.charSet : charset::Octets};
@@ -210,14 +213,21 @@ qint64 TIBInsertBatch::Add()
         Value& v = row.values[i];
         v.type = p.sqlType_;
         v.isNull = p.isNull_ || p.sqlType_.type == 0;
+        v.byId = false;
         if (v.isNull) {
             v.bytes.clear();
         } else {
             v.bytes.assign(p.bytes_);
-            if (v.type.type == SQL_BLOB && v.bytes.size() > kMaxVarying)
-                row.alone = true;
+            if (v.type.type == SQL_BLOB && v.bytes.size() > kMaxVarying) {
+                // Written now, in the type it was set with, as a single run would: the block converts
+                // it into the column's type as that run's parameter would. The content stays for a
+                // row that has to go again on its own.
+                GravaConteudoBlob(query_.Database()->RequireHandle(), query_.RunningTransaction().Handle(), v.bytes.data(),
+                                  v.bytes.size(), v.blobId);
+                v.byId = true;
+            }
         }
-        row.messageSize += MessageSize(MessageType(v.type, v.isNull, v.bytes.size()));
+        row.messageSize += MessageSize(MessageType(v.type, v.isNull, v.bytes.size(), v.byId));
     }
     row.messageSize += 2 + kSlotOverhead;  // its flag
     if (row.messageSize > kMessageBudget)
@@ -350,7 +360,7 @@ void TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
                     t = kUnused;
                     if (row) {
                         const Value& v = row->values[i - 1];
-                        t = MessageType(v.type, v.isNull, v.bytes.size());
+                        t = MessageType(v.type, v.isNull, v.bytes.size(), v.byId);
                     }
                 }
                 TSqlType& slot = block.types[r * perRow + i];
@@ -400,7 +410,9 @@ void TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
                 if (v.isNull)
                     continue;
                 unsigned char* slot = buffer + block.offsets[j];
-                if (v.type.type == SQL_BLOB) {
+                if (v.byId) {
+                    std::memcpy(slot, v.blobId, sizeof v.blobId);
+                } else if (v.type.type == SQL_BLOB) {
                     const auto length = static_cast<quint16>(v.bytes.size());
                     std::memcpy(slot, &length, 2);
                     std::memcpy(slot + 2, v.bytes.data(), v.bytes.size());

@@ -21,8 +21,9 @@ class TIBQuery;
 //
 // Each Add takes the query's current parameter values as the next row. Rows are held until K are
 // gathered (K from the connection, TIBDatabase::RowsPerCall) or the message would grow past what
-// Firebird takes; a row that cannot go in a block (a blob too long to travel inline) is written on its
-// own, in its turn. When a block fails, its rows are written again one by one with the query, so the
+// Firebird takes. A blob too long to travel inline is written as a blob of its own when its row is
+// added (a round trip or two) and its row goes in the block with the blob's id; a row whose message
+// alone would pass the budget is written on its own, in its turn. When a block fails, its rows are written again one by one with the query, so the
 // error raised is the failing row's own (the block's statement left nothing behind).
 //
 // Rows still held when the object goes are not written: whoever stops early (an error) rolls back.
@@ -51,6 +52,8 @@ private:
     struct Value {
         TSqlType type;
         bool isNull = true;
+        bool byId = false;           // a blob too long to travel inline: it was written ahead, the block carries its id
+        unsigned char blobId[8]{};
         std::string bytes;  // as the parameter holds it: fixed-size value, VARYING with its length, blob content
     };
     struct Row {

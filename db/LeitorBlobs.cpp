@@ -5,7 +5,9 @@
 #include "IBDatabase.h"
 #include "IBTransaction.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 thread_local TLeitorBlobsScope* tAtual = nullptr;
@@ -74,13 +76,28 @@ QByteArray LeConteudoBlob(Firebird::IAttachment* attachment, Firebird::ITransact
     fb::Status st;
     fb::Ref<Firebird::IBlob> blob(attachment->openBlob(&st, transaction, &id, 0, nullptr));
     QByteArray content;
-    char piece[32768];
+    // One request reads up to a segment's length: the longest there is, so that a content of up to
+    // 64 KB comes in one.
+    std::vector<char> piece(kSegmentoBlob);
     for (;;) {
         unsigned got = 0;
-        if (blob->getSegment(&st, sizeof piece, piece, &got) == Firebird::IStatus::RESULT_NO_DATA)
+        if (blob->getSegment(&st, kSegmentoBlob, piece.data(), &got) == Firebird::IStatus::RESULT_NO_DATA)
             break;
-        content.append(piece, got);
+        content.append(piece.data(), got);
     }
     fb::CloseQuietly(blob, [](Firebird::IBlob* b, fb::Status* st) { b->close(st); });  // everything has been read
     return content;
+}
+
+void GravaConteudoBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction, const char* content, size_t size,
+                       unsigned char* blobId)
+{
+    ISC_QUAD id{};
+    fb::Status st;
+    fb::Ref<Firebird::IBlob> blob(attachment->createBlob(&st, transaction, &id, 0, nullptr));
+    for (size_t pos = 0; pos < size; pos += kSegmentoBlob)
+        blob->putSegment(&st, static_cast<unsigned>(std::min<size_t>(kSegmentoBlob, size - pos)), content + pos);
+    blob->close(&st);
+    blob.Abandon();  // close() released it
+    std::memcpy(blobId, &id, sizeof id);
 }

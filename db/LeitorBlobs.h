@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 
+#include <cstddef>
 #include <memory>
 
 class TIBDatabase;
@@ -50,3 +51,10 @@ private:
 
 // A blob's whole content, read by its id through an attachment and one of its transactions.
 QByteArray LeConteudoBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction, const unsigned char* blobId);
+// A new blob with the content's bytes, in the transaction; its id goes into blobId (8 bytes).
+// Through a server each request for a segment is a round trip: segments are as long as the protocol
+// takes (65,535 bytes), so that a content of up to 64 KB costs two (create; write and close).
+void GravaConteudoBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction, const char* content, size_t size,
+                       unsigned char* blobId);
+// The longest segment a blob call reads or writes.
+constexpr unsigned kSegmentoBlob = 65535;

@@ -485,13 +485,14 @@ QString BatchTable(unsigned dialect)
 }
 
 // Row k of the source: every column NULL in turn, WIN1252 bytes 32..255 in the texts, blobs empty,
-// short and (row 30) longer than a message can carry, numbers with more decimals than their scale.
+// short and (row 30) longer than a message slot can carry and than one segment, numbers with more
+// decimals than their scale.
 QVariantList BatchRow(unsigned dialect, int k)
 {
     QByteArray bytes;
     for (int b = 0; b < 190; ++b)
         bytes += char(32 + (b + k * 7) % 224);
-    QByteArray blob(k == 30 ? 40000 : k * 13, '\0');
+    QByteArray blob(k == 30 ? 70000 : k * 13, '\0');
     for (int i = 0; i < blob.size(); ++i)
         blob[i] = char(i * 31 + k);
     QByteArray memo = QByteArray("Observação nº ") + QByteArray::number(k) + " – çãõ \"'\r\n" + bytes.left(k * 3);
@@ -630,12 +631,8 @@ void TestDb::batchedRowsAreByteExact()
         QVERIFY(!to.db().Remote());
         qint64 inBlocks = -1;
         QCOMPARE(CopyThroughBatch(from.db(), to.db(), rows, &inBlocks), qint64(kRows));
-        // Only row 30, whose blobs are too long to travel inline, goes on its own, and the row before
-        // it when the block before ends there with one row left.
-        if (rows == 1)
-            QCOMPARE(inBlocks, qint64(0));
-        else
-            QVERIFY2(inBlocks >= kRows - 2, qPrintable(QString::number(inBlocks)));
+        // Row 30's blobs, too long to travel inline, are written ahead and go in their block by id.
+        QCOMPARE(inBlocks, rows == 1 ? qint64(0) : qint64(kRows));
         to.Commit();
     }
     TestConnection a(single);
@@ -714,7 +711,7 @@ void TestDb::batchedThroughALoopbackServer()
         QVERIFY(to.db().RowsPerCall() > 1);
         qint64 inBlocks = 0;
         QCOMPARE(CopyThroughBatch(from.db(), to.db(), 0, &inBlocks), qint64(47));
-        QCOMPARE(inBlocks, qint64(46));
+        QCOMPARE(inBlocks, qint64(47));
         to.Commit();
         expected = ExactDump(from.db());
     }

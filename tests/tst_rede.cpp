@@ -95,6 +95,7 @@ private slots:
     void initTestCase();
     void blobsArriveByteIdentical_data();
     void blobsArriveByteIdentical();
+    void roundTripsOfASmallTableAreBounded_data();
     void roundTripsOfASmallTableAreBounded();
     void fixedRoundTripsOfARunAreBounded();
     void longBlobsOnTheThreadsOwnAttachment_data();
@@ -217,20 +218,31 @@ void TestRede::blobsArriveByteIdentical()
     QCOMPARE(Conteudos(para.db()), esperado);
 }
 
+void TestRede::roundTripsOfASmallTableAreBounded_data()
+{
+    QTest::addColumn<int>("longos");  // every tenth client's memo is 40 KB, past what a row carries
+    QTest::newRow("memos curtos") << 0;
+    QTest::newRow("um memo longo em dez") << 30;
+}
+
 // The clients copier (a memo on every client) through the proxy: its round trips stay some tens
-// whatever the rows; a round trip per row, or per blob, would be hundreds.
+// whatever the rows; a round trip per row, or per blob, would be hundreds. A memo too long for the
+// row costs four at most: read by its id (open; read, its close sent with the next request) and
+// written ahead of its block (create; write and close).
 void TestRede::roundTripsOfASmallTableAreBounded()
 {
     if (!servidor->Available())
         QSKIP(qPrintable(servidor->Reason()));
+    QFETCH(int, longos);
     SeparationFiles files;
     constexpr int kClientes = 300;
     {
         TestConnection s(files.source);
+        const QString longo = QString(40000, u'x');
         for (int i = 0; i < kClientes; ++i) {
+            const QString obs = QString::fromUtf8("Observação do cliente %1: entrega à tarde.").arg(i);
             s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, CODEMPRESA, NOME, OBS) VALUES (:C, '01', :N, :O)"),
-                   {QStringLiteral("C%1").arg(i), QStringLiteral("Cliente %1").arg(i),
-                    QString::fromUtf8("Observação do cliente %1: entrega à tarde.").arg(i)});
+                   {QStringLiteral("C%1").arg(i), QStringLiteral("Cliente %1").arg(i), i % 10 == 0 && i / 10 < longos ? obs + longo : obs});
             s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA, SALDO) VALUES (:C, '01', :S)"),
                    {QStringLiteral("C%1").arg(i), i * 1.5});
         }
@@ -263,7 +275,7 @@ void TestRede::roundTripsOfASmallTableAreBounded()
         // Two tables emptied and committed, two selections read, two statements prepared, the blocks
         // and their preparations: some tens, not one per row.
         QVERIFY2(pedidos > 0, "the copy went through the proxy");
-        QVERIFY2(pedidos <= 60, qPrintable(QStringLiteral("%1 round trips").arg(pedidos)));
+        QVERIFY2(pedidos <= 60 + 4 * longos, qPrintable(QStringLiteral("%1 round trips").arg(pedidos)));
     }
     QVERIFY2(frontEnd.boxes.empty(), qPrintable(frontEnd.Texts().join(u'\n')));
     TestConnection s(Endereco(files.source));
