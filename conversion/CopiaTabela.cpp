@@ -80,11 +80,9 @@ qint64 ContaRegistros(TIBQuery& qryBusca)
     // A unidirectional selection (the copiers' own) keeps no rows in memory: Last writes them to a
     // temporary file, which the copy then reads back. The source is read once and memory does not
     // grow with the table; counting with a second statement would make the engine run the selection,
-    // joins and all, twice.
-    qryBusca.Last();
-    const qint64 total = qryBusca.RecordCount();
-    qryBusca.First();
-    return total;
+    // joins and all, twice. Except across a slow link: there the server counts them, and the rows are
+    // read into the file while they are copied, so that waiting for them overlaps writing them.
+    return qryBusca.CountFromFirst();
 }
 
 qint64 ContaRegistros(TIBQuery& qryBusca, TGauge& Barra)

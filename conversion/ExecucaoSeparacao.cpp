@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
+#include "IBQuery.h"
 #include "IBTransaction.h"
 #include "InstantaneosIguais.h"
 #include "Interrupcao.h"
@@ -276,9 +277,10 @@ TFimFilial SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelat
         }
         // Side by side on the one shared source connection, the memos and photos too long to come within
         // the source's rows are read through an attachment of the branch's own, so that the branches do
-        // not wait for each other's reads. A branch with a source connection of its own reads them there.
+        // not wait for each other's reads; and across a slow link, where the rows are read ahead on the
+        // source connection while they are written, so that those reads do not wait for the rows'.
         std::optional<TLeitorBlobsScope> leitorBlobs;
-        if (contexto.ladoALado && !contexto.origensProprias)
+        if ((contexto.ladoALado && !contexto.origensProprias) || TIBQuery::ReadsAhead(*contexto.origens[indice]))
             leitorBlobs.emplace(*contexto.origens[indice]);
         // The branch is named before it is connected, which may take long, with nothing of the one before.
         if (visor.lblFilial)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 TIBQuery::TIBQuery() : sql_(this), rows_(std::make_unique<RowStore>()), status_(std::make_unique<fb::Status>()) {}
 
@@ -461,6 +462,8 @@ qint64 TIBQuery::RowsAffected()
 
 void TIBQuery::CloseCursor() noexcept
 {
+    if (readAhead_ && readAhead_->thread.joinable() && readAhead_->thread.get_id() != std::this_thread::get_id())
+        StopReadAhead();
     // A cursor whose transaction has ended has nothing left to close: its reference is dropped.
     fb::CloseQuietly(cursor_, [](Firebird::IResultSet* c, fb::Status* st) { c->close(st); });
 }
@@ -470,6 +473,7 @@ void TIBQuery::Close()
     if (!opened_ && !cursor_)
         return;  // ExecSQL calls this before every run: nothing to free for a statement without rows
     CloseCursor();
+    StopReadAhead();
     rows_ = std::make_unique<RowStore>();
     spool_.reset();
     rowCount_ = 0;

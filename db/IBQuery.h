@@ -164,6 +164,18 @@ public:
     void First();
     void Next();
     void Last();
+    // The rows of an open unidirectional selection from its first row on, which stays current: as
+    // Last, RecordCount and First. Through a slow link (ReadsAhead) the server counts them instead,
+    // with a SELECT COUNT(*) over the selection in the same transaction (the same rows), and a thread
+    // of the query's own reads the rows into the temporary file while the caller goes through them,
+    // so that the link's waits for the rows overlap the caller's own (writing them elsewhere). A
+    // selection the count cannot wrap, or one with parameters, is read as Last reads it.
+    qint64 CountFromFirst();
+    // Whether CountFromFirst reads ahead on this connection: through a server whose round trip took a
+    // millisecond or more. VELMORA_LEITURA_ANTECIPADA=1 or 0 turns it on through any server, or off.
+    static bool ReadsAhead(const TIBDatabase& database);
+    // The rows of this opening were counted by the server and read ahead (for the tests).
+    bool ReadingAhead() const { return readAhead_ != nullptr; }
     bool Eof() const { return eof_; }
     bool IsEmpty() const;
     // Rows fetched so far: after Last, all rows.
@@ -186,6 +198,7 @@ private:
     friend class TIBInsertBatch;
     struct RowStore;
     struct Spool;
+    struct ReadAhead;
 
     void TextChanged();
     void Prepare();
@@ -198,10 +211,14 @@ private:
     void BuildFields();
     bool FetchNext();            // from the cursor into the current row; false at the end
     void LoadRow(qsizetype row); // a stored row into the current row
-    size_t CompactSize() const;                 // the current row in the stored form: its size,
-    void CompactCopy(char* out) const;          // its bytes
+    size_t CompactSize(const unsigned char* row) const;       // a fetched row in the stored form: its size,
+    void CompactCopy(const unsigned char* row, char* out) const;  // its bytes
     void LoadCompact(const char* in);           // and back into the current row
     void SpoolRemaining();                      // Last of a unidirectional query
+    bool StartReadAhead();                      // CountFromFirst through a slow link; false: not possible
+    void ReadAheadRun(size_t rowBytes, qint64 firstBytes);  // the reading thread
+    void StopReadAhead() noexcept;              // the thread stopped and gone
+    bool SpooledRowThere(qsizetype row);        // waits for a row being read ahead; false past the last
     void LoadSpooled(qint64 offset, qsizetype row);
     void CloseCursor() noexcept;
     const unsigned char* CurrentRow() const { return hasRow_ ? rowBuffer_.data() : nullptr; }
@@ -232,6 +249,7 @@ private:
     std::vector<unsigned char> rowBuffer_;
     std::unique_ptr<RowStore> rows_;
     std::unique_ptr<Spool> spool_;
+    std::unique_ptr<ReadAhead> readAhead_;  // while the rows are read ahead, and after, until closed
     std::unique_ptr<fb::Status> status_;  // reused by the calls made for every row: no allocation per row
     qsizetype rowCount_ = 0;
     qsizetype current_ = -1;

@@ -2,12 +2,18 @@
 
 #include "Parada.h"
 
+#include "Charset.h"
+#include "IBDatabase.h"
+#include "IBTransaction.h"
 #include "MessageValues.h"
+#include "FbApi.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -110,9 +116,9 @@ bool TIBQuery::FetchNext()
         return false;
     }
     if (!uniDirectional_) {
-        char* out = rows_->Reserve(CompactSize());
+        char* out = rows_->Reserve(CompactSize(rowBuffer_.data()));
         rows_->rows.push_back(out);
-        CompactCopy(out);
+        CompactCopy(rowBuffer_.data(), out);
     }
     ++rowCount_;
     current_ = rowCount_ - 1;
@@ -121,9 +127,8 @@ bool TIBQuery::FetchNext()
 }
 
 // The stored form of a row: a null flag per field, then its bytes (a VARCHAR only as long as its value).
-size_t TIBQuery::CompactSize() const
+size_t TIBQuery::CompactSize(const unsigned char* p) const
 {
-    const unsigned char* p = rowBuffer_.data();
     size_t size = 0;
     for (const TField* f : storedFields_) {
         size += 1;
@@ -133,9 +138,8 @@ size_t TIBQuery::CompactSize() const
     return size;
 }
 
-void TIBQuery::CompactCopy(char* out) const
+void TIBQuery::CompactCopy(const unsigned char* p, char* out) const
 {
-    const unsigned char* p = rowBuffer_.data();
     for (const TField* f : storedFields_) {
         const bool isNull = Read<qint16>(p + f->nullOffset_) != 0;
         *out++ = isNull ? 1 : 0;
@@ -181,12 +185,12 @@ void TIBQuery::SpoolRemaining()
     // The current row first, then every row the cursor still has.
     bool more = true;
     while (more) {
-        const auto size = static_cast<quint32>(CompactSize());
+        const auto size = static_cast<quint32>(CompactSize(rowBuffer_.data()));
         spooled->lastOffset = offset;
         const size_t at = pending.size();
         pending.resize(at + 4 + size);
         std::memcpy(pending.data() + at, &size, 4);
-        CompactCopy(pending.data() + at + 4);
+        CompactCopy(rowBuffer_.data(), pending.data() + at + 4);
         offset += 4 + static_cast<qint64>(size);
         ++spooled->rows;
         if (static_cast<qint64>(pending.size()) >= Spool::kPiece) {
@@ -198,6 +202,169 @@ void TIBQuery::SpoolRemaining()
     }
     spooled->Write(pending.data(), pending.size());
     spool_ = std::make_unique<Spool>(std::move(spooled));
+}
+
+bool TIBQuery::ReadsAhead(const TIBDatabase& database)
+{
+    if (!database.Connected() || !database.Remote())
+        return false;
+    bool ok = false;
+    const int chosen = qEnvironmentVariableIntValue("VELMORA_LEITURA_ANTECIPADA", &ok);
+    if (ok)
+        return chosen != 0;
+    // On loopback or a local network the rows come faster than the other side writes them; counting
+    // them with a statement of their own would cost the server the selection twice for nothing.
+    return database.RoundTripMs() >= 1.0;
+}
+
+qint64 TIBQuery::CountFromFirst()
+{
+    if (!opened_)
+        throw EDatabaseError(QStringLiteral("Dataset not open"));
+    if (uniDirectional_ && !spool_ && hasRow_ && !eof_ && current_ == 0 && cursor_ && slotParams_.empty() &&
+        ReadsAhead(*database_) && StartReadAhead())
+        return rowCount_;
+    Last();
+    const qint64 total = rowCount_;
+    First();
+    return total;
+}
+
+bool TIBQuery::StartReadAhead()
+{
+    // The count first: a selection that a derived table cannot hold (two columns of one name) is read
+    // as Last reads it.
+    qint64 total = 0;
+    {
+        TIBTransaction& transaction = RunningTransaction();
+        const QByteArray text = charset::Encode(QStringLiteral("SELECT COUNT(*) FROM (\n") + sql_.Text() + QStringLiteral("\n)"),
+                                                database_->ConnectionCharsetId());
+        fb::Status st;
+        fb::Ref<Firebird::IStatement> count;
+        try {
+            count.reset(database_->RequireHandle()->prepare(&st, transaction.Handle(), static_cast<unsigned>(text.size()),
+                                                            text.constData(), database_->SQLDialect(), 0));
+        } catch (const EDatabaseError&) {
+            return false;
+        }
+        const fb::Ref<Firebird::IMessageMetadata> out(count->getOutputMetadata(&st));
+        std::vector<unsigned char> buffer(out->getMessageLength(&st));
+        fb::Ref<Firebird::IResultSet> result(count->openCursor(&st, transaction.Handle(), nullptr, nullptr, out.get(), 0));
+        if (result->fetchNext(&st, buffer.data()) == Firebird::IStatus::RESULT_OK) {
+            const unsigned char* value = buffer.data() + out->getOffset(&st, 0);
+            total = (out->getType(&st, 0) & ~1u) == SQL_LONG ? Read<qint32>(value) : Read<qint64>(value);
+        }
+        result->close(&st);
+        result.Abandon();
+        fb::CloseQuietly(count, [](Firebird::IStatement* s, fb::Status* status) { s->free(status); });
+    }
+    auto ahead = std::make_unique<ReadAhead>();
+    ahead->file = std::make_shared<TSpoolFile>();
+    ahead->file->Create();
+    ahead->file->firstRow = 0;
+    ahead->file->layout = FieldLayout();
+    // The first row, fetched by Open, goes first, from this thread.
+    const auto size = static_cast<quint32>(CompactSize(rowBuffer_.data()));
+    std::vector<char> first(4 + size);
+    std::memcpy(first.data(), &size, 4);
+    CompactCopy(rowBuffer_.data(), first.data() + 4);
+    ahead->file->Write(first.data(), first.size());
+    ahead->file->rows = 1;
+    ahead->rows = 1;
+    spool_ = std::make_unique<Spool>(ahead->file);
+    spool_->nextOffset = static_cast<qint64>(first.size());  // the first row stays current
+    readAhead_ = std::move(ahead);
+    readAhead_->thread = std::thread([this, rowBytes = rowBuffer_.size(), firstBytes = static_cast<qint64>(first.size())] {
+        ReadAheadRun(rowBytes, firstBytes);
+    });
+    rowCount_ = std::max<qint64>(total, 1);
+    return true;
+}
+
+void TIBQuery::ReadAheadRun(size_t rowBytes, qint64 firstBytes)
+{
+    ReadAhead& ahead = *readAhead_;
+    try {
+        fb::Status st;
+        std::vector<unsigned char> row(rowBytes);
+        std::vector<char> pending;
+        pending.reserve(static_cast<size_t>(Spool::kPiece) + 4096);
+        qsizetype pendingRows = 0;
+        qint64 offset = firstBytes;
+        qint64 lastOffset = 0;
+        bool more = true;
+        while (more && !ahead.stop.load()) {
+            more = cursor_->fetchNext(&st, row.data()) == Firebird::IStatus::RESULT_OK;
+            if (more) {
+                const auto size = static_cast<quint32>(CompactSize(row.data()));
+                const size_t at = pending.size();
+                pending.resize(at + 4 + size);
+                std::memcpy(pending.data() + at, &size, 4);
+                CompactCopy(row.data(), pending.data() + at + 4);
+                lastOffset = offset;
+                offset += 4 + static_cast<qint64>(size);
+                ++pendingRows;
+            }
+            // Rows go to the file in pieces, and at once when the other side waits for them; a few
+            // rows at a time at most, so that a wait on the link never holds many back.
+            if (pendingRows > 0 && (!more || pendingRows >= 32 || static_cast<qint64>(pending.size()) >= Spool::kPiece ||
+                                    ahead.waiting.load())) {
+                ahead.file->Write(pending.data(), pending.size());
+                pending.clear();
+                const std::lock_guard lock(ahead.mutex);
+                ahead.rows += pendingRows;
+                ahead.file->rows = ahead.rows;
+                ahead.file->lastOffset = lastOffset;
+                pendingRows = 0;
+                ahead.published.notify_all();
+            }
+        }
+        if (!more) {
+            fetchedAll_ = true;
+            CloseCursor();
+        }
+    } catch (...) {
+        const std::lock_guard lock(ahead.mutex);
+        ahead.error = std::current_exception();
+    }
+    const std::lock_guard lock(ahead.mutex);
+    ahead.done = true;
+    ahead.published.notify_all();
+}
+
+void TIBQuery::StopReadAhead() noexcept
+{
+    if (!readAhead_)
+        return;
+    readAhead_->stop.store(true);
+    if (readAhead_->thread.joinable())
+        readAhead_->thread.join();
+    readAhead_.reset();
+}
+
+bool TIBQuery::SpooledRowThere(qsizetype row)
+{
+    if (!readAhead_)
+        return row < rowCount_;
+    ReadAhead& ahead = *readAhead_;
+    std::unique_lock lock(ahead.mutex);
+    while (ahead.rows <= row && !ahead.done) {
+        ahead.waiting.store(true);
+        // A long wait on the link does not hold up an interruption.
+        if (!ahead.published.wait_for(lock, std::chrono::milliseconds(100), [&] { return ahead.rows > row || ahead.done; })) {
+            lock.unlock();
+            VerificaParada();
+            lock.lock();
+        }
+    }
+    ahead.waiting.store(false);
+    if (ahead.rows > row)
+        return true;
+    if (ahead.error)
+        std::rethrow_exception(ahead.error);
+    // The rows have ended: the count is what there was.
+    rowCount_ = ahead.rows;
+    return false;
 }
 
 void TIBQuery::LoadSpooled(qint64 offset, qsizetype row)
@@ -236,7 +403,7 @@ void TIBQuery::Next()
     if (eof_)
         return;
     if (spool_) {
-        if (current_ + 1 < rowCount_)
+        if (SpooledRowThere(current_ + 1))
             LoadSpooled(spool_->nextOffset, current_ + 1);
         else
             eof_ = true;  // the last row stays current
@@ -261,6 +428,9 @@ void TIBQuery::Last()
         // The rows still to come go to a file rather than to memory, the current one with them.
         if (!spool_ && hasRow_ && !eof_)
             SpoolRemaining();
+        // Read ahead: the last row is there once the thread has read them all.
+        if (readAhead_)
+            SpooledRowThere(std::numeric_limits<qsizetype>::max());
         if (spool_ && rowCount_ > 0)
             LoadSpooled(spool_->file->lastOffset, rowCount_ - 1);
         eof_ = true;

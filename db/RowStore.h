@@ -2,7 +2,12 @@
 // Where a query keeps the rows it has fetched. For the database layer only.
 #include "IBQuery.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // The rows of a query that can go back, in the stored form (see TIBQuery::CompactCopy), in chunks of
@@ -57,4 +62,21 @@ struct TIBQuery::Spool {
     explicit Spool(std::shared_ptr<const TSpoolFile> spooled) : file(std::move(spooled)) {}
     // The bytes [offset, offset + size) of the file, valid until the next call.
     const char* Read(qint64 offset, qint64 size);
+};
+
+// A unidirectional selection's rows read ahead into its spool file by a thread of the query's own
+// (TIBQuery::CountFromFirst), while the query's own thread reads them back. The reading thread alone
+// uses the cursor meanwhile, with a row buffer and a status of its own; it appends whole rows to the
+// file and then publishes them, so that the other side reads only rows that are there. Whatever
+// stops it (the end of the rows, an error, a stop asked for) is published too.
+struct TIBQuery::ReadAhead {
+    std::mutex mutex;
+    std::condition_variable published;
+    qsizetype rows = 0;          // rows in the file, whole
+    bool done = false;           // the thread has ended
+    std::exception_ptr error;    // what ended it, when it was not the end of the rows
+    std::atomic<bool> waiting{false};  // the other side waits: what is fetched goes to the file now
+    std::atomic<bool> stop{false};
+    std::shared_ptr<TSpoolFile> file;
+    std::thread thread;
 };

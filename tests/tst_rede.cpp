@@ -95,6 +95,8 @@ private slots:
     void initTestCase();
     void blobsArriveByteIdentical_data();
     void blobsArriveByteIdentical();
+    void rowsReadAheadAcrossASlowLink_data();
+    void rowsReadAheadAcrossASlowLink();
     void roundTripsOfASmallTableAreBounded_data();
     void roundTripsOfASmallTableAreBounded();
     void fixedRoundTripsOfARunAreBounded();
@@ -216,6 +218,97 @@ void TestRede::blobsArriveByteIdentical()
     lote.Flush();
     para.Commit();
     QCOMPARE(Conteudos(para.db()), esperado);
+}
+
+namespace {
+
+// Each row of a selection as the bytes of its values, in order, from its first row on.
+QStringList LinhasLidas(TIBQuery& q, qsizetype ate = -1)
+{
+    QStringList linhas;
+    for (; !q.Eof() && (ate < 0 || linhas.size() < ate); q.Next()) {
+        QStringList valores;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            valores << (q.Fields(i).IsNull() ? QStringLiteral("null") : QString::fromLatin1(q.Fields(i).StoredBytes().toHex()));
+        linhas << valores.join(u'|');
+    }
+    return linhas;
+}
+
+} // namespace
+
+void TestRede::rowsReadAheadAcrossASlowLink_data()
+{
+    QTest::addColumn<QString>("selecao");
+    QTest::addColumn<bool>("adiante");   // counted by the server and read ahead
+    QTest::addColumn<int>("paraEm");     // rows read before the query is closed (-1: all)
+    QTest::newRow("inteira") << QStringLiteral("SELECT * FROM T") << true << -1;
+    QTest::newRow("fechada no meio") << QStringLiteral("SELECT * FROM T") << true << 700;
+    // A derived table cannot hold two columns of one name: the count is the rows read, as Last does.
+    QTest::newRow("nomes repetidos") << QStringLiteral("SELECT A.ID, B.ID, A.TXT FROM T A JOIN T B ON B.ID = A.ID") << false << -1;
+}
+
+// Across a link of a few milliseconds a unidirectional selection is counted by the server and its
+// rows read ahead on a thread of its own while they are gone through: the count, the rows and their
+// order are those a plain reading gives; closing it halfway stops the reading.
+void TestRede::rowsReadAheadAcrossASlowLink()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    QFETCH(QString, selecao);
+    QFETCH(bool, adiante);
+    QFETCH(int, paraEm);
+    qunsetenv("VELMORA_LEITURA_ANTECIPADA");
+    TestDir dir;
+    const QString caminho = dir.Path(QStringLiteral("adiante.fdb"));
+    TIBDatabase::CreateDatabase(caminho, 1, QStringLiteral("WIN1252"));
+    constexpr int kLinhas = 3000;
+    {
+        TestConnection c(caminho);
+        c.ExecCommit(QString::fromLatin1(kTabela));
+        // Texts of every length up to 2 KB, every tenth NULL, bytes above 127.
+        c.ExecCommit(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
+                                    "INSERT INTO T VALUES (:I, IIF(MOD(:I, 10) = 0, NULL, RPAD('', MOD(:I * 37, 2000), 'çã' || :I)), "
+                                    "IIF(MOD(:I, 7) = 0, NULL, CAST(RPAD('', MOD(:I, 50), ASCII_CHAR(128 + MOD(:I, 100))) AS VARCHAR(50) "
+                                    "CHARACTER SET OCTETS))); I = I + 1; END END")
+                         .arg(kLinhas));
+    }
+    QStringList esperado;
+    {
+        TestConnection direta(Endereco(caminho));
+        QVERIFY(!TIBQuery::ReadsAhead(direta.db()));  // loopback: the rows come faster than they are written
+        TIBQuery q;
+        q.SetDatabase(&direta.db());
+        q.SetUniDirectional(true);
+        q.SQL().SetText(selecao);
+        q.Open();
+        QCOMPARE(ContaRegistros(q), qint64(kLinhas));
+        QVERIFY(!q.ReadingAhead());
+        esperado = LinhasLidas(q);
+    }
+    QCOMPARE(esperado.size(), kLinhas);
+
+    TProxyLatencia proxy(servidor->Port(), 2);
+    TestConnection lenta(proxy.Endereco(caminho));
+    QVERIFY(TIBQuery::ReadsAhead(lenta.db()));
+    TIBQuery q;
+    q.SetDatabase(&lenta.db());
+    q.SetUniDirectional(true);
+    q.SQL().SetText(selecao);
+    q.Open();
+    QCOMPARE(ContaRegistros(q), qint64(kLinhas));
+    QCOMPARE(q.ReadingAhead(), adiante);
+    if (paraEm >= 0) {
+        QCOMPARE(LinhasLidas(q, paraEm), esperado.mid(0, paraEm));
+        q.Close();
+        // Opened again on the same connection: read ahead from its first row as before.
+        q.Open();
+        QCOMPARE(ContaRegistros(q), qint64(kLinhas));
+    }
+    QCOMPARE(LinhasLidas(q), esperado);
+    QVERIFY(q.Eof());
+    q.Last();
+    QCOMPARE(q.RecordCount(), kLinhas);
 }
 
 void TestRede::roundTripsOfASmallTableAreBounded_data()
