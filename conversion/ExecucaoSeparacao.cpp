@@ -175,8 +175,12 @@ bool IniciaOrigensProprias(TIBDatabase& ibdOrigem, std::array<std::optional<TOri
     }
     try {
         // Three tries: a busy company database commits all the time.
-        if (IniciaInstantaneosIguais(transacoes, 3))
+        if (IniciaInstantaneosIguais(transacoes, 3)) {
+            // Each snapshot serves one branch: there is nothing to read once for several.
+            for (TIBTransaction* transacao : transacoes)
+                transacao->SetSharesSelections(false);
             return true;
+        }
     } catch (const std::exception&) {
         // None of the snapshots runs now.
     }

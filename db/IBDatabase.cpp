@@ -229,11 +229,11 @@ bool TIBDatabase::RowsPerCallChosen() const
 
 int TIBDatabase::RowsPerCallFor(bool remote)
 {
-    // Through a server every round trip is a wait on the link: a block carries as many rows as the
-    // engine takes in one statement (an EXECUTE BLOCK holds at most 255 INSERTs, each a context of
-    // its own), and fewer when its message or text budget is full. The embedded engine, in this
-    // process, gained at most some 5 to 10 % from blocks and lost with 50 rows and more: it keeps one
-    // execution per row, so that a failing row stops the copy right there.
+    // Through a server every round trip is a wait on the link: a block carries up to a thousand rows
+    // (each row one call of a routine of the block's own, so that the rows do not count against the
+    // 255 contexts a statement may have), and fewer when its message or text budget is full. The
+    // embedded engine, in this process, gained at most some 5 to 10 % from blocks and lost with 50
+    // rows and more: it keeps one execution per row, so that a failing row stops the copy right there.
     return remote ? kMaxRowsPerCall : 1;
 }
 

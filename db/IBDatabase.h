@@ -71,7 +71,7 @@ public:
     double RoundTripMs() const { return roundTripMs_; }
     void SetRowsPerCall(int rows) { rowsPerCall_ = rows; }
     static int RowsPerCallFor(bool remote);
-    static constexpr int kMaxRowsPerCall = 250;
+    static constexpr int kMaxRowsPerCall = 1000;
 
     // Creates a new database file (for the tests, the demo files and the benchmark) and leaves it detached.
     // params as for Params(); with no login in them the client library's own default applies

@@ -315,7 +315,7 @@ void TIBQuery::Open()
     Prepare();
     if (statementType_ != isc_info_sql_stmt_select && statementType_ != isc_info_sql_stmt_select_for_upd)
         throw EDatabaseError(QStringLiteral("The statement does not return rows; use ExecSQL"));
-    if (shared_ && uniDirectional_ && slotParams_.empty() && OpenShared())
+    if (shared_ && uniDirectional_ && slotParams_.empty() && RunningTransaction().SharesSelections() && OpenShared())
         return;
     OpenCursor();
 }

@@ -66,6 +66,11 @@ public:
     bool Snapshot() const { return handle_ && snapshot_; }
     // The selections read once for the shared queries of this transaction.
     TSharedSelections& SharedSelections() { return *sharedSelections_; }
+    // Whether its shared queries read a selection once for all (true by default). False when one
+    // reader alone uses it (a branch's own snapshot): each query then reads for itself, and across a
+    // slow link reads ahead (TIBQuery::CountFromFirst) instead of reading everything at its opening.
+    bool SharesSelections() const { return sharesSelections_; }
+    void SetSharesSelections(bool value) { sharesSelections_ = value; }
 
 private:
     TIBDatabase* database_ = nullptr;
@@ -75,5 +80,6 @@ private:
     bool autoStart_ = true;
     TIsolation isolation_ = TIsolation::Snapshot;
     bool snapshot_ = false;  // the isolation of the running transaction
+    bool sharesSelections_ = true;
     std::unique_ptr<TSharedSelections> sharedSelections_;
 };

@@ -179,15 +179,18 @@ void TIBInsertBatch::Declare()
         declarations_.push_back(std::move(declared));
     }
 
-    // The text one row adds to a block, at its longest (the largest row number).
+    // The routine, once per block; then the text one row adds, at its longest (the largest row number).
     const int digits = static_cast<int>(QString::number(rowsPerCall_).size() + QString::number(slots_).size());
-    qsizetype perRow = 0;
+    qsizetype routine = 64;
     for (const QString& part : bodyParts_)
-        perRow += part.size() + 2 + digits;
+        routine += part.size() + 3 + digits;
     for (const QString& declared : declarations_)
-        perRow += declared.size() + 8 + digits;
-    perRow += 32 + digits;  // the row's flag: its declaration and its test
-    rowsByText_ = static_cast<size_t>(std::max<qsizetype>(1, (kTextBudget - 64) / std::max<qsizetype>(1, perRow)));
+        routine += declared.size() + 4 + digits;
+    qsizetype perRow = 0;
+    for (const QString& declared : declarations_)
+        perRow += declared.size() + 8 + digits + 5 + digits;  // its declaration and its place in the call
+    perRow += 64 + digits;  // the row's flag, its test and the call
+    rowsByText_ = static_cast<size_t>(std::max<qsizetype>(1, (kTextBudget - routine) / std::max<qsizetype>(1, perRow)));
 }
 
 qint64 TIBInsertBatch::Add()
@@ -323,12 +326,18 @@ TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
         for (unsigned i = 0; i < slots_; ++i)
             text += QStringLiteral(", A%1_%2 %3 = ?").arg(r).arg(i).arg(declarations_[i]);
     }
-    text += QStringLiteral(")\nAS BEGIN\n");
+    text += QStringLiteral(")\nAS\nDECLARE PROCEDURE R (");
+    for (unsigned i = 0; i < slots_; ++i)
+        text += QStringLiteral("%1P%2 %3").arg(i ? QStringLiteral(", ") : QString()).arg(i).arg(declarations_[i]);
+    text += QStringLiteral(") AS BEGIN\n");
+    for (unsigned i = 0; i < slots_; ++i)
+        text += bodyParts_[i] + QStringLiteral(":P%1").arg(i);
+    text += bodyParts_[slots_] + QStringLiteral(";\nEND\nBEGIN\n");
     for (size_t r = 0; r < size; ++r) {
-        text += QStringLiteral("IF (F%1 = 1) THEN ").arg(r);
+        text += QStringLiteral("IF (F%1 = 1) THEN EXECUTE PROCEDURE R(").arg(r);
         for (unsigned i = 0; i < slots_; ++i)
-            text += bodyParts_[i] + QStringLiteral(":A%1_%2").arg(r).arg(i);
-        text += bodyParts_[slots_] + QStringLiteral(";\n");
+            text += QStringLiteral("%1:A%2_%3").arg(i ? QStringLiteral(", ") : QString()).arg(r).arg(i);
+        text += QStringLiteral(");\n");
     }
     text += QStringLiteral("END");
     const QByteArray bytes = charset::Encode(text, database.ConnectionCharsetId());

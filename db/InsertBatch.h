@@ -14,10 +14,14 @@ class TIBQuery;
 
 // Writes the rows of an INSERT (any statement without rows, with named parameters) several per round
 // trip. Firebird 3 has no batch interface: K rows go as one prepared
-//   EXECUTE BLOCK (A0_0 <type> = ?, ..., A<K-1>_<n-1> <type> = ?) AS BEGIN <statement>; ... END
+//   EXECUTE BLOCK (A0_0 <type> = ?, ..., A<K-1>_<n-1> <type> = ?) AS
+//   DECLARE PROCEDURE R (P0 <type>, ..., P<n-1> <type>) AS BEGIN <statement>; END
+//   BEGIN EXECUTE PROCEDURE R(:A0_0, ..., :A0_<n-1>); ... END
 // whose parameters are declared with the types the statement's own parameters have (the destination
 // columns), while the values travel in the types they were set with, as a single execution sends
-// them: the server converts them the same way, so the rows written are the same bytes.
+// them: the server converts them the same way, so the rows written are the same bytes. The statement
+// is in the block once, as a routine of its own called per row: a block of INSERTs holds at most 255
+// of them (each a context of the statement), the calls are not counted.
 //
 // Each Add takes the query's current parameter values as the next row. Rows are held until K are
 // gathered (K from the connection, TIBDatabase::RowsPerCall) or the message would grow past what

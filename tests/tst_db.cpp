@@ -47,6 +47,7 @@ private slots:
     void batchedRowsAreByteExact_data();
     void batchedRowsAreByteExact();
     void batchFailureRaisesTheRowsOwnError();
+    void aBlockHoldsMoreRowsThanAStatementHasContexts();
     void batchedThroughALoopbackServer();
     void isolationAndAccessAreSeparate_data();
     void isolationAndAccessAreSeparate();
@@ -641,6 +642,33 @@ void TestDb::batchedRowsAreByteExact()
     QCOMPARE(expected.size(), kRows);
     QCOMPARE(ExactDump(a.db()), expected);
     QCOMPARE(ExactDump(b.db()), expected);
+}
+
+// A statement holds at most 255 contexts, one per INSERT in it: the block's rows are calls of one
+// routine instead, so that a block of 700 rows goes whole, as a single execution per row writes them.
+void TestDb::aBlockHoldsMoreRowsThanAStatementHasContexts()
+{
+    const QString src = dir.Path(QStringLiteral("contextos_origem.fdb"));
+    const QString batched = dir.Path(QStringLiteral("contextos_varios.fdb"));
+    for (const QString& p : {src, batched}) {
+        TIBDatabase::CreateDatabase(p, 1, QStringLiteral("WIN1252"));
+        TestConnection c(p);
+        c.ExecCommit(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, TXT VARCHAR(30), VALOR NUMERIC(15, 2))"));
+    }
+    constexpr int kRows = 700;
+    {
+        TestConnection c(src);
+        c.ExecCommit(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
+                                    "INSERT INTO T VALUES (:I, IIF(MOD(:I, 9) = 0, NULL, 'ação ' || :I), :I * 1.25 - 300); I = I + 1; END END")
+                         .arg(kRows));
+    }
+    TestConnection from(src);
+    TestConnection to(batched);
+    qint64 inBlocks = 0;
+    QCOMPARE(CopyThroughBatch(from.db(), to.db(), kRows, &inBlocks), qint64(kRows));
+    QCOMPARE(inBlocks, qint64(kRows));
+    to.Commit();
+    QCOMPARE(ExactDump(to.db()), ExactDump(from.db()));
 }
 
 // A row that fails in the middle of a block fails the copy with that row's own error, the text a
