@@ -503,6 +503,8 @@ QByteArray TIBQuery::ReadBlob(const unsigned char* blobId) const
     if (!database_ || !database_->Connected() || !t || !t->InTransaction())
         throw EDatabaseError(QStringLiteral("A blob cannot be read: its transaction has ended"));
     QByteArray content;
+    if (readAhead_ && readAhead_->blobs && readAhead_->blobs->Toma(current_, blobId, content))
+        return content;
     if (TLeitorBlobsScope::Le(*database_, blobId, content))
         return content;
     return LeConteudoBlob(database_->Handle(), t->Handle(), blobId);

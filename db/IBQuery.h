@@ -176,6 +176,8 @@ public:
     static bool ReadsAhead(const TIBDatabase& database);
     // The rows of this opening were counted by the server and read ahead (for the tests).
     bool ReadingAhead() const { return readAhead_ != nullptr; }
+    // Blob contents read ahead on an attachment of their own for this opening (for the tests).
+    long long BlobsReadAhead() const;
     bool Eof() const { return eof_; }
     bool IsEmpty() const;
     // Rows fetched so far: after Last, all rows.

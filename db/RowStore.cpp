@@ -271,6 +271,14 @@ bool TIBQuery::StartReadAhead()
     ahead->file->Write(first.data(), first.size());
     ahead->file->rows = 1;
     ahead->rows = 1;
+    // Contents too long for the row are read ahead on an attachment of their own.
+    for (const auto& field : fields_)
+        if (field->sqlType_.type == SQL_BLOB)
+            ahead->blobSlots.push_back({field->offset_, field->nullOffset_, field->inline_});
+    if (!ahead->blobSlots.empty()) {
+        ahead->blobs = std::make_unique<TBlobsAdiante>(database_->Params(), database_->DatabaseName());
+        ahead->AskForBlobs(0, rowBuffer_.data());
+    }
     spool_ = std::make_unique<Spool>(ahead->file);
     spool_->nextOffset = static_cast<qint64>(first.size());  // the first row stays current
     readAhead_ = std::move(ahead);
@@ -279,6 +287,17 @@ bool TIBQuery::StartReadAhead()
     });
     rowCount_ = std::max<qint64>(total, 1);
     return true;
+}
+
+void TIBQuery::ReadAhead::AskForBlobs(qint64 row, const unsigned char* buffer) const
+{
+    for (const BlobSlot& slot : blobSlots) {
+        if (Read<qint16>(buffer + slot.nullOffset) != 0)
+            continue;  // NULL
+        if (slot.content && Read<qint16>(buffer + slot.content->nullOffset_) == 0)
+            continue;  // it came in the row
+        blobs->Pede(row, buffer + slot.offset);
+    }
 }
 
 void TIBQuery::ReadAheadRun(size_t rowBytes, qint64 firstBytes)
@@ -292,6 +311,7 @@ void TIBQuery::ReadAheadRun(size_t rowBytes, qint64 firstBytes)
         qsizetype pendingRows = 0;
         qint64 offset = firstBytes;
         qint64 lastOffset = 0;
+        qint64 fetched = 1;  // the first row was fetched by Open
         bool more = true;
         while (more && !ahead.stop.load()) {
             more = cursor_->fetchNext(&st, row.data()) == Firebird::IStatus::RESULT_OK;
@@ -304,6 +324,9 @@ void TIBQuery::ReadAheadRun(size_t rowBytes, qint64 firstBytes)
                 lastOffset = offset;
                 offset += 4 + static_cast<qint64>(size);
                 ++pendingRows;
+                if (ahead.blobs)
+                    ahead.AskForBlobs(fetched, row.data());
+                ++fetched;
             }
             // Rows go to the file in pieces, and at once when the other side waits for them; a few
             // rows at a time at most, so that a wait on the link never holds many back.
@@ -330,6 +353,11 @@ void TIBQuery::ReadAheadRun(size_t rowBytes, qint64 firstBytes)
     const std::lock_guard lock(ahead.mutex);
     ahead.done = true;
     ahead.published.notify_all();
+}
+
+long long TIBQuery::BlobsReadAhead() const
+{
+    return readAhead_ && readAhead_->blobs ? readAhead_->blobs->Lidos() : 0;
 }
 
 void TIBQuery::StopReadAhead() noexcept

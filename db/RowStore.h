@@ -1,5 +1,6 @@
 #pragma once
 // Where a query keeps the rows it has fetched. For the database layer only.
+#include "BlobsAdiante.h"
 #include "IBQuery.h"
 
 #include <atomic>
@@ -78,5 +79,16 @@ struct TIBQuery::ReadAhead {
     std::atomic<bool> waiting{false};  // the other side waits: what is fetched goes to the file now
     std::atomic<bool> stop{false};
     std::shared_ptr<TSpoolFile> file;
+    // The blobs whose contents do not come within the rows, read ahead as their rows are fetched:
+    // where each one's id and null flag are in a fetched row, and whether its content came with it.
+    struct BlobSlot {
+        unsigned offset, nullOffset;
+        const TField* content;  // its content's column, or nullptr
+    };
+    std::vector<BlobSlot> blobSlots;
+    std::unique_ptr<TBlobsAdiante> blobs;
     std::thread thread;
+
+    // Asks for the long contents of a fetched row.
+    void AskForBlobs(qint64 row, const unsigned char* buffer) const;
 };

@@ -272,7 +272,14 @@ void TestRede::rowsReadAheadAcrossASlowLink()
                                     "IIF(MOD(:I, 7) = 0, NULL, CAST(RPAD('', MOD(:I, 50), ASCII_CHAR(128 + MOD(:I, 100))) AS VARCHAR(50) "
                                     "CHARACTER SET OCTETS))); I = I + 1; END END")
                          .arg(kLinhas));
+        // Contents too long for the row: 40 KB of text on every 250th row, 70 KB of bytes on every 400th.
+        c.ExecCommit(QStringLiteral("UPDATE T SET TXT = CAST(RPAD('', 32000, 'é' || ID) AS BLOB SUB_TYPE 1) || RPAD('', 8000, 'ü') "
+                                    "WHERE MOD(ID, 250) = 0"));
+        c.ExecCommit(QStringLiteral("UPDATE T SET BIN = CAST(RPAD('', 32000, ASCII_CHAR(200)) AS BLOB SUB_TYPE 0) || "
+                                    "CAST(RPAD('', 32000, ASCII_CHAR(1 + MOD(ID, 200))) AS VARCHAR(32000) CHARACTER SET OCTETS) || "
+                                    "CAST(RPAD('', 6000, 'z') AS VARCHAR(6000) CHARACTER SET OCTETS) WHERE MOD(ID, 400) = 0"));
     }
+    constexpr int kLongos = (kLinhas + 249) / 250 + (kLinhas + 399) / 400;  // row 0 has both
     QStringList esperado;
     {
         TestConnection direta(Endereco(caminho));
@@ -307,6 +314,8 @@ void TestRede::rowsReadAheadAcrossASlowLink()
     }
     QCOMPARE(LinhasLidas(q), esperado);
     QVERIFY(q.Eof());
+    // Read ahead, the long contents came through an attachment of their own, each once.
+    QCOMPARE(q.BlobsReadAhead(), adiante ? qint64(kLongos) : 0);
     q.Last();
     QCOMPARE(q.RecordCount(), kLinhas);
 }
