@@ -176,6 +176,8 @@ public:
     static bool ReadsAhead(const TIBDatabase& database);
     // The rows of this opening were counted by the server and read ahead (for the tests).
     bool ReadingAhead() const { return readAhead_ != nullptr; }
+    // Read ahead, binary contents come through a selection of their own (for the tests).
+    bool SideContents() const;
     // Blob contents read ahead on an attachment of their own for this opening (for the tests).
     long long BlobsReadAhead() const;
     bool Eof() const { return eof_; }
@@ -218,6 +220,11 @@ private:
     void LoadCompact(const char* in);           // and back into the current row
     void SpoolRemaining();                      // Last of a unidirectional query
     bool StartReadAhead();                      // CountFromFirst through a slow link; false: not possible
+    bool SetUpSideContents(ReadAhead& ahead);   // binary contents through a selection of their own
+    void AskForBlobs(ReadAhead& ahead, qint64 row, const unsigned char* fetched, const bool* sideHas) const;
+    // The side selection's row for a fetched row that has a binary blob (nullptr: none, or no longer
+    // trusted); sideHas: which of its contents came.
+    static const unsigned char* TakeSideContents(ReadAhead& ahead, const unsigned char* fetched, bool* sideHas);
     void ReadAheadRun(size_t rowBytes, qint64 firstBytes);  // the reading thread
     void StopReadAhead() noexcept;              // the thread stopped and gone
     bool SpooledRowThere(qsizetype row);        // waits for a row being read ahead; false past the last

@@ -271,13 +271,27 @@ bool TIBQuery::StartReadAhead()
     ahead->file->Write(first.data(), first.size());
     ahead->file->rows = 1;
     ahead->rows = 1;
-    // Contents too long for the row are read ahead on an attachment of their own.
-    for (const auto& field : fields_)
-        if (field->sqlType_.type == SQL_BLOB)
-            ahead->blobSlots.push_back({field->offset_, field->nullOffset_, field->inline_});
+    // Where the thread finds each field in the rows it fetches: the query's own layout, unless the
+    // binary contents come through a selection of their own.
+    ahead->fetchBytes = rowBuffer_.size();
+    for (const TField* f : storedFields_)
+        ahead->fetchLayout.push_back({f->offset_, f->nullOffset_, -1});
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const TField* field = fields_[i].get();
+        if (field->sqlType_.type != SQL_BLOB)
+            continue;
+        int content = -1;
+        for (size_t k = 0; k < storedFields_.size() && field->inline_; ++k)
+            if (storedFields_[k] == field->inline_)
+                content = static_cast<int>(k);
+        ahead->blobSlots.push_back(
+            {static_cast<unsigned>(i), field->offset_, field->nullOffset_, field->offset_, field->nullOffset_, content});
+    }
     if (!ahead->blobSlots.empty()) {
+        SetUpSideContents(*ahead);
+        // Contents too long for the row are read ahead on an attachment of their own.
         ahead->blobs = std::make_unique<TBlobsAdiante>(database_->Params(), database_->DatabaseName());
-        ahead->AskForBlobs(0, rowBuffer_.data());
+        AskForBlobs(*ahead, 0, rowBuffer_.data(), nullptr);
     }
     spool_ = std::make_unique<Spool>(ahead->file);
     spool_->nextOffset = static_cast<qint64>(first.size());  // the first row stays current
@@ -289,23 +303,206 @@ bool TIBQuery::StartReadAhead()
     return true;
 }
 
-void TIBQuery::ReadAhead::AskForBlobs(qint64 row, const unsigned char* buffer) const
+void TIBQuery::AskForBlobs(ReadAhead& ahead, qint64 row, const unsigned char* fetched, const bool* sideHas) const
 {
-    for (const BlobSlot& slot : blobSlots) {
-        if (Read<qint16>(buffer + slot.nullOffset) != 0)
+    // sideHas null: the query's own row (its first), else a row the thread fetched.
+    for (const ReadAhead::BlobSlot& slot : ahead.blobSlots) {
+        const unsigned char* id = fetched + (sideHas ? slot.offset : slot.wideOffset);
+        if (Read<qint16>(fetched + (sideHas ? slot.nullOffset : slot.wideNullOffset)) != 0)
             continue;  // NULL
-        if (slot.content && Read<qint16>(buffer + slot.content->nullOffset_) == 0)
-            continue;  // it came in the row
-        blobs->Pede(row, buffer + slot.offset);
+        if (slot.content >= 0) {
+            const ReadAhead::FetchField& f = ahead.fetchLayout[static_cast<size_t>(slot.content)];
+            const bool came = !sideHas ? Read<qint16>(fetched + storedFields_[static_cast<size_t>(slot.content)]->nullOffset_) == 0
+                              : f.side >= 0 ? sideHas[f.side]
+                                            : Read<qint16>(fetched + f.nullOffset) == 0;
+            if (came)
+                continue;  // its content came with the row
+        }
+        ahead.blobs->Pede(row, id);
     }
 }
 
-void TIBQuery::ReadAheadRun(size_t rowBytes, qint64 firstBytes)
+namespace {
+
+QString WithoutSemicolons(QString text)
+{
+    text = text.trimmed();
+    while (text.endsWith(u';'))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
+{
+    // The contents the rows carry, and which of them are binary.
+    struct Content {
+        unsigned column, stored, limit;
+        bool binary;
+    };
+    std::vector<Content> contents;
+    const auto visible = static_cast<unsigned>(fields_.size());
+    for (unsigned i = 0; i < visible && i < inlineColumn_.size(); ++i) {
+        if (inlineColumn_[i] < 0)
+            continue;
+        const TField* content = storedFields_[static_cast<size_t>(inlineColumn_[i])];
+        contents.push_back({i, static_cast<unsigned>(inlineColumn_[i]), content->sqlType_.length,
+                            fields_[i]->sqlType_.subType != isc_blob_text});
+    }
+    if (std::none_of(contents.begin(), contents.end(), [](const Content& c) { return c.binary; }))
+        return false;
+    const QString selection = WithoutSemicolons(sql_.Text());
+    QStringList columns;
+    for (unsigned i = 0; i < visible; ++i)
+        columns << QStringLiteral("C%1").arg(i);
+    const QString from = QStringLiteral("\nFROM (\n") + selection + QStringLiteral("\n) V (") + columns.join(QStringLiteral(", ")) + u')';
+    QString rowsText = QStringLiteral("SELECT V.*");
+    QString sideText, sideWhere;
+    for (const Content& c : contents) {
+        const QString cast = QStringLiteral("CASE WHEN OCTET_LENGTH(V.C%1) <= %2 THEN CAST(V.C%1 AS VARCHAR(%2) CHARACTER SET OCTETS) END")
+                                 .arg(c.column)
+                                 .arg(c.limit);
+        if (!c.binary) {
+            rowsText += QStringLiteral(", ") + cast;
+            continue;
+        }
+        rowsText += QStringLiteral(", CAST(NULL AS VARCHAR(%1) CHARACTER SET OCTETS)").arg(c.limit);
+        sideText += (sideText.isEmpty() ? QStringLiteral("SELECT ") : QStringLiteral(", ")) + QStringLiteral("V.C%1, ").arg(c.column) + cast;
+        sideWhere += (sideWhere.isEmpty() ? QStringLiteral("\nWHERE ") : QStringLiteral(" OR ")) + QStringLiteral("V.C%1 IS NOT NULL").arg(c.column);
+    }
+    rowsText += from;
+    sideText += from + sideWhere;
+
+    TIBTransaction& transaction = RunningTransaction();
+    fb::Status st;
+    const auto prepare = [&](const QString& text) {
+        const QByteArray bytes = charset::Encode(text, database_->ConnectionCharsetId());
+        return fb::Ref<Firebird::IStatement>(database_->RequireHandle()->prepare(
+            &st, transaction.Handle(), static_cast<unsigned>(bytes.size()), bytes.constData(), database_->SQLDialect(),
+            Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+    };
+    fb::Ref<Firebird::IStatement> rowsStatement, sideStatement;
+    fb::Ref<Firebird::IResultSet> rows, side;
+    struct Discard {
+        fb::Ref<Firebird::IResultSet>& rows;
+        fb::Ref<Firebird::IResultSet>& side;
+        ~Discard()
+        {
+            // Whatever was not taken on: closed before its statement goes.
+            fb::CloseQuietly(side, [](Firebird::IResultSet* c, fb::Status* status) { c->close(status); });
+            fb::CloseQuietly(rows, [](Firebird::IResultSet* c, fb::Status* status) { c->close(status); });
+        }
+    } discard{rows, side};
+    try {
+        rowsStatement = prepare(rowsText);
+        // The rows' own layout, as the query's: then the rows read back are the query's rows.
+        const fb::Ref<Firebird::IMessageMetadata> rowsOut(rowsStatement->getOutputMetadata(&st));
+        const unsigned count = outMeta_->getCount(&st);
+        if (rowsOut->getCount(&st) != count)
+            return false;
+        for (unsigned k = 0; k < count; ++k)
+            if ((rowsOut->getType(&st, k) & ~1u) != (outMeta_->getType(&st, k) & ~1u) ||
+                rowsOut->getSubType(&st, k) != outMeta_->getSubType(&st, k) || rowsOut->getLength(&st, k) != outMeta_->getLength(&st, k) ||
+                rowsOut->getScale(&st, k) != outMeta_->getScale(&st, k) || rowsOut->getCharSet(&st, k) != outMeta_->getCharSet(&st, k))
+                return false;
+        // Fetched with the binary contents' columns one byte long (they are NULL): what the server
+        // sends per answer is reckoned from the row's longest length.
+        const fb::Ref<Firebird::IMetadataBuilder> builder(outMeta_->getBuilder(&st));
+        for (const Content& c : contents) {
+            if (!c.binary)
+                continue;
+            builder->setType(&st, c.stored, SQL_VARYING + 1);
+            builder->setLength(&st, c.stored, 1);
+            builder->setCharSet(&st, c.stored, charset::Octets);
+        }
+        const fb::Ref<Firebird::IMessageMetadata> fetchMeta(builder->getMetadata(&st));
+        std::vector<ReadAhead::FetchField> layout(storedFields_.size());
+        for (unsigned k = 0; k < count; ++k)
+            layout[k] = {fetchMeta->getOffset(&st, k), fetchMeta->getNullOffset(&st, k), -1};
+        std::vector<unsigned char> first(fetchMeta->getMessageLength(&st));
+        rows.reset(rowsStatement->openCursor(&st, transaction.Handle(), nullptr, nullptr, fetchMeta.get(), 0));
+        if (rows->fetchNext(&st, first.data()) != Firebird::IStatus::RESULT_OK)
+            return false;
+        // Its first row is the query's first: the same selection, read in the same order.
+        const unsigned char* own = rowBuffer_.data();
+        for (size_t k = 0; k < storedFields_.size(); ++k) {
+            const TField* f = storedFields_[k];
+            if (std::any_of(contents.begin(), contents.end(), [&](const Content& c) { return c.binary && c.stored == k; }))
+                continue;
+            const bool isNull = Read<qint16>(own + f->nullOffset_) != 0;
+            if (isNull != (Read<qint16>(first.data() + layout[k].nullOffset) != 0))
+                return false;
+            if (isNull)
+                continue;
+            const size_t n = f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(own + f->offset_) : f->sqlType_.length;
+            if (std::memcmp(own + f->offset_, first.data() + layout[k].offset, n) != 0)
+                return false;
+        }
+
+        sideStatement = prepare(sideText);
+        fb::Ref<Firebird::IMessageMetadata> sideMeta(sideStatement->getOutputMetadata(&st));
+        std::vector<ReadAhead::SideColumn> sideColumns;
+        int pair = 0;
+        for (const Content& c : contents) {
+            if (!c.binary)
+                continue;
+            int slot = -1;
+            for (size_t b = 0; b < ahead.blobSlots.size(); ++b)
+                if (ahead.blobSlots[b].content == static_cast<int>(c.stored))
+                    slot = static_cast<int>(b);
+            if (slot < 0)
+                return false;
+            const auto id = static_cast<unsigned>(2 * pair), content = id + 1;
+            sideColumns.push_back({sideMeta->getOffset(&st, id), sideMeta->getNullOffset(&st, id), sideMeta->getOffset(&st, content),
+                                   sideMeta->getNullOffset(&st, content), slot});
+            layout[c.stored].side = pair++;
+        }
+        std::vector<unsigned char> sideRow(sideMeta->getMessageLength(&st));
+        side.reset(sideStatement->openCursor(&st, transaction.Handle(), nullptr, nullptr, sideMeta.get(), 0));
+        // The query's first row, when it has a binary blob, is the side's first.
+        bool firstHas = false;
+        for (const ReadAhead::SideColumn& c : sideColumns)
+            firstHas = firstHas || Read<qint16>(own + ahead.blobSlots[static_cast<size_t>(c.blobSlot)].wideNullOffset) == 0;
+        if (firstHas) {
+            if (side->fetchNext(&st, sideRow.data()) != Firebird::IStatus::RESULT_OK)
+                return false;
+            for (const ReadAhead::SideColumn& c : sideColumns) {
+                const ReadAhead::BlobSlot& slot = ahead.blobSlots[static_cast<size_t>(c.blobSlot)];
+                const bool isNull = Read<qint16>(own + slot.wideNullOffset) != 0;
+                if (isNull != (Read<qint16>(sideRow.data() + c.idNullOffset) != 0) ||
+                    (!isNull && std::memcmp(own + slot.wideOffset, sideRow.data() + c.idOffset, 8) != 0))
+                    return false;
+            }
+        }
+        // From here on the rows come from the new cursor, from its second row.
+        fb::CloseQuietly(cursor_, [](Firebird::IResultSet* c, fb::Status* status) { c->close(status); });
+        cursor_ = std::move(rows);
+        ahead.rowsStatement = std::move(rowsStatement);
+        ahead.sideStatement = std::move(sideStatement);
+        ahead.sideCursor = std::move(side);
+        ahead.sideMeta = std::move(sideMeta);
+        ahead.sideColumns = std::move(sideColumns);
+        ahead.sideRow = std::move(sideRow);
+        ahead.fetchLayout = std::move(layout);
+        ahead.fetchBytes = first.size();
+        for (ReadAhead::BlobSlot& slot : ahead.blobSlots) {
+            slot.offset = ahead.fetchLayout[slot.column].offset;
+            slot.nullOffset = ahead.fetchLayout[slot.column].nullOffset;
+        }
+        return true;
+    } catch (const EDatabaseError&) {
+        return false;  // a selection that cannot stand inside another one: the contents come with the rows
+    }
+}
+
+void TIBQuery::ReadAheadRun(size_t /*rowBytes*/, qint64 firstBytes)
 {
     ReadAhead& ahead = *readAhead_;
     try {
         fb::Status st;
-        std::vector<unsigned char> row(rowBytes);
+        std::vector<unsigned char> row(ahead.fetchBytes);
+        const std::unique_ptr<bool[]> sideHas(new bool[std::max<size_t>(1, ahead.sideColumns.size())]());
         std::vector<char> pending;
         pending.reserve(static_cast<size_t>(Spool::kPiece) + 4096);
         qsizetype pendingRows = 0;
@@ -316,16 +513,40 @@ void TIBQuery::ReadAheadRun(size_t rowBytes, qint64 firstBytes)
         while (more && !ahead.stop.load()) {
             more = cursor_->fetchNext(&st, row.data()) == Firebird::IStatus::RESULT_OK;
             if (more) {
-                const auto size = static_cast<quint32>(CompactSize(row.data()));
+                const unsigned char* sideRow = TakeSideContents(ahead, row.data(), sideHas.get());
                 const size_t at = pending.size();
-                pending.resize(at + 4 + size);
+                pending.resize(at + 4);
+                for (size_t k = 0; k < storedFields_.size(); ++k) {
+                    const TField* f = storedFields_[k];
+                    const ReadAhead::FetchField& where = ahead.fetchLayout[k];
+                    const unsigned char* from = row.data();
+                    unsigned valueOffset = where.offset, nullOffset = where.nullOffset;
+                    if (where.side >= 0) {
+                        // A binary content from the side selection (NULL when it did not come).
+                        const ReadAhead::SideColumn& c = ahead.sideColumns[static_cast<size_t>(where.side)];
+                        if (!sideHas[static_cast<size_t>(where.side)]) {
+                            pending.push_back(1);
+                            continue;
+                        }
+                        from = sideRow;
+                        valueOffset = c.contentOffset;
+                        nullOffset = c.contentNullOffset;
+                    }
+                    const bool isNull = Read<qint16>(from + nullOffset) != 0;
+                    pending.push_back(isNull ? 1 : 0);
+                    if (isNull)
+                        continue;
+                    const size_t n = f->sqlType_.type == SQL_VARYING ? 2 + Read<quint16>(from + valueOffset) : f->sqlType_.length;
+                    pending.insert(pending.end(), reinterpret_cast<const char*>(from + valueOffset),
+                                   reinterpret_cast<const char*>(from + valueOffset) + n);
+                }
+                const auto size = static_cast<quint32>(pending.size() - at - 4);
                 std::memcpy(pending.data() + at, &size, 4);
-                CompactCopy(row.data(), pending.data() + at + 4);
                 lastOffset = offset;
                 offset += 4 + static_cast<qint64>(size);
                 ++pendingRows;
                 if (ahead.blobs)
-                    ahead.AskForBlobs(fetched, row.data());
+                    AskForBlobs(ahead, fetched, row.data(), sideHas.get());
                 ++fetched;
             }
             // Rows go to the file in pieces, and at once when the other side waits for them; a few
@@ -355,6 +576,41 @@ void TIBQuery::ReadAheadRun(size_t rowBytes, qint64 firstBytes)
     ahead.published.notify_all();
 }
 
+const unsigned char* TIBQuery::TakeSideContents(ReadAhead& ahead, const unsigned char* fetched, bool* sideHas)
+{
+    std::fill(sideHas, sideHas + ahead.sideColumns.size(), false);
+    if (!ahead.sideCursor)
+        return nullptr;
+    bool any = false;
+    for (const ReadAhead::SideColumn& c : ahead.sideColumns)
+        any = any || Read<qint16>(fetched + ahead.blobSlots[static_cast<size_t>(c.blobSlot)].nullOffset) == 0;
+    if (!any)
+        return nullptr;  // the side selection has no row for it
+    fb::Status st;
+    bool same = ahead.sideCursor->fetchNext(&st, ahead.sideRow.data()) == Firebird::IStatus::RESULT_OK;
+    const unsigned char* side = ahead.sideRow.data();
+    for (size_t j = 0; same && j < ahead.sideColumns.size(); ++j) {
+        const ReadAhead::SideColumn& c = ahead.sideColumns[j];
+        const ReadAhead::BlobSlot& slot = ahead.blobSlots[static_cast<size_t>(c.blobSlot)];
+        const bool isNull = Read<qint16>(fetched + slot.nullOffset) != 0;
+        same = isNull == (Read<qint16>(side + c.idNullOffset) != 0) &&
+               (isNull || std::memcmp(fetched + slot.offset, side + c.idOffset, 8) == 0);
+    }
+    if (!same) {
+        // Not the row's (or no more rows): from here on every content is read by its id.
+        fb::CloseQuietly(ahead.sideCursor, [](Firebird::IResultSet* c, fb::Status* status) { c->close(status); });
+        return nullptr;
+    }
+    for (size_t j = 0; j < ahead.sideColumns.size(); ++j)
+        sideHas[j] = Read<qint16>(side + ahead.sideColumns[j].contentNullOffset) == 0;
+    return side;
+}
+
+bool TIBQuery::SideContents() const
+{
+    return readAhead_ && readAhead_->rowsStatement;
+}
+
 long long TIBQuery::BlobsReadAhead() const
 {
     return readAhead_ && readAhead_->blobs ? readAhead_->blobs->Lidos() : 0;
@@ -367,6 +623,10 @@ void TIBQuery::StopReadAhead() noexcept
     readAhead_->stop.store(true);
     if (readAhead_->thread.joinable())
         readAhead_->thread.join();
+    // Its cursors, before the statements they belong to.
+    fb::CloseQuietly(readAhead_->sideCursor, [](Firebird::IResultSet* c, fb::Status* st) { c->close(st); });
+    if (readAhead_->rowsStatement)
+        fb::CloseQuietly(cursor_, [](Firebird::IResultSet* c, fb::Status* st) { c->close(st); });
     readAhead_.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Where a query keeps the rows it has fetched. For the database layer only.
 #include "BlobsAdiante.h"
+#include "FbApi.h"
 #include "IBQuery.h"
 
 #include <atomic>
@@ -79,16 +80,43 @@ struct TIBQuery::ReadAhead {
     std::atomic<bool> waiting{false};  // the other side waits: what is fetched goes to the file now
     std::atomic<bool> stop{false};
     std::shared_ptr<TSpoolFile> file;
-    // The blobs whose contents do not come within the rows, read ahead as their rows are fetched:
-    // where each one's id and null flag are in a fetched row, and whether its content came with it.
-    struct BlobSlot {
+    // Where each stored field is in a row the thread fetches (the query's own layout, unless the
+    // binary contents come from the side selection); side: the side selection's column pair whose
+    // content the field takes (-1: its own value).
+    struct FetchField {
         unsigned offset, nullOffset;
-        const TField* content;  // its content's column, or nullptr
+        int side = -1;
+    };
+    std::vector<FetchField> fetchLayout;
+    size_t fetchBytes = 0;
+    // The blobs whose contents do not come within the rows, read ahead as their rows are fetched:
+    // where each one's id and null flag are in a fetched row, and which stored field holds its content.
+    struct BlobSlot {
+        unsigned column;              // its field
+        unsigned offset, nullOffset;  // in a row of the thread's
+        unsigned wideOffset, wideNullOffset;  // in the query's own row
+        int content;  // stored field of its content, or -1
     };
     std::vector<BlobSlot> blobSlots;
     std::unique_ptr<TBlobsAdiante> blobs;
-    std::thread thread;
 
-    // Asks for the long contents of a fetched row.
-    void AskForBlobs(qint64 row, const unsigned char* buffer) const;
+    // The binary contents (photos, documents) of a selection that has them: in its rows they would
+    // make every row as long as they may be, and the server sends a selection's rows about 1 MB of
+    // them per answer; so the rows come without them and a second selection in the same transaction,
+    // of the rows that have one, brings them, some tens per answer. Its rows come in the same order,
+    // the selection being the same; each one's blob ids are checked against the row's, and from a
+    // row that does not match on (or any doubt) the contents are read by their ids instead.
+    fb::Ref<Firebird::IStatement> rowsStatement;  // the selection with the binary contents left out
+    fb::Ref<Firebird::IStatement> sideStatement;
+    fb::Ref<Firebird::IResultSet> sideCursor;
+    fb::Ref<Firebird::IMessageMetadata> sideMeta;
+    struct SideColumn {
+        unsigned idOffset, idNullOffset, contentOffset, contentNullOffset;  // in the side selection's row
+        int blobSlot;  // the blob it is the content of
+    };
+    std::vector<SideColumn> sideColumns;
+    std::vector<unsigned char> sideRow;
+    bool sideFirstIsRowZero = false;  // the query's first row has a binary blob: the side's first row is its
+
+    std::thread thread;
 };

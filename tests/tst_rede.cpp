@@ -305,6 +305,8 @@ void TestRede::rowsReadAheadAcrossASlowLink()
     q.Open();
     QCOMPARE(ContaRegistros(q), qint64(kLinhas));
     QCOMPARE(q.ReadingAhead(), adiante);
+    // The binary contents (BIN) come through a selection of their own, the rows without them.
+    QCOMPARE(q.SideContents(), adiante);
     if (paraEm >= 0) {
         QCOMPARE(LinhasLidas(q, paraEm), esperado.mid(0, paraEm));
         q.Close();
