@@ -45,6 +45,36 @@ TSqlType MessageType(const TSqlType& type, bool isNull, size_t size, bool byId =
     return type;
 }
 
+// A slot with nothing in it (a place of a block no row uses, the slots of a piece's place).
+const TSqlType kUnused{SQL_VARYING, 0, 1, 0, 0};
+
+// A text blob in UTF-8 (or its older form): its pieces are cut between characters.
+bool Utf8Text(const TSqlType& t)
+{
+    return t.subType == isc_blob_text && (t.charSet == charset::Utf8 || t.charSet == charset::UnicodeFss);
+}
+
+// Where the piece of a long blob that starts at `from` ends: as long as a VARCHAR slot takes, and in
+// UTF-8 not inside a character.
+size_t PieceEnd(const std::string& bytes, size_t from, bool utf8)
+{
+    const size_t end = std::min(bytes.size(), from + kMaxVarying);
+    if (!utf8 || end == bytes.size())
+        return end;
+    size_t cut = end;
+    while (cut > from && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut > from ? cut : end;  // not UTF-8 at all: the server refuses it, as it would the whole
+}
+
+unsigned Pieces(const std::string& bytes, bool utf8)
+{
+    unsigned pieces = 0;
+    for (size_t from = 0; from < bytes.size(); from = PieceEnd(bytes, from, utf8))
+        ++pieces;
+    return pieces;
+}
+
 unsigned MessageSize(const TSqlType& t)
 {
     return t.length + (t.type == SQL_VARYING ? 2 : 0) + kSlotOverhead;
@@ -162,11 +192,20 @@ void TIBInsertBatch::Declare()
         if (text && !charsets.contains(t.charSet))
             charsets.insert(t.charSet, {});
     }
-    if (!charsets.isEmpty()) {
+    // A long blob's pieces are joined in a variable of the block's, one per blob column (the row's
+    // flag marks which of them its call takes: fourteen bits of a SMALLINT).
+    accumulator_.assign(slots_, -1);
+    int accumulators = 0;
+    for (unsigned i = 0; i < slots_ && accumulators < 14; ++i)
+        if (types[i].type == SQL_BLOB)
+            accumulator_[i] = accumulators++;
+    if (!charsets.isEmpty() || accumulators > 0) {
         const QHash<unsigned, TIBDatabase::TCharacterSet> sets = query_.Database()->CharacterSets();
         for (auto it = charsets.begin(); it != charsets.end(); ++it)
             if (const auto found = sets.constFind(it.key()); found != sets.cend())
                 *it = {found->name, found->bytesPerCharacter};
+        for (auto it = sets.cbegin(); it != sets.cend(); ++it)
+            bytesPerCharacter_.insert(it.key(), it->bytesPerCharacter);
     }
     for (unsigned i = 0; i < slots_; ++i) {
         const auto found = charsets.constFind(types[i].charSet);
@@ -190,6 +229,7 @@ void TIBInsertBatch::Declare()
     for (const QString& declared : declarations_)
         perRow += declared.size() + 8 + digits + 5 + digits;  // its declaration and its place in the call
     perRow += 64 + digits;  // the row's flag, its test and the call
+    perRow += accumulators * (140 + 8 * digits);  // per blob column: its choice in the call, its pieces' joining
     rowsByText_ = static_cast<size_t>(std::max<qsizetype>(1, (kTextBudget - routine) / std::max<qsizetype>(1, perRow)));
 }
 
@@ -211,26 +251,39 @@ qint64 TIBInsertBatch::Add()
     row.values.resize(slots_);
     row.messageSize = 0;
     row.alone = false;
+    row.places = 1;
+    const size_t limit = std::min(static_cast<size_t>(rowsPerCall_), rowsByText_);
     for (unsigned i = 0; i < slots_; ++i) {
         const TParam& p = *query_.slotParams_[i];
         Value& v = row.values[i];
         v.type = p.sqlType_;
         v.isNull = p.isNull_ || p.sqlType_.type == 0;
         v.byId = false;
+        v.pieces = 0;
         if (v.isNull) {
             v.bytes.clear();
         } else {
             v.bytes.assign(p.bytes_);
             if (v.type.type == SQL_BLOB && v.bytes.size() > kMaxVarying) {
-                // Written now, in the type it was set with, as a single run would: the block converts
-                // it into the column's type as that run's parameter would. The content stays for a
-                // row that has to go again on its own.
-                GravaConteudoBlob(query_.Database()->RequireHandle(), query_.RunningTransaction().Handle(), v.bytes.data(),
-                                  v.bytes.size(), v.blobId);
-                v.byId = true;
+                const unsigned pieces = InPieces(i, v) ? Pieces(v.bytes, Utf8Text(v.type)) : 0;
+                if (pieces > 0 && row.places + pieces < limit) {
+                    // Its pieces take places of their own before the row, each with the other slots
+                    // NULL; the row's own slot goes NULL, its call takes the joined pieces.
+                    v.pieces = pieces;
+                    row.places += pieces;
+                    row.messageSize += pieces * (slots_ - 1) * MessageSize(kUnused) + pieces * (2 + kSlotOverhead) +
+                                       pieces * (2 + kSlotOverhead) + static_cast<unsigned>(v.bytes.size());
+                } else {
+                    // Written now, in the type it was set with, as a single run would: the block
+                    // converts it into the column's type as that run's parameter would. The content
+                    // stays for a row that has to go again on its own.
+                    GravaConteudoBlob(query_.Database()->RequireHandle(), query_.RunningTransaction().Handle(), v.bytes.data(),
+                                      v.bytes.size(), v.blobId);
+                    v.byId = true;
+                }
             }
         }
-        row.messageSize += MessageSize(MessageType(v.type, v.isNull, v.bytes.size(), v.byId));
+        row.messageSize += v.pieces ? MessageSize(kUnused) : MessageSize(MessageType(v.type, v.isNull, v.bytes.size(), v.byId));
     }
     row.messageSize += 2 + kSlotOverhead;  // its flag
     if (row.messageSize > kMessageBudget)
@@ -245,39 +298,56 @@ qint64 TIBInsertBatch::Add()
         return written + 1;
     }
     heldSize_ += row.messageSize;
-    const size_t limit = std::min(static_cast<size_t>(rowsPerCall_), rowsByText_);
-    // A block goes as soon as it is full: by rows, or when another row like this one would pass the
+    heldPlaces_ += row.places;
+    // A block goes as soon as it is full: by places, or when another row like this one would pass the
     // message's budget. The rows that do not fill a block of a prepared size stay for the next.
-    if (held_ >= limit || heldSize_ + row.messageSize > kMessageBudget)
+    if (heldPlaces_ >= limit || heldSize_ + row.messageSize > kMessageBudget)
         return WriteHead();
     return 0;
 }
 
-size_t TIBInsertBatch::BlockSize(size_t rows) const
+bool TIBInsertBatch::InPieces(unsigned slot, const Value& v) const
+{
+    if (v.bytes.size() > kLongInBlock || accumulator_.empty() || accumulator_[slot] < 0)
+        return false;
+    if (v.type.subType != isc_blob_text || Utf8Text(v.type))
+        return true;
+    // Cut anywhere, a text of one byte per character stays the same text.
+    return bytesPerCharacter_.value(v.type.charSet, 0) == 1;
+}
+
+size_t TIBInsertBatch::BlockSize(size_t places) const
 {
     // A few sizes, each prepared once for a table: the largest for the full blocks, and the smallest
     // of the others that holds a table's last rows.
     const size_t limit = std::min(static_cast<size_t>(rowsPerCall_), rowsByText_);
     for (const size_t size : {size_t{8}, size_t{32}})
-        if (rows <= size && size < limit)
+        if (places <= size && size < limit)
             return size;
     return limit;
 }
 
 qint64 TIBInsertBatch::WriteHead()
 {
-    const size_t size = BlockSize(held_);
-    const size_t count = std::min(held_, size);
-    if (count <= 1)
+    const size_t size = BlockSize(heldPlaces_);
+    size_t count = 0;
+    for (size_t places = 0; count < held_ && places + rows_[count].places <= size; ++count)
+        places += rows_[count].places;
+    if (count <= 1) {
+        count = 1;
         WriteAlone(rows_[0]);
-    else
+    } else {
         WriteBlock(0, count, size);
+    }
     // The written rows' buffers go behind the held ones, to be filled again.
     std::rotate(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(count), rows_.begin() + static_cast<std::ptrdiff_t>(held_));
     held_ -= count;
     heldSize_ = 0;
-    for (size_t r = 0; r < held_; ++r)
+    heldPlaces_ = 0;
+    for (size_t r = 0; r < held_; ++r) {
         heldSize_ += rows_[r].messageSize;
+        heldPlaces_ += rows_[r].places;
+    }
     return static_cast<qint64>(count);
 }
 
@@ -326,18 +396,41 @@ TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
         for (unsigned i = 0; i < slots_; ++i)
             text += QStringLiteral(", A%1_%2 %3 = ?").arg(r).arg(i).arg(declarations_[i]);
     }
-    text += QStringLiteral(")\nAS\nDECLARE PROCEDURE R (");
+    text += QStringLiteral(")\nAS\n");
+    for (unsigned i = 0; i < slots_; ++i)
+        if (accumulator_[i] >= 0)
+            text += QStringLiteral("DECLARE B%1 %2;\n").arg(accumulator_[i]).arg(declarations_[i]);
+    text += QStringLiteral("DECLARE PROCEDURE R (");
     for (unsigned i = 0; i < slots_; ++i)
         text += QStringLiteral("%1P%2 %3").arg(i ? QStringLiteral(", ") : QString()).arg(i).arg(declarations_[i]);
     text += QStringLiteral(") AS BEGIN\n");
     for (unsigned i = 0; i < slots_; ++i)
         text += bodyParts_[i] + QStringLiteral(":P%1").arg(i);
     text += bodyParts_[slots_] + QStringLiteral(";\nEND\nBEGIN\n");
+    // A place is a row (its flag positive; a bit per blob column whose pieces it takes) or a piece of
+    // a long blob: the first one (flag -2 × (column + 1)) starts that column's variable, the others
+    // (one less) are joined to it.
     for (size_t r = 0; r < size; ++r) {
-        text += QStringLiteral("IF (F%1 = 1) THEN EXECUTE PROCEDURE R(").arg(r);
-        for (unsigned i = 0; i < slots_; ++i)
-            text += QStringLiteral("%1:A%2_%3").arg(i ? QStringLiteral(", ") : QString()).arg(r).arg(i);
+        text += QStringLiteral("IF (F%1 > 0) THEN EXECUTE PROCEDURE R(").arg(r);
+        for (unsigned i = 0; i < slots_; ++i) {
+            text += i ? QStringLiteral(", ") : QString();
+            const int j = accumulator_[i];
+            if (j < 0)
+                text += QStringLiteral(":A%1_%2").arg(r).arg(i);
+            else
+                text += QStringLiteral("IIF(BIN_AND(F%1, %2) = 0, :A%1_%3, B%4)").arg(r).arg(2 << j).arg(i).arg(j);
+        }
         text += QStringLiteral(");\n");
+        for (unsigned i = 0; i < slots_; ++i) {
+            const int j = accumulator_[i];
+            if (j >= 0)
+                text += QStringLiteral("ELSE IF (F%1 = %2) THEN B%3 = :A%1_%4;\nELSE IF (F%1 = %5) THEN B%3 = B%3 || :A%1_%4;\n")
+                            .arg(r)
+                            .arg(-2 * (j + 1))
+                            .arg(j)
+                            .arg(i)
+                            .arg(-2 * (j + 1) - 1);
+        }
     }
     text += QStringLiteral("END");
     const QByteArray bytes = charset::Encode(text, database.ConnectionCharsetId());
@@ -352,9 +445,29 @@ TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
 void TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
 {
     static const TSqlType kFlag{SQL_SHORT, 0, 2, 0, 0};
-    static const TSqlType kUnused{SQL_VARYING, 0, 1, 0, 0};
     try {
         Block& block = BlockFor(size);
+        // What each place of the block holds: a row, a piece of one of its long blobs, or nothing.
+        places_.assign(size, Place{});
+        size_t at = 0;
+        for (size_t r = 0; r < count; ++r) {
+            const Row& row = rows_[first + r];
+            qint16 flag = 1;
+            for (unsigned i = 0; i < slots_; ++i) {
+                const Value& v = row.values[i];
+                if (!v.pieces)
+                    continue;
+                const int j = accumulator_[i];
+                const bool utf8 = Utf8Text(v.type);
+                for (size_t from = 0, k = 0; from < v.bytes.size(); ++k) {
+                    const size_t to = PieceEnd(v.bytes, from, utf8);
+                    places_[at++] = {&row, static_cast<qint16>(k == 0 ? -2 * (j + 1) : -2 * (j + 1) - 1), static_cast<int>(i), from, to};
+                    from = to;
+                }
+                flag = static_cast<qint16>(flag | (2 << j));
+            }
+            places_[at++] = {&row, flag, -1, 0, 0};
+        }
         const size_t perRow = slots_ + 1u;
         const size_t total = size * perRow;
         // The layout of this message: rebuilt only when a value travels in another type than last time.
@@ -362,14 +475,17 @@ void TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
         if (!same)
             block.types.assign(total, TSqlType{});
         for (size_t r = 0; r < size; ++r) {
-            const Row* row = r < count ? &rows_[first + r] : nullptr;
+            const Place& place = places_[r];
             for (size_t i = 0; i < perRow; ++i) {
                 TSqlType t = kFlag;
                 if (i > 0) {
                     t = kUnused;
-                    if (row) {
-                        const Value& v = row->values[i - 1];
-                        t = MessageType(v.type, v.isNull, v.bytes.size(), v.byId);
+                    if (place.row) {
+                        const Value& v = place.row->values[i - 1];
+                        if (place.pieceSlot == static_cast<int>(i - 1))
+                            t = MessageType(v.type, false, place.to - place.from);
+                        else if (place.pieceSlot < 0 && !v.pieces)
+                            t = MessageType(v.type, v.isNull, v.bytes.size(), v.byId);
                     }
                 }
                 TSqlType& slot = block.types[r * perRow + i];
@@ -404,29 +520,32 @@ void TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
         unsigned char* buffer = block.buffer.data();
         const qint16 notNull = 0, null = -1;
         for (size_t r = 0; r < size; ++r) {
+            const Place& place = places_[r];
             const size_t flagSlot = r * perRow;
-            const qint16 flag = r < count ? 1 : 0;
             std::memcpy(buffer + block.nullOffsets[flagSlot], &notNull, 2);
-            std::memcpy(buffer + block.offsets[flagSlot], &flag, 2);
+            std::memcpy(buffer + block.offsets[flagSlot], &place.flag, 2);
             for (unsigned i = 0; i < slots_; ++i) {
                 const size_t j = flagSlot + 1 + i;
-                if (r >= count) {
+                const Value* v = place.row ? &place.row->values[i] : nullptr;
+                const bool piece = v && place.pieceSlot == static_cast<int>(i);
+                if (!v || (place.pieceSlot >= 0 && !piece) || (!piece && (v->isNull || v->pieces))) {
                     std::memcpy(buffer + block.nullOffsets[j], &null, 2);
                     continue;
                 }
-                const Value& v = rows_[first + r].values[i];
-                std::memcpy(buffer + block.nullOffsets[j], v.isNull ? &null : &notNull, 2);
-                if (v.isNull)
-                    continue;
+                std::memcpy(buffer + block.nullOffsets[j], &notNull, 2);
                 unsigned char* slot = buffer + block.offsets[j];
-                if (v.byId) {
-                    std::memcpy(slot, v.blobId, sizeof v.blobId);
-                } else if (v.type.type == SQL_BLOB) {
-                    const auto length = static_cast<quint16>(v.bytes.size());
+                if (piece) {
+                    const auto length = static_cast<quint16>(place.to - place.from);
                     std::memcpy(slot, &length, 2);
-                    std::memcpy(slot + 2, v.bytes.data(), v.bytes.size());
+                    std::memcpy(slot + 2, v->bytes.data() + place.from, length);
+                } else if (v->byId) {
+                    std::memcpy(slot, v->blobId, sizeof v->blobId);
+                } else if (v->type.type == SQL_BLOB) {
+                    const auto length = static_cast<quint16>(v->bytes.size());
+                    std::memcpy(slot, &length, 2);
+                    std::memcpy(slot + 2, v->bytes.data(), v->bytes.size());
                 } else {
-                    std::memcpy(slot, v.bytes.data(), v.bytes.size());
+                    std::memcpy(slot, v->bytes.data(), v->bytes.size());
                 }
             }
         }

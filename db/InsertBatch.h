@@ -3,6 +3,7 @@
 #include "SqlTypes.h"
 
 #include <QString>
+#include <QHash>
 #include <QStringList>
 
 #include <memory>
@@ -25,9 +26,12 @@ class TIBQuery;
 //
 // Each Add takes the query's current parameter values as the next row. Rows are held until K are
 // gathered (K from the connection, TIBDatabase::RowsPerCall) or the message would grow past what
-// Firebird takes. A blob too long to travel inline is written as a blob of its own when its row is
-// added (a round trip or two) and its row goes in the block with the blob's id; a row whose message
-// alone would pass the budget is written on its own, in its turn. When a block fails, its rows are written again one by one with the query, so the
+// Firebird takes. A blob too long to travel inline (past 32,765 bytes) goes in the block too, cut in
+// pieces that the block joins in a variable of its own before the row's call (each piece a place of
+// the block, as a row is; text in UTF-8 cut between characters); one longer than kLongInBlock, or in
+// a character set of several bytes per character other than UTF-8, is written as a blob of its own
+// when its row is added (a round trip or two) and its row goes in the block with the blob's id. A row
+// whose message alone would pass the budget is written on its own, in its turn. When a block fails, its rows are written again one by one with the query, so the
 // error raised is the failing row's own (the block's statement left nothing behind).
 //
 // Rows still held when the object goes are not written: whoever stops early (an error) rolls back.
@@ -47,6 +51,8 @@ public:
     qint64 Add();
     // Writes every row held; returns how many.
     qint64 Flush();
+    // The longest blob a block carries in pieces.
+    static constexpr size_t kLongInBlock = 256u << 10;
     // Rows per round trip (1: each row on its own, through the query).
     int RowsPerCall() const { return rowsPerCall_; }
     // Rows that went in blocks of several (the others went on their own).
@@ -57,6 +63,7 @@ private:
         TSqlType type;
         bool isNull = true;
         bool byId = false;           // a blob too long to travel inline: it was written ahead, the block carries its id
+        unsigned pieces = 0;         // a blob too long to travel inline, sent in this many pieces before its row
         unsigned char blobId[8]{};
         std::string bytes;  // as the parameter holds it: fixed-size value, VARYING with its length, blob content
     };
@@ -64,12 +71,14 @@ private:
         std::vector<Value> values;
         unsigned messageSize = 0;  // the row's share of a block's message, with room for alignment
         bool alone = false;        // cannot travel in a block
+        unsigned places = 1;       // the places of a block it takes: its pieces and itself
     };
     struct Block;
 
     void Declare();                      // the block's parameter declarations, from the statement's own
     void WriteAlone(const Row& row);     // through the query, as a single execution
-    size_t BlockSize(size_t rows) const; // the prepared size a block of this many held rows goes in
+    size_t BlockSize(size_t places) const; // the prepared size a block of this many held places goes in
+    bool InPieces(unsigned slot, const Value& v) const;  // a long blob that can go in the block in pieces
     qint64 WriteHead();                  // the held rows' first block (or first row); the rest stay held
     void WriteBlock(size_t first, size_t count, size_t size);  // count rows in a block prepared for size
 
@@ -81,6 +90,9 @@ private:
     bool declared_ = false;
     unsigned slots_ = 0;
     std::vector<QString> declarations_;  // the declared type of each slot
+    std::vector<int> accumulator_;       // per slot: the block variable a long blob's pieces are joined in, or -1
+    QHash<unsigned, unsigned> bytesPerCharacter_;  // of the connection's character sets
+    size_t heldPlaces_ = 0;              // places the held rows take
     std::vector<QString> bodyParts_;     // the statement's text around its parameters (slots + 1 parts)
     size_t rowsByText_ = 1;              // rows whose block text stays within Firebird's statement length
     std::vector<Row> rows_;              // held rows; only the first held_ are in use
@@ -88,4 +100,11 @@ private:
     size_t held_ = 0;
     unsigned heldSize_ = 0;
     std::vector<std::unique_ptr<Block>> blocks_;  // prepared per row count
+    struct Place {
+        const Row* row = nullptr;  // nullptr: a place no row uses
+        qint16 flag = 0;
+        int pieceSlot = -1;        // a piece of this slot's blob, [from, to) of its bytes
+        size_t from = 0, to = 0;
+    };
+    std::vector<Place> places_;  // of the block being written
 };

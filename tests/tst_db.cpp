@@ -48,6 +48,8 @@ private slots:
     void batchedRowsAreByteExact();
     void batchFailureRaisesTheRowsOwnError();
     void aBlockHoldsMoreRowsThanAStatementHasContexts();
+    void longBlobsGoInTheBlockInPieces_data();
+    void longBlobsGoInTheBlockInPieces();
     void batchedThroughALoopbackServer();
     void isolationAndAccessAreSeparate_data();
     void isolationAndAccessAreSeparate();
@@ -669,6 +671,77 @@ void TestDb::aBlockHoldsMoreRowsThanAStatementHasContexts()
     QCOMPARE(inBlocks, qint64(kRows));
     to.Commit();
     QCOMPARE(ExactDump(to.db()), ExactDump(from.db()));
+}
+
+void TestDb::longBlobsGoInTheBlockInPieces_data()
+{
+    QTest::addColumn<QString>("charset");   // of the database, and so of the memo column
+    QTest::addColumn<QByteArray>("memo");   // its bytes in that character set
+    QTest::addColumn<int>("binario");       // bytes of the binary blob
+    QByteArray utf8;
+    while (utf8.size() < 90000)
+        utf8 += QStringLiteral("çã€").toUtf8();  // two- and three-byte characters across every cut
+    QTest::newRow("WIN1252, 40 KB") << QStringLiteral("WIN1252") << QByteArray::fromHex("e7e38093").repeated(10000) << 70000;
+    QTest::newRow("UTF-8 cut between characters") << QStringLiteral("UTF8") << utf8 << 32766;
+    QTest::newRow("beyond what a block carries") << QStringLiteral("WIN1252") << QByteArray(300000, 'x') << 300000;
+    QTest::newRow("none") << QStringLiteral("NONE") << QByteArray(65536, '\xff') << 0;
+}
+
+// Blobs longer than a slot travel in pieces that the block joins before the row's call (or, past
+// what a block carries, as blobs of their own): the rows are those a single execution per row
+// writes, byte for byte, and they went in blocks.
+void TestDb::longBlobsGoInTheBlockInPieces()
+{
+    QFETCH(QString, charset);
+    QFETCH(QByteArray, memo);
+    QFETCH(int, binario);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').replace(u',', u'_');
+    const QString src = dir.Path(QStringLiteral("pedacos_origem_%1.fdb").arg(tag));
+    const QString single = dir.Path(QStringLiteral("pedacos_um_%1.fdb").arg(tag));
+    const QString batched = dir.Path(QStringLiteral("pedacos_varios_%1.fdb").arg(tag));
+    for (const QString& p : {src, single, batched}) {
+        TIBDatabase::CreateDatabase(p, 1, charset);
+        TestConnection c(p);
+        c.ExecCommit(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, M BLOB SUB_TYPE 1, B BLOB SUB_TYPE 0, N VARCHAR(10))"));
+    }
+    constexpr int kRows = 12;
+    {
+        TestConnection c(src);
+        QByteArray bytes(binario, Qt::Uninitialized);
+        for (int i = 0; i < binario; ++i)
+            bytes[i] = static_cast<char>(i * 7);
+        for (int k = 1; k <= kRows; ++k) {
+            // Long ones on rows 2, 3 (two in a row) and 9, short ones and NULLs between them.
+            const bool longo = k == 2 || k == 3 || k == 9;
+            TIBQuery q;
+            q.SetDatabase(&c.db());
+            q.SQL().SetText(QStringLiteral("INSERT INTO T VALUES (:ID, :M, :B, :N)"));
+            q.ParamByName(QStringLiteral("ID")).SetAsInteger(k);
+            if (longo || k % 4 == 1)
+                q.ParamByName(QStringLiteral("M")).SetAsVariant(QVariant(longo ? memo : QByteArray("curto ") + QByteArray::number(k)));
+            if (longo && binario > 0)
+                q.ParamByName(QStringLiteral("B")).SetAsVariant(QVariant(k == 3 ? bytes.left(binario / 2 + 1) : bytes));
+            q.ParamByName(QStringLiteral("N")).SetAsString(QStringLiteral("r%1").arg(k));
+            q.ExecSQL();
+        }
+        c.Commit();
+    }
+    TestConnection from(src);
+    const QStringList expected = ExactDump(from.db());
+    QCOMPARE(expected.size(), kRows);
+    QVERIFY(expected[1].contains(QString::fromLatin1(memo.toHex())));  // the source holds the case as meant
+    for (const auto& [path, rows] : {std::pair{single, 1}, std::pair{batched, 8}}) {
+        TestConnection to(path);
+        qint64 inBlocks = -1;
+        QCOMPARE(CopyThroughBatch(from.db(), to.db(), rows, &inBlocks), qint64(kRows));
+        // In blocks, all but the table's last row when it is left alone in its block.
+        if (rows == 1)
+            QCOMPARE(inBlocks, qint64(0));
+        else
+            QVERIFY2(inBlocks >= kRows - 1, qPrintable(QString::number(inBlocks)));
+        to.Commit();
+        QCOMPARE(ExactDump(to.db()), expected);
+    }
 }
 
 // A row that fails in the middle of a block fails the copy with that row's own error, the text a

@@ -331,8 +331,8 @@ void TestRede::roundTripsOfASmallTableAreBounded_data()
 
 // The clients copier (a memo on every client) through the proxy: its round trips stay some tens
 // whatever the rows; a round trip per row, or per blob, would be hundreds. A memo too long for the
-// row costs four at most: read by its id (open; read, its close sent with the next request) and
-// written ahead of its block (create; write and close).
+// row costs two: read by its id (open; read, its close sent with the next request); it goes in its
+// block, in pieces.
 void TestRede::roundTripsOfASmallTableAreBounded()
 {
     if (!servidor->Available())
@@ -379,7 +379,7 @@ void TestRede::roundTripsOfASmallTableAreBounded()
         // Two tables emptied and committed, two selections read, two statements prepared, the blocks
         // and their preparations: some tens, not one per row.
         QVERIFY2(pedidos > 0, "the copy went through the proxy");
-        QVERIFY2(pedidos <= 60 + 4 * longos, qPrintable(QStringLiteral("%1 round trips").arg(pedidos)));
+        QVERIFY2(pedidos <= 60 + 2 * longos + longos / 2, qPrintable(QStringLiteral("%1 round trips").arg(pedidos)));
     }
     QVERIFY2(frontEnd.boxes.empty(), qPrintable(frontEnd.Texts().join(u'\n')));
     TestConnection s(Endereco(files.source));
