@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -23,7 +24,17 @@ std::uint64_t Id(const unsigned char* blobId)
 
 TBlobsAdiante::TBlobsAdiante(QStringList params, QString banco) : params_(std::move(params)), banco_(std::move(banco))
 {
-    thread_ = std::thread([this] { Roda(); });
+    // Joined by the destructor; one that cannot be started leaves the others (or the copying
+    // thread itself) to read.
+    try {
+        for (int i = 0; i < kLeitores; ++i)
+            threads_.emplace_back([this] { Roda(); });
+    } catch (const std::system_error&) {
+        if (threads_.empty()) {
+            const std::lock_guard lock(mutex_);
+            falhou_ = true;
+        }
+    }
 }
 
 TBlobsAdiante::~TBlobsAdiante()
@@ -33,7 +44,8 @@ TBlobsAdiante::~TBlobsAdiante()
         parar_ = true;
     }
     mudou_.notify_all();
-    thread_.join();
+    for (std::thread& t : threads_)
+        t.join();
 }
 
 void TBlobsAdiante::Pede(qint64 linha, const unsigned char* blobId)

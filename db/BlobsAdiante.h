@@ -10,14 +10,16 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 // The contents of blobs too long to come within a selection's rows, read ahead through an attachment
 // of their own while the rows are read ahead (TIBQuery::CountFromFirst), so that the thread that
 // copies the rows finds them there instead of waiting two round trips on the link for each.
 //
-// The reading thread asks for each such blob as it fetches its row; a thread of this object's own
-// reads them, in that order, through a second attachment of the same database, opened at the first
-// (a selection without long contents pays nothing). Reading by id needs no snapshot of its own: a
+// The reading thread asks for each such blob as it fetches its row; threads of this object's own
+// (kLeitores) read them, in that order, each through an attachment of its own to the same database,
+// opened at its first blob (a selection without long contents pays nothing): each read waits two
+// round trips on the link, the threads' waits overlap. Reading by id needs no snapshot of its own: a
 // blob never changes once written, and the selection's snapshot keeps the blobs its rows gave from
 // being collected while it runs, so the bytes are the snapshot's. Whatever fails there (the
 // attachment cannot be opened, a read is refused) stops it: the copying thread then reads every
@@ -28,6 +30,7 @@
 class TBlobsAdiante {
 public:
     static constexpr qint64 kMaximoGuardado = 64 << 20;
+    static constexpr int kLeitores = 3;
 
     // params, banco: the login and the connection string of the database the selection reads.
     TBlobsAdiante(QStringList params, QString banco);
@@ -66,5 +69,5 @@ private:
     bool parar_ = false;
     bool falhou_ = false;
     long long totalLidos_ = 0;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
