@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 
 using message::kMaxVarying;
@@ -150,9 +153,97 @@ TIBInsertBatch::TIBInsertBatch(TIBQuery& insert, qint64 expectedRows) : query_(i
         const auto best = static_cast<int>(std::lround(std::sqrt(static_cast<double>(expectedRows) * rtt / kPreparoMsPorLinha)));
         rowsPerCall_ = std::clamp(best, 8, rowsPerCall_);
     }
+    if (rowsPerCall_ > 1 && TIBQuery::ReadsAhead(*database))
+        sending_ = std::make_unique<Sending>();
 }
 
+// The thread a slow link's blocks execute on, one at a time.
+struct TIBInsertBatch::Sending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Block* block = nullptr;  // the block to execute, its message filled in
+    Firebird::ITransaction* transaction = nullptr;
+    bool busy = false;
+    bool failed = false;
+    bool stop = false;
+    std::thread thread;
+
+    Sending()
+    {
+        thread = std::thread([this] { Run(); });
+    }
+    ~Sending()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();  // after the block in flight, if any
+    }
+    void Send(Block& b, Firebird::ITransaction* t)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            block = &b;
+            transaction = t;
+            failed = false;
+            busy = true;
+        }
+        changed.notify_all();
+    }
+    // Waits for the block sent; false when it failed.
+    bool Wait()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !busy; });
+        return !failed;
+    }
+    void Run()
+    {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return busy || stop; });
+            if (!busy)
+                return;
+            Block* b = block;
+            Firebird::ITransaction* t = transaction;
+            lock.unlock();
+            bool ok = true;
+            try {
+                fb::Status st;
+                b->statement->execute(&st, t, b->meta.get(), b->buffer.data(), nullptr, nullptr);
+            } catch (const std::exception&) {
+                ok = false;  // its rows go again one by one, with their own error
+            }
+            lock.lock();
+            failed = !ok;
+            busy = false;
+            lock.unlock();
+            changed.notify_all();
+        }
+    }
+};
+
 TIBInsertBatch::~TIBInsertBatch() = default;
+
+qint64 TIBInsertBatch::Complete()
+{
+    if (!sending_ || inFlight_ == 0)
+        return 0;
+    const size_t count = inFlight_;
+    inFlight_ = 0;
+    if (sending_->Wait()) {
+        rowsInBlocks_ += static_cast<qint64>(count);
+        return static_cast<qint64>(count);
+    }
+    // The block's statement left nothing behind. Its rows go again one by one, as single runs of
+    // the query: the row that fails raises its own error; and the rows to come go on their own too.
+    rowsPerCall_ = 1;
+    for (size_t r = 0; r < count; ++r)
+        WriteAlone(flying_[r]);
+    return static_cast<qint64>(count);
+}
 
 void TIBInsertBatch::Declare()
 {
@@ -329,6 +420,20 @@ size_t TIBInsertBatch::BlockSize(size_t places) const
 
 qint64 TIBInsertBatch::WriteHead()
 {
+    qint64 written = Complete();
+    if (rowsPerCall_ <= 1) {
+        // A block failed: every row on its own.
+        WriteAlone(rows_[0]);
+        std::rotate(rows_.begin(), rows_.begin() + 1, rows_.begin() + static_cast<std::ptrdiff_t>(held_));
+        --held_;
+        heldSize_ = 0;
+        heldPlaces_ = 0;
+        for (size_t r = 0; r < held_; ++r) {
+            heldSize_ += rows_[r].messageSize;
+            heldPlaces_ += rows_[r].places;
+        }
+        return written + 1;
+    }
     const size_t size = BlockSize(heldPlaces_);
     size_t count = 0;
     for (size_t places = 0; count < held_ && places + rows_[count].places <= size; ++count)
@@ -336,8 +441,9 @@ qint64 TIBInsertBatch::WriteHead()
     if (count <= 1) {
         count = 1;
         WriteAlone(rows_[0]);
+        ++written;
     } else {
-        WriteBlock(0, count, size);
+        written += WriteBlock(0, count, size);
     }
     // The written rows' buffers go behind the held ones, to be filled again.
     std::rotate(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(count), rows_.begin() + static_cast<std::ptrdiff_t>(held_));
@@ -348,7 +454,7 @@ qint64 TIBInsertBatch::WriteHead()
         heldSize_ += rows_[r].messageSize;
         heldPlaces_ += rows_[r].places;
     }
-    return static_cast<qint64>(count);
+    return written;
 }
 
 qint64 TIBInsertBatch::Flush()
@@ -357,7 +463,7 @@ qint64 TIBInsertBatch::Flush()
     qint64 written = 0;
     while (held_ > 0)
         written += WriteHead();
-    return written;
+    return written + Complete();
 }
 
 void TIBInsertBatch::Restore(const Row& row)
@@ -442,7 +548,7 @@ TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
     return *block;
 }
 
-void TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
+qint64 TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
 {
     static const TSqlType kFlag{SQL_SHORT, 0, 2, 0, 0};
     try {
@@ -550,9 +656,20 @@ void TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
             }
         }
         TIBTransaction& transaction = query_.RunningTransaction();
+        if (sending_) {
+            // Its rows stay whole until it has been executed; the buffers of the ones before are
+            // filled again.
+            if (flying_.size() < count)
+                flying_.resize(count);
+            for (size_t r = 0; r < count; ++r)
+                std::swap(flying_[r], rows_[first + r]);
+            inFlight_ = count;
+            sending_->Send(block, transaction.Handle());
+            return 0;
+        }
         block.statement->execute(&st, transaction.Handle(), block.meta.get(), buffer, nullptr, nullptr);
         rowsInBlocks_ += static_cast<qint64>(count);
-        return;
+        return static_cast<qint64>(count);
     } catch (const EDatabaseError&) {
         // The block's statement left nothing behind. Its rows go again one by one, as single runs of
         // the query: the row that fails raises its own error.
@@ -562,4 +679,5 @@ void TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
     // Every row went in on its own: what failed was the block itself, so the rows to come go on
     // their own too.
     rowsPerCall_ = 1;
+    return static_cast<qint64>(count);
 }

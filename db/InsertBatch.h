@@ -34,6 +34,11 @@ class TIBQuery;
 // whose message alone would pass the budget is written on its own, in its turn. When a block fails, its rows are written again one by one with the query, so the
 // error raised is the failing row's own (the block's statement left nothing behind).
 //
+// Through a slow link (a round trip of a millisecond or more) a block executes on a thread of the
+// object's own while the next one gathers, one block at a time, so that the caller's work on the rows
+// overlaps the wait; its rows count as written when it has been executed. A block that fails there
+// has its rows written again one by one before anything else is written.
+//
 // Rows still held when the object goes are not written: whoever stops early (an error) rolls back.
 // The query's text must not change while the object lives.
 class TIBInsertBatch {
@@ -80,7 +85,10 @@ private:
     size_t BlockSize(size_t places) const; // the prepared size a block of this many held places goes in
     bool InPieces(unsigned slot, const Value& v) const;  // a long blob that can go in the block in pieces
     qint64 WriteHead();                  // the held rows' first block (or first row); the rest stay held
-    void WriteBlock(size_t first, size_t count, size_t size);  // count rows in a block prepared for size
+    // count rows in a block prepared for size; returns the rows written (0: the block was sent to the
+    // thread, and its rows moved to flying_)
+    qint64 WriteBlock(size_t first, size_t count, size_t size);
+    qint64 Complete();                   // waits for the block in flight: its rows written
 
     Block& BlockFor(size_t size);
     void Restore(const Row& row);        // the row's values back into the query's parameters
@@ -107,4 +115,8 @@ private:
         size_t from = 0, to = 0;
     };
     std::vector<Place> places_;  // of the block being written
+    struct Sending;
+    std::unique_ptr<Sending> sending_;  // through a slow link
+    std::vector<Row> flying_;            // the rows of the block in flight
+    size_t inFlight_ = 0;
 };

@@ -97,6 +97,7 @@ private slots:
     void blobsArriveByteIdentical();
     void rowsReadAheadAcrossASlowLink_data();
     void rowsReadAheadAcrossASlowLink();
+    void aBlockFailingAcrossTheLinkRaisesTheRowsOwnError();
     void roundTripsOfASmallTableAreBounded_data();
     void roundTripsOfASmallTableAreBounded();
     void fixedRoundTripsOfARunAreBounded();
@@ -320,6 +321,64 @@ void TestRede::rowsReadAheadAcrossASlowLink()
     QCOMPARE(q.BlobsReadAhead(), adiante ? qint64(kLongos) : 0);
     q.Last();
     QCOMPARE(q.RecordCount(), kLinhas);
+}
+
+// Across a slow link a block executes while the next one gathers: one that fails there has its rows
+// written again one by one before anything else, so the copy fails with the failing row's own error,
+// and rolled back the table is as it was.
+void TestRede::aBlockFailingAcrossTheLinkRaisesTheRowsOwnError()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    qunsetenv("VELMORA_LEITURA_ANTECIPADA");
+    TestDir dir;
+    const QString origem = dir.Path(QStringLiteral("falha_origem.fdb"));
+    const QString destino = dir.Path(QStringLiteral("falha_destino.fdb"));
+    for (const QString& p : {origem, destino}) {
+        TIBDatabase::CreateDatabase(p, 1, QStringLiteral("WIN1252"));
+        TestConnection c(p);
+        c.ExecCommit(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(20))"));
+    }
+    constexpr int kLinhas = 3000;
+    {
+        TestConnection c(origem);
+        c.ExecCommit(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
+                                    "INSERT INTO T VALUES (:I, 'linha ' || :I); I = I + 1; END END")
+                         .arg(kLinhas));
+        TestConnection d(destino);
+        d.ExecCommit(QStringLiteral("INSERT INTO T VALUES (2500, 'antes')"));  // in a block well after the first
+    }
+    TProxyLatencia proxy(servidor->Port(), 2);
+    TestConnection de(proxy.Endereco(origem));
+    TestConnection para(proxy.Endereco(destino));
+    QVERIFY(TIBQuery::ReadsAhead(para.db()));
+    TIBQuery busca;
+    busca.SetDatabase(&de.db());
+    busca.SetUniDirectional(true);
+    busca.SQL().SetText(QStringLiteral("SELECT * FROM T ORDER BY ID"));
+    busca.Open();
+    TIBQuery grava;
+    grava.SetDatabase(&para.db());
+    MontaInsert(busca, grava, PrimeiraLinhaInsert(QStringLiteral("T")));
+    const TLigacaoCampos ligacao(busca, grava, {});
+    QString erro;
+    qint64 escritas = 0;
+    try {
+        TIBInsertBatch lote(grava, ContaRegistros(busca));
+        QVERIFY(lote.RowsPerCall() > 1);
+        for (; !busca.Eof(); busca.Next()) {
+            ligacao.LigaRegistroAtual();
+            escritas += lote.Add();
+        }
+        escritas += lote.Flush();
+    } catch (const EDatabaseError& e) {
+        erro = e.Message();
+    }
+    QVERIFY2(erro.contains(QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint")), qPrintable(erro));
+    QVERIFY2(erro.contains(QStringLiteral("\"ID\" = 2500")), qPrintable(erro));
+    QVERIFY(escritas < 2500);
+    para.tr().Rollback();
+    QCOMPARE(para.Value(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), 1);
 }
 
 void TestRede::roundTripsOfASmallTableAreBounded_data()
