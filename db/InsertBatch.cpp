@@ -24,11 +24,11 @@ using message::VaryingCapacity;
 namespace {
 
 // What one block may carry: its message (the rows' values) and its statement text. Firebird 3 takes
-// messages and texts of some megabytes (measured: 1.3 MB messages; texts up to about 1 MB before the
-// compiled request passes its limit); these budgets keep well inside that, while one round trip
-// carries hundreds of rows.
-constexpr unsigned kMessageBudget = 512u << 10;
-constexpr qsizetype kTextBudget = 256 << 10;
+// messages and texts of some megabytes (measured: 4 MB messages, and 8 MB past the request's size
+// limit; texts up to about 1 MB before the compiled request passes its limit); these budgets keep
+// inside that, while one round trip carries hundreds of rows.
+constexpr unsigned kMessageBudget = 1u << 20;
+constexpr qsizetype kTextBudget = 512 << 10;
 
 // Per slot of a row in a block's message: its null indicator and the worst alignment padding.
 constexpr unsigned kSlotOverhead = 2 + 8;
