@@ -26,9 +26,10 @@ namespace {
 // What one block may carry: its message (the rows' values) and its statement text. Firebird 3 takes
 // messages and texts of some megabytes (measured: 4 MB messages, and 8 MB past the request's size
 // limit; texts up to about 1 MB before the compiled request passes its limit); these budgets keep
-// inside that, while one round trip carries hundreds of rows.
-constexpr unsigned kMessageBudget = 1u << 20;
-constexpr qsizetype kTextBudget = 512 << 10;
+// well inside that, while one round trip carries hundreds of rows (twice them measured slower: a
+// block's preparation and execution grow faster than its rows).
+constexpr unsigned kMessageBudget = 512u << 10;
+constexpr qsizetype kTextBudget = 256 << 10;
 
 // Per slot of a row in a block's message: its null indicator and the worst alignment padding.
 constexpr unsigned kSlotOverhead = 2 + 8;
