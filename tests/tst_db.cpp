@@ -652,17 +652,11 @@ void TestDb::aBlockHoldsMoreRowsThanAStatementHasContexts()
 {
     const QString src = dir.Path(QStringLiteral("contextos_origem.fdb"));
     const QString batched = dir.Path(QStringLiteral("contextos_varios.fdb"));
-    for (const QString& p : {src, batched}) {
-        TIBDatabase::CreateDatabase(p, 1, QStringLiteral("WIN1252"));
-        TestConnection c(p);
-        c.ExecCommit(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, TXT VARCHAR(30), VALOR NUMERIC(15, 2))"));
-    }
+    CreateWithTable({src, batched}, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, TXT VARCHAR(30), VALOR NUMERIC(15, 2))"));
     constexpr int kRows = 700;
     {
         TestConnection c(src);
-        c.ExecCommit(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
-                                    "INSERT INTO T VALUES (:I, IIF(MOD(:I, 9) = 0, NULL, 'ação ' || :I), :I * 1.25 - 300); I = I + 1; END END")
-                         .arg(kRows));
+        InsertRowsByLoop(c, 1, kRows, QStringLiteral(":I, IIF(MOD(:I, 9) = 0, NULL, 'ação ' || :I), :I * 1.25 - 300"));
     }
     TestConnection from(src);
     TestConnection to(batched);

@@ -262,17 +262,15 @@ void TestRede::rowsReadAheadAcrossASlowLink()
     qunsetenv("VELMORA_LEITURA_ANTECIPADA");
     TestDir dir;
     const QString caminho = dir.Path(QStringLiteral("adiante.fdb"));
-    TIBDatabase::CreateDatabase(caminho, 1, QStringLiteral("WIN1252"));
+    CreateWithTable({caminho}, QString::fromLatin1(kTabela));
     constexpr int kLinhas = 3000;
     {
         TestConnection c(caminho);
-        c.ExecCommit(QString::fromLatin1(kTabela));
         // Texts of every length up to 2 KB, every tenth NULL, bytes above 127.
-        c.ExecCommit(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
-                                    "INSERT INTO T VALUES (:I, IIF(MOD(:I, 10) = 0, NULL, RPAD('', MOD(:I * 37, 2000), 'çã' || :I)), "
-                                    "IIF(MOD(:I, 7) = 0, NULL, CAST(RPAD('', MOD(:I, 50), ASCII_CHAR(128 + MOD(:I, 100))) AS VARCHAR(50) "
-                                    "CHARACTER SET OCTETS))); I = I + 1; END END")
-                         .arg(kLinhas));
+        InsertRowsByLoop(c, 0, kLinhas - 1,
+                         QStringLiteral(":I, IIF(MOD(:I, 10) = 0, NULL, RPAD('', MOD(:I * 37, 2000), 'çã' || :I)), "
+                                        "IIF(MOD(:I, 7) = 0, NULL, CAST(RPAD('', MOD(:I, 50), ASCII_CHAR(128 + MOD(:I, 100))) AS VARCHAR(50) "
+                                        "CHARACTER SET OCTETS))"));
         // Contents too long for the row: 40 KB of text on every 250th row, 70 KB of bytes on every 400th.
         c.ExecCommit(QStringLiteral("UPDATE T SET TXT = CAST(RPAD('', 32000, 'é' || ID) AS BLOB SUB_TYPE 1) || RPAD('', 8000, 'ü') "
                                     "WHERE MOD(ID, 250) = 0"));
@@ -334,17 +332,11 @@ void TestRede::aBlockFailingAcrossTheLinkRaisesTheRowsOwnError()
     TestDir dir;
     const QString origem = dir.Path(QStringLiteral("falha_origem.fdb"));
     const QString destino = dir.Path(QStringLiteral("falha_destino.fdb"));
-    for (const QString& p : {origem, destino}) {
-        TIBDatabase::CreateDatabase(p, 1, QStringLiteral("WIN1252"));
-        TestConnection c(p);
-        c.ExecCommit(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(20))"));
-    }
+    CreateWithTable({origem, destino}, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(20))"));
     constexpr int kLinhas = 3000;
     {
         TestConnection c(origem);
-        c.ExecCommit(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
-                                    "INSERT INTO T VALUES (:I, 'linha ' || :I); I = I + 1; END END")
-                         .arg(kLinhas));
+        InsertRowsByLoop(c, 1, kLinhas, QStringLiteral(":I, 'linha ' || :I"));
         TestConnection d(destino);
         d.ExecCommit(QStringLiteral("INSERT INTO T VALUES (2500, 'antes')"));  // in a block well after the first
     }

@@ -57,6 +57,24 @@ void TestConnection::Commit()
         transaction->Commit();
 }
 
+void CreateWithTable(const QStringList& paths, const QString& ddl)
+{
+    for (const QString& path : paths) {
+        TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+        TestConnection c(path);
+        c.ExecCommit(ddl);
+    }
+}
+
+void InsertRowsByLoop(TestConnection& connection, int first, int last, const QString& values)
+{
+    connection.ExecCommit(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = %1; BEGIN WHILE (I <= %2) DO BEGIN "
+                                         "INSERT INTO T VALUES (%3); I = I + 1; END END")
+                              .arg(first)
+                              .arg(last)
+                              .arg(values));
+}
+
 QList<QVariantList> TestConnection::Rows(const QString& sql)
 {
     TIBQuery q;

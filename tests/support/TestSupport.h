@@ -53,6 +53,12 @@ struct TestConnection {
     void Commit();
 };
 
+// Databases (dialect 1, WIN1252) made at each path, each with the one table of ddl.
+void CreateWithTable(const QStringList& paths, const QString& ddl);
+// Rows first to last of table T, written by the engine itself in one statement: values is what
+// follows VALUES, with :I the row's number.
+void InsertRowsByLoop(TestConnection& connection, int first, int last, const QString& values);
+
 // Records everything the core shows, in order. Message boxes return at once (as if OK were pressed).
 class RecordingFrontEnd final : public TFrontEnd {
 public:
