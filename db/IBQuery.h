@@ -123,6 +123,9 @@ public:
     static constexpr unsigned kInlineRowBudget = 8192;
     static constexpr unsigned kInlineMinimum = 1024;
     static constexpr unsigned kInlineBinaryMaximum = 32000;
+    // Read ahead, what of a memo stays in its row; the longer ones come through a selection of
+    // their own (see CountFromFirst), as the binary contents do.
+    static constexpr unsigned kSideTextInRow = 1024;
     void SetBlobInlineLimit(unsigned bytes);
     // The limit of each blob of a selection whose row without the contents is plainBytes long.
     std::vector<unsigned> BlobInlineLimits(unsigned plainBytes, const std::vector<bool>& binary) const;

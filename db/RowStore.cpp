@@ -313,8 +313,7 @@ void TIBQuery::AskForBlobs(ReadAhead& ahead, qint64 row, const unsigned char* fe
         if (slot.content >= 0) {
             const ReadAhead::FetchField& f = ahead.fetchLayout[static_cast<size_t>(slot.content)];
             const bool came = !sideHas ? Read<qint16>(fetched + storedFields_[static_cast<size_t>(slot.content)]->nullOffset_) == 0
-                              : f.side >= 0 ? sideHas[f.side]
-                                            : Read<qint16>(fetched + f.nullOffset) == 0;
+                                       : Read<qint16>(fetched + f.nullOffset) == 0 || (f.side >= 0 && sideHas[f.side]);
             if (came)
                 continue;  // its content came with the row
         }
@@ -336,10 +335,12 @@ QString WithoutSemicolons(QString text)
 
 bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
 {
-    // The contents the rows carry, and which of them are binary.
+    // The contents the rows carry, and how much of each stays in the rows: nothing of a binary one,
+    // a short text (kSideTextInRow bytes at most) of a memo.
     struct Content {
         unsigned column, stored, limit;
         bool binary;
+        unsigned inRow() const { return binary ? 0 : std::min(limit, kSideTextInRow); }
     };
     std::vector<Content> contents;
     const auto visible = static_cast<unsigned>(fields_.size());
@@ -350,7 +351,7 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
         contents.push_back({i, static_cast<unsigned>(inlineColumn_[i]), content->sqlType_.length,
                             fields_[i]->sqlType_.subType != isc_blob_text});
     }
-    if (std::none_of(contents.begin(), contents.end(), [](const Content& c) { return c.binary; }))
+    if (contents.empty())
         return false;
     const QString selection = WithoutSemicolons(sql_.Text());
     QStringList columns;
@@ -360,16 +361,16 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
     QString rowsText = QStringLiteral("SELECT V.*");
     QString sideText, sideWhere;
     for (const Content& c : contents) {
-        const QString cast = QStringLiteral("CASE WHEN OCTET_LENGTH(V.C%1) <= %2 THEN CAST(V.C%1 AS VARCHAR(%2) CHARACTER SET OCTETS) END")
-                                 .arg(c.column)
-                                 .arg(c.limit);
-        if (!c.binary) {
-            rowsText += QStringLiteral(", ") + cast;
-            continue;
-        }
-        rowsText += QStringLiteral(", CAST(NULL AS VARCHAR(%1) CHARACTER SET OCTETS)").arg(c.limit);
-        sideText += (sideText.isEmpty() ? QStringLiteral("SELECT ") : QStringLiteral(", ")) + QStringLiteral("V.C%1, ").arg(c.column) + cast;
-        sideWhere += (sideWhere.isEmpty() ? QStringLiteral("\nWHERE ") : QStringLiteral(" OR ")) + QStringLiteral("V.C%1 IS NOT NULL").arg(c.column);
+        // In the rows with the length the query's own rows give it, so that a row read back is laid
+        // out as theirs; fetched shorter (below).
+        const QString cast = QStringLiteral("CASE WHEN OCTET_LENGTH(V.C%1) <= %2 THEN CAST(V.C%1 AS VARCHAR(%3) CHARACTER SET OCTETS) END");
+        rowsText += QStringLiteral(", ") + (c.binary ? QStringLiteral("CAST(NULL AS VARCHAR(%1) CHARACTER SET OCTETS)").arg(c.limit)
+                                                     : cast.arg(c.column).arg(c.inRow()).arg(c.limit));
+        sideText += (sideText.isEmpty() ? QStringLiteral("SELECT ") : QStringLiteral(", ")) + QStringLiteral("V.C%1, ").arg(c.column) +
+                    cast.arg(c.column).arg(c.limit).arg(c.limit);
+        sideWhere += (sideWhere.isEmpty() ? QStringLiteral("\nWHERE ") : QStringLiteral(" OR ")) +
+                     (c.binary ? QStringLiteral("V.C%1 IS NOT NULL").arg(c.column)
+                               : QStringLiteral("OCTET_LENGTH(V.C%1) > %2").arg(c.column).arg(c.inRow()));
     }
     rowsText += from;
     sideText += from + sideWhere;
@@ -406,14 +407,13 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
                 rowsOut->getSubType(&st, k) != outMeta_->getSubType(&st, k) || rowsOut->getLength(&st, k) != outMeta_->getLength(&st, k) ||
                 rowsOut->getScale(&st, k) != outMeta_->getScale(&st, k) || rowsOut->getCharSet(&st, k) != outMeta_->getCharSet(&st, k))
                 return false;
-        // Fetched with the binary contents' columns one byte long (they are NULL): what the server
-        // sends per answer is reckoned from the row's longest length.
+        // Fetched with the contents' columns only as long as what stays in the rows (one byte for the
+        // binary ones, which are NULL): what the server sends per answer is reckoned from the row's
+        // longest length.
         const fb::Ref<Firebird::IMetadataBuilder> builder(outMeta_->getBuilder(&st));
         for (const Content& c : contents) {
-            if (!c.binary)
-                continue;
             builder->setType(&st, c.stored, SQL_VARYING + 1);
-            builder->setLength(&st, c.stored, 1);
+            builder->setLength(&st, c.stored, std::max(1u, c.inRow()));
             builder->setCharSet(&st, c.stored, charset::Octets);
         }
         const fb::Ref<Firebird::IMessageMetadata> fetchMeta(builder->getMetadata(&st));
@@ -428,8 +428,8 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
         const unsigned char* own = rowBuffer_.data();
         for (size_t k = 0; k < storedFields_.size(); ++k) {
             const TField* f = storedFields_[k];
-            if (std::any_of(contents.begin(), contents.end(), [&](const Content& c) { return c.binary && c.stored == k; }))
-                continue;
+            if (std::any_of(contents.begin(), contents.end(), [&](const Content& c) { return c.stored == k; }))
+                continue;  // the contents differ by what stays in the row; their blobs' ids are compared
             const bool isNull = Read<qint16>(own + f->nullOffset_) != 0;
             if (isNull != (Read<qint16>(first.data() + layout[k].nullOffset) != 0))
                 return false;
@@ -445,8 +445,6 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
         std::vector<ReadAhead::SideColumn> sideColumns;
         int pair = 0;
         for (const Content& c : contents) {
-            if (!c.binary)
-                continue;
             int slot = -1;
             for (size_t b = 0; b < ahead.blobSlots.size(); ++b)
                 if (ahead.blobSlots[b].content == static_cast<int>(c.stored))
@@ -460,10 +458,13 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
         }
         std::vector<unsigned char> sideRow(sideMeta->getMessageLength(&st));
         side.reset(sideStatement->openCursor(&st, transaction.Handle(), nullptr, nullptr, sideMeta.get(), 0));
-        // The query's first row, when it has a binary blob, is the side's first.
+        // The side's first row is the first row's, when that one has a content not in the row.
         bool firstHas = false;
-        for (const ReadAhead::SideColumn& c : sideColumns)
-            firstHas = firstHas || Read<qint16>(own + ahead.blobSlots[static_cast<size_t>(c.blobSlot)].wideNullOffset) == 0;
+        for (const ReadAhead::SideColumn& c : sideColumns) {
+            const ReadAhead::BlobSlot& slot = ahead.blobSlots[static_cast<size_t>(c.blobSlot)];
+            firstHas = firstHas || (Read<qint16>(first.data() + layout[slot.column].nullOffset) == 0 &&
+                                    Read<qint16>(first.data() + layout[static_cast<size_t>(slot.content)].nullOffset) != 0);
+        }
         if (firstHas) {
             if (side->fetchNext(&st, sideRow.data()) != Firebird::IStatus::RESULT_OK)
                 return false;
@@ -521,8 +522,8 @@ void TIBQuery::ReadAheadRun(size_t /*rowBytes*/, qint64 firstBytes)
                     const ReadAhead::FetchField& where = ahead.fetchLayout[k];
                     const unsigned char* from = row.data();
                     unsigned valueOffset = where.offset, nullOffset = where.nullOffset;
-                    if (where.side >= 0) {
-                        // A binary content from the side selection (NULL when it did not come).
+                    if (where.side >= 0 && Read<qint16>(from + nullOffset) != 0) {
+                        // A content not in the row: from the side selection (NULL when it did not come).
                         const ReadAhead::SideColumn& c = ahead.sideColumns[static_cast<size_t>(where.side)];
                         if (!sideHas[static_cast<size_t>(where.side)]) {
                             pending.push_back(1);
@@ -581,11 +582,15 @@ const unsigned char* TIBQuery::TakeSideContents(ReadAhead& ahead, const unsigned
     std::fill(sideHas, sideHas + ahead.sideColumns.size(), false);
     if (!ahead.sideCursor)
         return nullptr;
+    // The side selection has a row for each row with a blob whose content is not in the row.
     bool any = false;
-    for (const ReadAhead::SideColumn& c : ahead.sideColumns)
-        any = any || Read<qint16>(fetched + ahead.blobSlots[static_cast<size_t>(c.blobSlot)].nullOffset) == 0;
+    for (const ReadAhead::SideColumn& c : ahead.sideColumns) {
+        const ReadAhead::BlobSlot& slot = ahead.blobSlots[static_cast<size_t>(c.blobSlot)];
+        any = any || (Read<qint16>(fetched + slot.nullOffset) == 0 &&
+                      Read<qint16>(fetched + ahead.fetchLayout[static_cast<size_t>(slot.content)].nullOffset) != 0);
+    }
     if (!any)
-        return nullptr;  // the side selection has no row for it
+        return nullptr;
     fb::Status st;
     bool same = ahead.sideCursor->fetchNext(&st, ahead.sideRow.data()) == Firebird::IStatus::RESULT_OK;
     const unsigned char* side = ahead.sideRow.data();
