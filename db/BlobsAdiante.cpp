@@ -1,8 +1,5 @@
 #include "BlobsAdiante.h"
 
-#include "FbApi.h"
-#include "IBDatabase.h"
-#include "IBTransaction.h"
 #include "LeitorBlobs.h"
 #include "Parada.h"
 
@@ -112,11 +109,7 @@ long long TBlobsAdiante::Lidos() const
 
 void TBlobsAdiante::Roda()
 {
-    struct TConexao {
-        TIBDatabase banco;
-        TIBTransaction transacao;
-    };
-    std::unique_ptr<TConexao> conexao;
+    std::unique_ptr<TConexaoBlobs> conexao;
     try {
         for (;;) {
             TChave chave{};
@@ -132,20 +125,11 @@ void TBlobsAdiante::Roda()
                     continue;
                 }
             }
-            if (!conexao) {
-                conexao = std::make_unique<TConexao>();
-                conexao->banco.SetParams(params_);
-                conexao->banco.SetDefaultTransaction(&conexao->transacao);
-                // Reads by id only: no snapshot of its own is needed, nor one that holds the database's garbage.
-                conexao->transacao.SetIsolation(TIBTransaction::TIsolation::ReadCommitted);
-                conexao->transacao.SetReadOnly(true);
-                conexao->banco.SetDatabaseName(banco_);
-                conexao->banco.Open();
-                conexao->transacao.StartTransaction();
-            }
+            if (!conexao)
+                conexao = std::make_unique<TConexaoBlobs>(params_, banco_);
             unsigned char id[8];
             std::memcpy(id, &chave.id, sizeof id);
-            QByteArray conteudo = LeConteudoBlob(conexao->banco.Handle(), conexao->transacao.Handle(), id);
+            QByteArray conteudo = conexao->Le(id);
             {
                 const std::lock_guard lock(mutex_);
                 pendentes_.erase(chave);

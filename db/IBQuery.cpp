@@ -160,6 +160,24 @@ std::vector<unsigned> TIBQuery::BlobInlineLimits(unsigned plainBytes, const std:
 // bytes whatever the blob's sub-type and character set) when it is no longer than the limit; the
 // blob's id still comes with the row, for the longer ones and for what the row is NULL in. The
 // columns of the statement's own selection keep their names, types and order.
+QString TIBQuery::WithoutSemicolons(const QString& text)
+{
+    QString statement = text.trimmed();
+    while (statement.endsWith(u';'))
+        statement.chop(1);
+    return statement;
+}
+
+QString TIBQuery::FromDerived(const QString& selection, unsigned columns)
+{
+    // Derived-table columns named by position: the selection's own names may repeat or need quotes,
+    // which a dialect-1 statement cannot write.
+    QStringList names;
+    for (unsigned i = 0; i < columns; ++i)
+        names << QStringLiteral("C%1").arg(i);
+    return QStringLiteral("\nFROM (\n") + WithoutSemicolons(selection) + QStringLiteral("\n) V (") + names.join(QStringLiteral(", ")) + u')';
+}
+
 bool TIBQuery::PrepareInline(Firebird::ITransaction* transaction, const QString& text)
 {
     fb::Status st;
@@ -179,20 +197,12 @@ bool TIBQuery::PrepareInline(Firebird::ITransaction* transaction, const QString&
     const std::vector<unsigned> limits = BlobInlineLimits(outMeta_->getMessageLength(&st), binary);
     if (std::find(limits.begin(), limits.end(), 0u) != limits.end())
         return false;
-    QString statementText = text.trimmed();
-    while (statementText.endsWith(u';'))
-        statementText.chop(1);
-    // Derived-table columns named by position: the selection's own names may repeat or need quotes,
-    // which a dialect-1 statement cannot write.
-    QStringList columns;
-    for (unsigned i = 0; i < count; ++i)
-        columns << QStringLiteral("C%1").arg(i);
     QString wrapped = QStringLiteral("SELECT V.*");
     for (size_t j = 0; j < blobs.size(); ++j)
         wrapped += QStringLiteral(", CASE WHEN OCTET_LENGTH(V.C%1) <= %2 THEN CAST(V.C%1 AS VARCHAR(%2) CHARACTER SET OCTETS) END")
                        .arg(blobs[j])
                        .arg(limits[j]);
-    wrapped += QStringLiteral("\nFROM (\n") + statementText + QStringLiteral("\n) V (") + columns.join(QStringLiteral(", ")) + u')';
+    wrapped += FromDerived(text, count);
     try {
         const QByteArray bytes = charset::Encode(wrapped, database_->ConnectionCharsetId());
         fb::Ref<Firebird::IStatement> statement(database_->RequireHandle()->prepare(

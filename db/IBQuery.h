@@ -210,6 +210,9 @@ private:
     void TextChanged();
     void Prepare();
     bool PrepareInline(Firebird::ITransaction* transaction, const QString& text);  // false: keep the plain statement
+    static QString WithoutSemicolons(const QString& text);  // a statement's text without its closing semicolons
+    // "FROM (selection) V (C0, ..., Cn-1)": a selection inside another, its columns named by position.
+    static QString FromDerived(const QString& selection, unsigned columns);
     void OpenCursor();
     bool OpenShared();           // false: the selection is to be read by this query alone
     std::vector<TSqlType> FieldLayout() const;
@@ -228,7 +231,7 @@ private:
     // The side selection's row for a fetched row that has a binary blob (nullptr: none, or no longer
     // trusted); sideHas: which of its contents came.
     static const unsigned char* TakeSideContents(ReadAhead& ahead, const unsigned char* fetched, bool* sideHas);
-    void ReadAheadRun(size_t rowBytes, qint64 firstBytes);  // the reading thread
+    void ReadAheadRun(qint64 firstBytes);       // the reading thread
     void StopReadAhead() noexcept;              // the thread stopped and gone
     bool SpooledRowThere(qsizetype row);        // waits for a row being read ahead; false past the last
     void LoadSpooled(qint64 offset, qsizetype row);

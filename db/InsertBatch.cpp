@@ -422,23 +422,13 @@ size_t TIBInsertBatch::BlockSize(size_t places) const
 qint64 TIBInsertBatch::WriteHead()
 {
     qint64 written = Complete();
-    if (rowsPerCall_ <= 1) {
-        // A block failed: every row on its own.
-        WriteAlone(rows_[0]);
-        std::rotate(rows_.begin(), rows_.begin() + 1, rows_.begin() + static_cast<std::ptrdiff_t>(held_));
-        --held_;
-        heldSize_ = 0;
-        heldPlaces_ = 0;
-        for (size_t r = 0; r < held_; ++r) {
-            heldSize_ += rows_[r].messageSize;
-            heldPlaces_ += rows_[r].places;
-        }
-        return written + 1;
+    // After a block failed (rowsPerCall_ 1), every row on its own.
+    size_t count = 0, size = 0;
+    if (rowsPerCall_ > 1) {
+        size = BlockSize(heldPlaces_);
+        for (size_t places = 0; count < held_ && places + rows_[count].places <= size; ++count)
+            places += rows_[count].places;
     }
-    const size_t size = BlockSize(heldPlaces_);
-    size_t count = 0;
-    for (size_t places = 0; count < held_ && places + rows_[count].places <= size; ++count)
-        places += rows_[count].places;
     if (count <= 1) {
         count = 1;
         WriteAlone(rows_[0]);

@@ -13,10 +13,31 @@ namespace {
 thread_local TLeitorBlobsScope* tAtual = nullptr;
 }
 
-struct TLeitorBlobsScope::TConexao {
+struct TConexaoBlobs::TPartes {
     TIBDatabase banco;
     TIBTransaction transacao;
 };
+
+TConexaoBlobs::TConexaoBlobs(const QStringList& params, const QString& banco) : partes_(std::make_unique<TPartes>())
+{
+    partes_->banco.SetParams(params);
+    partes_->banco.SetDefaultTransaction(&partes_->transacao);
+    partes_->transacao.SetIsolation(TIBTransaction::TIsolation::ReadCommitted);
+    partes_->transacao.SetReadOnly(true);
+    partes_->banco.SetDatabaseName(banco);
+    partes_->banco.Open();
+    partes_->transacao.StartTransaction();
+}
+
+TConexaoBlobs::~TConexaoBlobs()
+{
+    partes_->banco.Close();
+}
+
+QByteArray TConexaoBlobs::Le(const unsigned char* blobId)
+{
+    return LeConteudoBlob(partes_->banco.Handle(), partes_->transacao.Handle(), blobId);
+}
 
 TLeitorBlobsScope::TLeitorBlobsScope(TIBDatabase& principal) : principal_(principal), anterior_(tAtual)
 {
@@ -26,9 +47,6 @@ TLeitorBlobsScope::TLeitorBlobsScope(TIBDatabase& principal) : principal_(princi
 TLeitorBlobsScope::~TLeitorBlobsScope()
 {
     tAtual = anterior_;
-    // The transaction only read: it is rolled back as the attachment goes.
-    if (conexao_)
-        conexao_->banco.Close();
 }
 
 bool TLeitorBlobsScope::Le(const TIBDatabase& principal, const unsigned char* blobId, QByteArray& content)
@@ -44,26 +62,14 @@ bool TLeitorBlobsScope::LeAqui(const unsigned char* blobId, QByteArray& content)
     if (desistiu_ || !principal_.Remote())
         return false;
     try {
-        if (!conexao_) {
-            auto conexao = std::make_unique<TConexao>();
-            conexao->banco.SetParams(principal_.Params());
-            conexao->banco.SetDefaultTransaction(&conexao->transacao);
-            // Reads by id only: no snapshot of its own is needed, nor one that holds the database's garbage.
-            conexao->transacao.SetIsolation(TIBTransaction::TIsolation::ReadCommitted);
-            conexao->transacao.SetReadOnly(true);
-            conexao->banco.SetDatabaseName(principal_.DatabaseName());
-            conexao->banco.Open();
-            conexao->transacao.StartTransaction();
-            conexao_ = std::move(conexao);
-        }
-        content = LeConteudoBlob(conexao_->banco.Handle(), conexao_->transacao.Handle(), blobId);
+        if (!conexao_)
+            conexao_ = std::make_unique<TConexaoBlobs>(principal_.Params(), principal_.DatabaseName());
+        content = conexao_->Le(blobId);
         ++lidos_;
         return true;
     } catch (const std::exception&) {
         // Read through the connection itself from now on, with its own error if it has one.
         desistiu_ = true;
-        if (conexao_)
-            conexao_->banco.Close();
         conexao_.reset();
         return false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <memory>
@@ -9,6 +11,24 @@ namespace Firebird {
 class IAttachment;
 class ITransaction;
 }
+
+// An attachment of its own to a database, that reads blobs by their ids: a read-committed, read-only
+// transaction (no snapshot of its own is needed, nor one that holds the database's garbage). A blob
+// never changes once written, and the snapshot whose rows gave its id keeps it from being collected
+// while that snapshot runs, so the bytes are that snapshot's.
+class TConexaoBlobs {
+public:
+    // Connects with the login params to the database banco; raises the connection's error.
+    TConexaoBlobs(const QStringList& params, const QString& banco);
+    ~TConexaoBlobs();  // the transaction only read: it is rolled back as the attachment goes
+    TConexaoBlobs(const TConexaoBlobs&) = delete;
+    TConexaoBlobs& operator=(const TConexaoBlobs&) = delete;
+    QByteArray Le(const unsigned char* blobId);
+
+private:
+    struct TPartes;
+    std::unique_ptr<TPartes> partes_;
+};
 
 // Blob contents read through an attachment of the thread's own.
 //
@@ -39,11 +59,10 @@ public:
     long long Lidos() const { return lidos_; }
 
 private:
-    struct TConexao;
     bool LeAqui(const unsigned char* blobId, QByteArray& content);
 
     TIBDatabase& principal_;
-    std::unique_ptr<TConexao> conexao_;
+    std::unique_ptr<TConexaoBlobs> conexao_;
     bool desistiu_ = false;  // the second attachment failed once: no further tries
     long long lidos_ = 0;
     TLeitorBlobsScope* anterior_;

@@ -237,7 +237,7 @@ bool TIBQuery::StartReadAhead()
     qint64 total = 0;
     {
         TIBTransaction& transaction = RunningTransaction();
-        const QByteArray text = charset::Encode(QStringLiteral("SELECT COUNT(*) FROM (\n") + sql_.Text() + QStringLiteral("\n)"),
+        const QByteArray text = charset::Encode(QStringLiteral("SELECT COUNT(*) FROM (\n") + WithoutSemicolons(sql_.Text()) + QStringLiteral("\n)"),
                                                 database_->ConnectionCharsetId());
         fb::Status st;
         fb::Ref<Firebird::IStatement> count;
@@ -284,8 +284,7 @@ bool TIBQuery::StartReadAhead()
         for (size_t k = 0; k < storedFields_.size() && field->inline_; ++k)
             if (storedFields_[k] == field->inline_)
                 content = static_cast<int>(k);
-        ahead->blobSlots.push_back(
-            {static_cast<unsigned>(i), field->offset_, field->nullOffset_, field->offset_, field->nullOffset_, content});
+        ahead->blobSlots.push_back({static_cast<unsigned>(i), field->offset_, field->nullOffset_, content});
     }
     if (!ahead->blobSlots.empty()) {
         SetUpSideContents(*ahead);
@@ -296,9 +295,7 @@ bool TIBQuery::StartReadAhead()
     spool_ = std::make_unique<Spool>(ahead->file);
     spool_->nextOffset = static_cast<qint64>(first.size());  // the first row stays current
     readAhead_ = std::move(ahead);
-    readAhead_->thread = std::thread([this, rowBytes = rowBuffer_.size(), firstBytes = static_cast<qint64>(first.size())] {
-        ReadAheadRun(rowBytes, firstBytes);
-    });
+    readAhead_->thread = std::thread([this, firstBytes = static_cast<qint64>(first.size())] { ReadAheadRun(firstBytes); });
     rowCount_ = std::max<qint64>(total, 1);
     return true;
 }
@@ -307,8 +304,9 @@ void TIBQuery::AskForBlobs(ReadAhead& ahead, qint64 row, const unsigned char* fe
 {
     // sideHas null: the query's own row (its first), else a row the thread fetched.
     for (const ReadAhead::BlobSlot& slot : ahead.blobSlots) {
-        const unsigned char* id = fetched + (sideHas ? slot.offset : slot.wideOffset);
-        if (Read<qint16>(fetched + (sideHas ? slot.nullOffset : slot.wideNullOffset)) != 0)
+        const TField& field = *fields_[slot.column];
+        const unsigned char* id = fetched + (sideHas ? slot.offset : field.offset_);
+        if (Read<qint16>(fetched + (sideHas ? slot.nullOffset : field.nullOffset_)) != 0)
             continue;  // NULL
         if (slot.content >= 0) {
             const ReadAhead::FetchField& f = ahead.fetchLayout[static_cast<size_t>(slot.content)];
@@ -320,18 +318,6 @@ void TIBQuery::AskForBlobs(ReadAhead& ahead, qint64 row, const unsigned char* fe
         ahead.blobs->Pede(row, id);
     }
 }
-
-namespace {
-
-QString WithoutSemicolons(QString text)
-{
-    text = text.trimmed();
-    while (text.endsWith(u';'))
-        text.chop(1);
-    return text;
-}
-
-} // namespace
 
 bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
 {
@@ -353,11 +339,7 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
     }
     if (contents.empty())
         return false;
-    const QString selection = WithoutSemicolons(sql_.Text());
-    QStringList columns;
-    for (unsigned i = 0; i < visible; ++i)
-        columns << QStringLiteral("C%1").arg(i);
-    const QString from = QStringLiteral("\nFROM (\n") + selection + QStringLiteral("\n) V (") + columns.join(QStringLiteral(", ")) + u')';
+    const QString from = FromDerived(sql_.Text(), visible);
     QString rowsText = QStringLiteral("SELECT V.*");
     QString sideText, sideWhere;
     for (const Content& c : contents) {
@@ -469,10 +451,10 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
             if (side->fetchNext(&st, sideRow.data()) != Firebird::IStatus::RESULT_OK)
                 return false;
             for (const ReadAhead::SideColumn& c : sideColumns) {
-                const ReadAhead::BlobSlot& slot = ahead.blobSlots[static_cast<size_t>(c.blobSlot)];
-                const bool isNull = Read<qint16>(own + slot.wideNullOffset) != 0;
+                const TField& field = *fields_[ahead.blobSlots[static_cast<size_t>(c.blobSlot)].column];
+                const bool isNull = Read<qint16>(own + field.nullOffset_) != 0;
                 if (isNull != (Read<qint16>(sideRow.data() + c.idNullOffset) != 0) ||
-                    (!isNull && std::memcmp(own + slot.wideOffset, sideRow.data() + c.idOffset, 8) != 0))
+                    (!isNull && std::memcmp(own + field.offset_, sideRow.data() + c.idOffset, 8) != 0))
                     return false;
             }
         }
@@ -497,7 +479,7 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
     }
 }
 
-void TIBQuery::ReadAheadRun(size_t /*rowBytes*/, qint64 firstBytes)
+void TIBQuery::ReadAheadRun(qint64 firstBytes)
 {
     ReadAhead& ahead = *readAhead_;
     try {

@@ -92,9 +92,8 @@ struct TIBQuery::ReadAhead {
     // The blobs whose contents do not come within the rows, read ahead as their rows are fetched:
     // where each one's id and null flag are in a fetched row, and which stored field holds its content.
     struct BlobSlot {
-        unsigned column;              // its field
+        unsigned column;              // its field (which has its place in the query's own row)
         unsigned offset, nullOffset;  // in a row of the thread's
-        unsigned wideOffset, wideNullOffset;  // in the query's own row
         int content;  // stored field of its content, or -1
     };
     std::vector<BlobSlot> blobSlots;

@@ -1897,14 +1897,7 @@ void TestTelaPrincipal::mesmasFiliaisQueACli()
     for (SeparationFiles& c : conjuntos) {
         TestConnection s(c.source);
         FillSourceSingleTables(s);
-        s.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('C1', 'Cliente Um')"));
-        s.Exec(QStringLiteral("INSERT INTO COMPCLIE (CODCLIENTE, CODEMPRESA) VALUES ('C1', '01')"));
-        for (int f = 0; f < 4; ++f) {
-            const QString codigo = QString::number(f) + QStringLiteral("00010");
-            s.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO) VALUES (:C, 'Parafuso')"), {codigo});
-            s.Exec(QStringLiteral("INSERT INTO COMPPROD (CODPROD, CODEMPRESA, ESTOQUE, PRECOCUSTO, PRECOMEDIO) VALUES (:C, :E, 5, 1.5, 1.25)"),
-                   {codigo, QStringLiteral("0%1").arg(f)});
-        }
+        FillSourceOneProductPerBranch(s);
         s.Commit();
     }
     dialogos_.respostas = QStringList{conjuntos[0].source};
