@@ -323,6 +323,14 @@ void TIBDatabase::Unregister(TIBTransaction* transaction)
         defaultTransaction_ = nullptr;
 }
 
+void TIBDatabase::CountOthersAhead(const TIBQuery& from)
+{
+    const std::lock_guard lock(registros_);
+    for (TIBQuery* q : queries_)
+        if (q != &from && q->OpenedOnThisThread() && q->StartCountAhead())
+            return;
+}
+
 void TIBDatabase::Register(TIBQuery* query)
 {
     const std::lock_guard lock(registros_);

@@ -94,6 +94,10 @@ public:
     void Unregister(TIBTransaction* transaction);
     void Register(TIBQuery* query);
     void Unregister(TIBQuery* query);
+    // Of the queries other than `from`, in the order they were given this connection, the first one
+    // opened on the calling thread and waiting for its count starts it ahead
+    // (TIBQuery::StartCountAhead); the queries of other threads are theirs to count.
+    void CountOthersAhead(const TIBQuery& from);
     // Raises the layer's error when not connected.
     Firebird::IAttachment* RequireHandle() const;
     // Counts connections: a statement prepared under another attachment must be prepared again.

@@ -323,6 +323,7 @@ void TIBQuery::Open()
 {
     Close();
     Prepare();
+    opener_.store(std::this_thread::get_id());
     if (statementType_ != isc_info_sql_stmt_select && statementType_ != isc_info_sql_stmt_select_for_upd)
         throw EDatabaseError(QStringLiteral("The statement does not return rows; use ExecSQL"));
     if (shared_ && uniDirectional_ && slotParams_.empty() && RunningTransaction().SharesSelections() && OpenShared())
@@ -482,6 +483,7 @@ void TIBQuery::Close()
 {
     if (!opened_ && !cursor_)
         return;  // ExecSQL calls this before every run: nothing to free for a statement without rows
+    DiscardCountAhead();
     CloseCursor();
     StopReadAhead();
     rows_ = std::make_unique<RowStore>();
@@ -496,6 +498,7 @@ void TIBQuery::Close()
 
 void TIBQuery::ReleaseHandles()
 {
+    DiscardCountAhead();
     CloseCursor();
     fetchedAll_ = true;
     fb::CloseQuietly(statement_, [](Firebird::IStatement* s, fb::Status* st) { s->free(st); });

@@ -6,8 +6,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Firebird { class IStatement; class IResultSet; class IMessageMetadata; class ITransaction; }
@@ -172,13 +175,19 @@ public:
     // with a SELECT COUNT(*) over the selection in the same transaction (the same rows), and a thread
     // of the query's own reads the rows into the temporary file while the caller goes through them,
     // so that the link's waits for the rows overlap the caller's own (writing them elsewhere). A
-    // selection the count cannot wrap, or one with parameters, is read as Last reads it.
+    // selection the count cannot wrap, or one with parameters, is read as Last reads it. Once every row
+    // of a selection read ahead is in the file, the next selection opened on the same thread that
+    // waits for its CountFromFirst is counted on a thread of its own while the caller still goes
+    // through these rows (one only: a count holds the connection while it runs), and its
+    // CountFromFirst finds the count taken.
     qint64 CountFromFirst();
     // Whether CountFromFirst reads ahead on this connection: through a server whose round trip took a
     // millisecond or more. VELMORA_LEITURA_ANTECIPADA=1 or 0 turns it on through any server, or off.
     static bool ReadsAhead(const TIBDatabase& database);
     // The rows of this opening were counted by the server and read ahead (for the tests).
     bool ReadingAhead() const { return readAhead_ != nullptr; }
+    // The count of this opening is being taken, or was, ahead of its CountFromFirst (for the tests).
+    bool CountingAhead() const { return countAhead_ != nullptr; }
     // Read ahead, binary contents come through a selection of their own (for the tests).
     bool SideContents() const;
     // Blob contents read ahead on an attachment of their own for this opening (for the tests).
@@ -197,6 +206,11 @@ public:
 
     // For the database layer: free the statement and cursor (the connection is closing).
     void ReleaseHandles();
+    // For the database layer: an open unidirectional selection not yet counted, without parameters,
+    // starts its count on a thread of its own (CountFromFirst waits for it) and returns true; any other
+    // query does nothing.
+    bool StartCountAhead();
+    bool OpenedOnThisThread() const { return opener_.load() == std::this_thread::get_id(); }
 
 private:
     friend class TSQLText;
@@ -206,6 +220,7 @@ private:
     struct RowStore;
     struct Spool;
     struct ReadAhead;
+    struct CountAhead;
 
     void TextChanged();
     void Prepare();
@@ -226,6 +241,10 @@ private:
     void LoadCompact(const char* in);           // and back into the current row
     void SpoolRemaining();                      // Last of a unidirectional query
     bool StartReadAhead();                      // CountFromFirst through a slow link; false: not possible
+    QByteArray CountText() const;               // SELECT COUNT(*) over the selection, encoded for the connection
+    // The count taken ahead (then it is gone): none, or -1 when the count cannot wrap the selection.
+    std::optional<qint64> TakeCountAhead();
+    void DiscardCountAhead() noexcept;          // waits for a count taken ahead, and forgets it
     bool SetUpSideContents(ReadAhead& ahead);   // binary contents through a selection of their own
     void AskForBlobs(ReadAhead& ahead, qint64 row, const unsigned char* fetched, const bool* sideHas) const;
     // The side selection's row for a fetched row that has a binary blob (nullptr: none, or no longer
@@ -265,6 +284,9 @@ private:
     std::unique_ptr<RowStore> rows_;
     std::unique_ptr<Spool> spool_;
     std::unique_ptr<ReadAhead> readAhead_;  // while the rows are read ahead, and after, until closed
+    std::unique_ptr<CountAhead> countAhead_;  // from its start until CountFromFirst takes it, or the query closes
+    std::atomic<std::thread::id> opener_{};  // the thread of the last Open: read by other threads' CountOthersAhead
+    bool othersCounted_ = false;            // read ahead to the end: the transaction's other counts were started
     std::unique_ptr<fb::Status> status_;  // reused by the calls made for every row: no allocation per row
     qsizetype rowCount_ = 0;
     qsizetype current_ = -1;

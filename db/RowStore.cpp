@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <thread>
 #include <chrono>
 #include <limits>
 #include <cerrno>
@@ -230,34 +231,100 @@ qint64 TIBQuery::CountFromFirst()
     return total;
 }
 
+namespace {
+
+// SELECT COUNT(*) over a selection (text), in the transaction that gives its rows: -1 when the
+// selection cannot stand inside the count (two columns of one name).
+qint64 CountSelection(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction, const QByteArray& text, unsigned dialect)
+{
+    fb::Status st;
+    fb::Ref<Firebird::IStatement> count;
+    try {
+        count.reset(attachment->prepare(&st, transaction, static_cast<unsigned>(text.size()), text.constData(), dialect, 0));
+    } catch (const EDatabaseError&) {
+        return -1;
+    }
+    qint64 total = 0;
+    const fb::Ref<Firebird::IMessageMetadata> out(count->getOutputMetadata(&st));
+    std::vector<unsigned char> buffer(out->getMessageLength(&st));
+    fb::Ref<Firebird::IResultSet> result(count->openCursor(&st, transaction, nullptr, nullptr, out.get(), 0));
+    if (result->fetchNext(&st, buffer.data()) == Firebird::IStatus::RESULT_OK) {
+        const unsigned char* value = buffer.data() + out->getOffset(&st, 0);
+        total = (out->getType(&st, 0) & ~1u) == SQL_LONG ? Read<qint32>(value) : Read<qint64>(value);
+    }
+    result->close(&st);
+    result.Abandon();
+    fb::CloseQuietly(count, [](Firebird::IStatement* s, fb::Status* status) { s->free(status); });
+    return total;
+}
+
+} // namespace
+
+QByteArray TIBQuery::CountText() const
+{
+    return charset::Encode(QStringLiteral("SELECT COUNT(*) FROM (\n") + WithoutSemicolons(sql_.Text()) + QStringLiteral("\n)"),
+                           database_->ConnectionCharsetId());
+}
+
+bool TIBQuery::StartCountAhead()
+{
+    // As CountFromFirst would read it ahead: open on its first row, not yet counted nor read.
+    if (countAhead_ || readAhead_ || spool_ || !opened_ || !uniDirectional_ || !hasRow_ || eof_ || current_ != 0 || !cursor_ ||
+        !slotParams_.empty() || !database_ || !database_->Connected())
+        return false;
+    TIBTransaction* transaction = Transaction();
+    if (!transaction || !transaction->InTransaction())
+        return false;
+    // References of the count's own: a connection or transaction that ends meanwhile makes the count
+    // fail, never use what is gone.
+    Firebird::IAttachment* attachment = database_->RequireHandle();
+    Firebird::ITransaction* handle = transaction->Handle();
+    attachment->addRef();
+    handle->addRef();
+    auto ahead = std::make_unique<CountAhead>();
+    ahead->thread = std::thread([count = ahead.get(), attachmentRef = fb::Ref<Firebird::IAttachment>(attachment),
+                                 transactionRef = fb::Ref<Firebird::ITransaction>(handle), text = CountText(),
+                                 dialect = database_->SQLDialect()] {
+        try {
+            count->total = CountSelection(attachmentRef.get(), transactionRef.get(), text, dialect);
+        } catch (...) {
+            count->error = std::current_exception();
+        }
+    });
+    countAhead_ = std::move(ahead);
+    return true;
+}
+
+std::optional<qint64> TIBQuery::TakeCountAhead()
+{
+    if (!countAhead_)
+        return std::nullopt;
+    const std::unique_ptr<CountAhead> ahead = std::move(countAhead_);
+    ahead->thread.join();
+    if (ahead->error)
+        std::rethrow_exception(ahead->error);
+    return ahead->total;
+}
+
+void TIBQuery::DiscardCountAhead() noexcept
+{
+    if (!countAhead_)
+        return;
+    countAhead_->thread.join();
+    countAhead_.reset();
+}
+
 bool TIBQuery::StartReadAhead()
 {
-    // The count first: a selection that a derived table cannot hold (two columns of one name) is read
-    // as Last reads it.
-    qint64 total = 0;
-    {
-        TIBTransaction& transaction = RunningTransaction();
-        const QByteArray text = charset::Encode(QStringLiteral("SELECT COUNT(*) FROM (\n") + WithoutSemicolons(sql_.Text()) + QStringLiteral("\n)"),
-                                                database_->ConnectionCharsetId());
-        fb::Status st;
-        fb::Ref<Firebird::IStatement> count;
-        try {
-            count.reset(database_->RequireHandle()->prepare(&st, transaction.Handle(), static_cast<unsigned>(text.size()),
-                                                            text.constData(), database_->SQLDialect(), 0));
-        } catch (const EDatabaseError&) {
-            return false;
-        }
-        const fb::Ref<Firebird::IMessageMetadata> out(count->getOutputMetadata(&st));
-        std::vector<unsigned char> buffer(out->getMessageLength(&st));
-        fb::Ref<Firebird::IResultSet> result(count->openCursor(&st, transaction.Handle(), nullptr, nullptr, out.get(), 0));
-        if (result->fetchNext(&st, buffer.data()) == Firebird::IStatus::RESULT_OK) {
-            const unsigned char* value = buffer.data() + out->getOffset(&st, 0);
-            total = (out->getType(&st, 0) & ~1u) == SQL_LONG ? Read<qint32>(value) : Read<qint64>(value);
-        }
-        result->close(&st);
-        result.Abandon();
-        fb::CloseQuietly(count, [](Firebird::IStatement* s, fb::Status* status) { s->free(status); });
-    }
+    // The count first, unless it was taken while another selection was copied: a selection that a
+    // derived table cannot hold (two columns of one name) is read as Last reads it.
+    const std::optional<qint64> counted = TakeCountAhead();
+    const qint64 total = counted ? *counted
+                                 : CountSelection(database_->RequireHandle(), RunningTransaction().Handle(), CountText(),
+                                                  database_->SQLDialect());
+    if (total < 0)
+        return false;
+    othersCounted_ = false;
     auto ahead = std::make_unique<ReadAhead>();
     ahead->file = std::make_shared<TSpoolFile>();
     ahead->file->Create();
@@ -633,12 +700,22 @@ bool TIBQuery::SpooledRowThere(qsizetype row)
         }
     }
     ahead.waiting.store(false);
-    if (ahead.rows > row)
+    const qsizetype rows = ahead.rows;
+    const bool done = ahead.done;
+    const std::exception_ptr error = ahead.error;
+    lock.unlock();
+    if (done && !error && !othersCounted_) {
+        // Every row is in the file and the connection is free: the counts of the other selections
+        // waiting for theirs are taken now, while these rows are still being gone through.
+        othersCounted_ = true;
+        database_->CountOthersAhead(*this);
+    }
+    if (rows > row)
         return true;
-    if (ahead.error)
-        std::rethrow_exception(ahead.error);
+    if (error)
+        std::rethrow_exception(error);
     // The rows have ended: the count is what there was.
-    rowCount_ = ahead.rows;
+    rowCount_ = rows;
     return false;
 }
 

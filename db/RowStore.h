@@ -71,6 +71,13 @@ struct TIBQuery::Spool {
 // uses the cursor meanwhile, with a row buffer and a status of its own; it appends whole rows to the
 // file and then publishes them, so that the other side reads only rows that are there. Whatever
 // stops it (the end of the rows, an error, a stop asked for) is published too.
+// A count taken on a thread of its own while the caller copies another selection's rows.
+struct TIBQuery::CountAhead {
+    qint64 total = -1;  // -1: the count cannot wrap the selection
+    std::exception_ptr error;
+    std::thread thread;
+};
+
 struct TIBQuery::ReadAhead {
     std::mutex mutex;
     std::condition_variable published;

@@ -97,6 +97,7 @@ private slots:
     void blobsArriveByteIdentical();
     void rowsReadAheadAcrossASlowLink_data();
     void rowsReadAheadAcrossASlowLink();
+    void nextSelectionCountedWhileTheRowsAreCopied();
     void aBlockFailingAcrossTheLinkRaisesTheRowsOwnError();
     void roundTripsOfASmallTableAreBounded_data();
     void roundTripsOfASmallTableAreBounded();
@@ -319,6 +320,55 @@ void TestRede::rowsReadAheadAcrossASlowLink()
     QCOMPARE(q.BlobsReadAhead(), adiante ? qint64(kLongos) : 0);
     q.Last();
     QCOMPARE(q.RecordCount(), kLinhas);
+}
+
+// Across a slow link, once a selection's rows are all read ahead, the next selection of the connection
+// waiting for its count has it taken meanwhile: in the same snapshot, so rows committed by another
+// connection since it began are not counted, nor read.
+void TestRede::nextSelectionCountedWhileTheRowsAreCopied()
+{
+    if (!servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
+    qunsetenv("VELMORA_LEITURA_ANTECIPADA");
+    TestDir dir;
+    const QString caminho = dir.Path(QStringLiteral("contagem.fdb"));
+    CreateWithTable({caminho}, QString::fromLatin1(kTabela));
+    {
+        TestConnection c(caminho);
+        InsertRowsByLoop(c, 0, 2999, QStringLiteral(":I, IIF(MOD(:I, 3) = 0, NULL, 'texto ' || :I), NULL"));
+    }
+    TProxyLatencia proxy(servidor->Port(), 2);
+    TestConnection lenta(proxy.Endereco(caminho));
+    TIBQuery primeira, segunda, terceira;
+    const std::pair<TIBQuery*, const char*> selecoes[] = {{&primeira, "SELECT * FROM T WHERE ID < 1000 ORDER BY ID"},
+                                                          {&segunda, "SELECT * FROM T WHERE ID >= 1000 ORDER BY ID"},
+                                                          {&terceira, "SELECT ID FROM T WHERE MOD(ID, 2) = 0"}};
+    for (const auto& [q, texto] : selecoes) {
+        q->SetDatabase(&lenta.db());
+        q->SetUniDirectional(true);
+        q->SQL().SetText(QString::fromLatin1(texto));
+        q->Open();
+    }
+    {
+        TestConnection outra(caminho);
+        InsertRowsByLoop(outra, 3000, 3499, QStringLiteral(":I, 'depois', NULL"));
+    }
+    QCOMPARE(ContaRegistros(primeira), qint64(1000));
+    QCOMPARE(LinhasLidas(primeira).size(), 1000);
+    // The next one only: the third is counted when its turn comes (here never: it closes first).
+    QVERIFY(segunda.CountingAhead());
+    QVERIFY(!terceira.CountingAhead());
+    QCOMPARE(ContaRegistros(segunda), qint64(2000));
+    QVERIFY(segunda.ReadingAhead());
+    const QStringList linhas = LinhasLidas(segunda);
+    QCOMPARE(linhas.size(), 2000);
+    const auto id = [](qint32 valor) { return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&valor), 4).toHex()) + u'|'; };
+    QVERIFY(linhas.front().startsWith(id(1000)));
+    QVERIFY(linhas.back().startsWith(id(2999)));
+    // The second read to its end started the third's count; closing waits for it.
+    QVERIFY(terceira.CountingAhead());
+    terceira.Close();
+    QVERIFY(!terceira.CountingAhead());
 }
 
 // Across a slow link a block executes while the next one gathers: one that fails there has its rows
