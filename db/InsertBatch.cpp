@@ -26,9 +26,12 @@ namespace {
 // What one block may carry: its message (the rows' values) and its statement text. Firebird 3 takes
 // messages and texts of some megabytes (measured: 4 MB messages, and 8 MB past the request's size
 // limit; texts up to about 1 MB before the compiled request passes its limit); these budgets keep
-// well inside that, while one round trip carries hundreds of rows (twice them measured slower: a
-// block's preparation and execution grow faster than its rows).
-constexpr unsigned kMessageBudget = 512u << 10;
+// well inside that, while one round trip carries hundreds of rows. The text is what a block costs to
+// prepare, and that grows faster than its rows (measured: 0.13 s for 210 KB, 1.7 s for 860 KB), as
+// does its execution per row (products with their photos: 22 µs a row in blocks of 111, 66 µs in
+// blocks of 1,000); the message, which photos fill before the text is full, measured faster at 1 MB
+// than at 512 KB across a slow link (about 4 % off the separation at 200,000 products).
+constexpr unsigned kMessageBudget = 1024u << 10;
 constexpr qsizetype kTextBudget = 256 << 10;
 
 // Per slot of a row in a block's message: its null indicator and the worst alignment padding.
