@@ -75,6 +75,15 @@ void TLigacaoCampos::LigaRegistroAtual() const
     }
 }
 
+QStringList TLigacaoCampos::ParametrosFixos() const
+{
+    QStringList nomes;
+    for (const Ligacao& l : ligacoes_)
+        if (!l.valorProprio && l.tipo == TRegraCampo::TextoFixo)
+            nomes << l.parametro->Name();
+    return nomes;
+}
+
 qint64 ContaRegistros(TIBQuery& qryBusca)
 {
     // A unidirectional selection (the copiers' own) keeps no rows in memory: Last writes them to a
@@ -105,6 +114,9 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
     QString texto;
     texto.reserve(textoRegistro.size() + deTotal.size() + 20);
     TIBInsertBatch lote(qryGrava, total);
+    // A fixed text goes once per block, not once per row.
+    for (const QString& parametro : ligacao.ParametrosFixos())
+        lote.KeepsValue(parametro);
     const auto avisaGravadas = [ouvintes](qint64 gravadas) {
         for (; gravadas > 0; --gravadas)
             for (const TOuvinteScope* o = ouvintes; o; o = o->Anterior())

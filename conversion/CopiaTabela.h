@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -45,6 +46,7 @@ class TLigacaoCampos {
 public:
     TLigacaoCampos(TIBQuery& qryBusca, TIBQuery& qryGrava, const std::vector<TRegraCampo>& regras);
     void LigaRegistroAtual() const;  // binds the current row of qryBusca
+    QStringList ParametrosFixos() const;  // the parameters that take the same text on every row
 
 private:
     struct Ligacao {

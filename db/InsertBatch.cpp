@@ -249,6 +249,11 @@ qint64 TIBInsertBatch::Complete()
     return static_cast<qint64>(count);
 }
 
+void TIBInsertBatch::KeepsValue(const QString& parameter)
+{
+    keptNames_ << parameter;
+}
+
 void TIBInsertBatch::Declare()
 {
     query_.Prepare();
@@ -312,17 +317,31 @@ void TIBInsertBatch::Declare()
         }
         declarations_.push_back(std::move(declared));
     }
+    // The values a block carries once: each parameter a block's rows take costs its preparation more
+    // than its own share (the server looks each one up among all of the block's), and its execution.
+    kept_.assign(slots_, -1);
+    for (unsigned i = 0; i < slots_; ++i) {
+        const bool keeps = std::any_of(keptNames_.cbegin(), keptNames_.cend(), [&](const QString& name) {
+            return name.compare(query_.slotParams_[i]->name_, Qt::CaseInsensitive) == 0;
+        });
+        if (keeps && types[i].type != SQL_BLOB) {
+            kept_[i] = static_cast<int>(keptSlots_.size());
+            keptSlots_.push_back(i);
+        } else {
+            rowSlots_.push_back(i);
+        }
+    }
 
     // The routine, once per block; then the text one row adds, at its longest (the largest row number).
     const int digits = static_cast<int>(QString::number(rowsPerCall_).size() + QString::number(slots_).size());
     qsizetype routine = 64;
     for (const QString& part : bodyParts_)
         routine += part.size() + 3 + digits;
-    for (const QString& declared : declarations_)
-        routine += declared.size() + 4 + digits;
+    for (unsigned i = 0; i < slots_; ++i)  // in the routine's parameters; a kept one also in the block's
+        routine += (declarations_[i].size() + 4 + digits) * (kept_[i] < 0 ? 1 : 2);
     qsizetype perRow = 0;
-    for (const QString& declared : declarations_)
-        perRow += declared.size() + 8 + digits + 5 + digits;  // its declaration and its place in the call
+    for (unsigned i = 0; i < slots_; ++i)  // its declaration and its place in the call; a kept one, its place
+        perRow += kept_[i] < 0 ? declarations_[i].size() + 8 + digits + 5 + digits : 4 + digits;
     perRow += 64 + digits;  // the row's flag, its test and the call
     perRow += accumulators * (140 + 8 * digits);  // per blob column: its choice in the call, its pieces' joining
     rowsByText_ = static_cast<size_t>(std::max<qsizetype>(1, (kTextBudget - routine) / std::max<qsizetype>(1, perRow)));
@@ -383,22 +402,43 @@ qint64 TIBInsertBatch::Add()
     row.messageSize += 2 + kSlotOverhead;  // its flag
     if (row.messageSize > kMessageBudget)
         row.alone = true;
+    qint64 flushed = 0;
+    Row* added = &row;
+    if (held_ > 0 && !keptSlots_.empty() && !SameKept(row, rows_[0])) {
+        // Other values to keep: the held rows go first, in their blocks (which leave this one where
+        // it is); it heads the next.
+        const size_t at = held_;
+        flushed = Flush();
+        std::swap(rows_[0], rows_[at]);
+        added = &rows_[0];
+    }
     ++held_;
-    if (row.alone) {
+    if (added->alone) {
         // The rows before it first, in their order; then it, on its own.
         const size_t before = held_ - 1;
         held_ = before;
         const qint64 written = Flush();  // leaves the rows from `before` on where they are
         WriteAlone(rows_[before]);
-        return written + 1;
+        return flushed + written + 1;
     }
-    heldSize_ += row.messageSize;
-    heldPlaces_ += row.places;
+    heldSize_ += added->messageSize;
+    heldPlaces_ += added->places;
     // A block goes as soon as it is full: by places, or when another row like this one would pass the
     // message's budget. The rows that do not fill a block of a prepared size stay for the next.
-    if (heldPlaces_ >= limit || heldSize_ + row.messageSize > kMessageBudget)
-        return WriteHead();
-    return 0;
+    if (heldPlaces_ >= limit || heldSize_ + added->messageSize > kMessageBudget)
+        return flushed + WriteHead();
+    return flushed;
+}
+
+bool TIBInsertBatch::SameKept(const Row& a, const Row& b) const
+{
+    for (const unsigned i : keptSlots_) {
+        const Value& x = a.values[i];
+        const Value& y = b.values[i];
+        if (!(x.type == y.type) || x.isNull != y.isNull || (!x.isNull && x.bytes != y.bytes))
+            return false;
+    }
+    return true;
 }
 
 bool TIBInsertBatch::InPieces(unsigned slot, const Value& v) const
@@ -490,10 +530,13 @@ TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
     // Each row has a flag: a block prepared for `size` rows writes any number of them up to that, so
     // that a table's last rows need no block of their own size (a preparation costs the server about
     // half a millisecond per row of the block).
+    // The values the rows keep come first, once.
     QString text = QStringLiteral("EXECUTE BLOCK (");
+    for (size_t k = 0; k < keptSlots_.size(); ++k)
+        text += QStringLiteral("K%1 %2 = ?, ").arg(k).arg(declarations_[keptSlots_[k]]);
     for (size_t r = 0; r < size; ++r) {
         text += QStringLiteral("%1F%2 SMALLINT = ?").arg(r ? QStringLiteral(", ") : QString()).arg(r);
-        for (unsigned i = 0; i < slots_; ++i)
+        for (const unsigned i : rowSlots_)
             text += QStringLiteral(", A%1_%2 %3 = ?").arg(r).arg(i).arg(declarations_[i]);
     }
     text += QStringLiteral(")\nAS\n");
@@ -515,7 +558,9 @@ TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
         for (unsigned i = 0; i < slots_; ++i) {
             text += i ? QStringLiteral(", ") : QString();
             const int j = accumulator_[i];
-            if (j < 0)
+            if (kept_[i] >= 0)
+                text += QStringLiteral(":K%1").arg(kept_[i]);
+            else if (j < 0)
                 text += QStringLiteral(":A%1_%2").arg(r).arg(i);
             else
                 text += QStringLiteral("IIF(BIN_AND(F%1, %2) = 0, :A%1_%3, B%4)").arg(r).arg(2 << j).arg(i).arg(j);
@@ -568,31 +613,42 @@ qint64 TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
             }
             places_[at++] = {&row, flag, -1, 0, 0};
         }
-        const size_t perRow = slots_ + 1u;
-        const size_t total = size * perRow;
+        // The message: the values the rows keep (those of the block's first row, which every row of
+        // it shares), then each place's flag and the values its row carries.
+        const Row& head = rows_[first];
+        const size_t keptCount = keptSlots_.size();
+        const size_t perRow = rowSlots_.size() + 1u;
+        const size_t total = keptCount + size * perRow;
         // The layout of this message: rebuilt only when a value travels in another type than last time.
         bool same = block.meta && block.types.size() == total;
         if (!same)
             block.types.assign(total, TSqlType{});
+        const auto layOut = [&](size_t j, const TSqlType& t) {
+            TSqlType& slot = block.types[j];
+            if (!(slot == t)) {
+                slot = t;
+                same = false;
+            }
+        };
+        for (size_t k = 0; k < keptCount; ++k) {
+            const Value& v = head.values[keptSlots_[k]];
+            layOut(k, MessageType(v.type, v.isNull, v.bytes.size()));
+        }
         for (size_t r = 0; r < size; ++r) {
             const Place& place = places_[r];
-            for (size_t i = 0; i < perRow; ++i) {
-                TSqlType t = kFlag;
-                if (i > 0) {
-                    t = kUnused;
-                    if (place.row) {
-                        const Value& v = place.row->values[i - 1];
-                        if (place.pieceSlot == static_cast<int>(i - 1))
-                            t = MessageType(v.type, false, place.to - place.from);
-                        else if (place.pieceSlot < 0 && !v.pieces)
-                            t = MessageType(v.type, v.isNull, v.bytes.size(), v.byId);
-                    }
+            const size_t flagSlot = keptCount + r * perRow;
+            layOut(flagSlot, kFlag);
+            for (size_t q = 0; q < rowSlots_.size(); ++q) {
+                const unsigned i = rowSlots_[q];
+                TSqlType t = kUnused;
+                if (place.row) {
+                    const Value& v = place.row->values[i];
+                    if (place.pieceSlot == static_cast<int>(i))
+                        t = MessageType(v.type, false, place.to - place.from);
+                    else if (place.pieceSlot < 0 && !v.pieces)
+                        t = MessageType(v.type, v.isNull, v.bytes.size(), v.byId);
                 }
-                TSqlType& slot = block.types[r * perRow + i];
-                if (!(slot == t)) {
-                    slot = t;
-                    same = false;
-                }
+                layOut(flagSlot + 1 + q, t);
             }
         }
         fb::Status st;
@@ -619,13 +675,20 @@ qint64 TIBInsertBatch::WriteBlock(size_t first, size_t count, size_t size)
         }
         unsigned char* buffer = block.buffer.data();
         const qint16 notNull = 0, null = -1;
+        for (size_t k = 0; k < keptCount; ++k) {
+            const Value& v = head.values[keptSlots_[k]];
+            std::memcpy(buffer + block.nullOffsets[k], v.isNull ? &null : &notNull, 2);
+            if (!v.isNull)
+                std::memcpy(buffer + block.offsets[k], v.bytes.data(), v.bytes.size());  // never a blob
+        }
         for (size_t r = 0; r < size; ++r) {
             const Place& place = places_[r];
-            const size_t flagSlot = r * perRow;
+            const size_t flagSlot = keptCount + r * perRow;
             std::memcpy(buffer + block.nullOffsets[flagSlot], &notNull, 2);
             std::memcpy(buffer + block.offsets[flagSlot], &place.flag, 2);
-            for (unsigned i = 0; i < slots_; ++i) {
-                const size_t j = flagSlot + 1 + i;
+            for (size_t q = 0; q < rowSlots_.size(); ++q) {
+                const unsigned i = rowSlots_[q];
+                const size_t j = flagSlot + 1 + q;
                 const Value* v = place.row ? &place.row->values[i] : nullptr;
                 const bool piece = v && place.pieceSlot == static_cast<int>(i);
                 if (!v || (place.pieceSlot >= 0 && !piece) || (!piece && (v->isNull || v->pieces))) {

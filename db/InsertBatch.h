@@ -52,6 +52,10 @@ public:
     TIBInsertBatch(const TIBInsertBatch&) = delete;
     TIBInsertBatch& operator=(const TIBInsertBatch&) = delete;
 
+    // The named parameter keeps its value from row to row as a rule (a fixed text, the day's date): a
+    // block carries it once for all its rows, and a row whose value differs from the held rows' starts
+    // a block of its own values. Before the first Add; a blob parameter is carried per row anyway.
+    void KeepsValue(const QString& parameter);
     // Takes the current row; returns how many rows this call wrote (0 while the block fills up).
     qint64 Add();
     // Writes every row held; returns how many.
@@ -84,6 +88,7 @@ private:
     void WriteAlone(const Row& row);     // through the query, as a single execution
     size_t BlockSize(size_t places) const; // the prepared size a block of this many held places goes in
     bool InPieces(unsigned slot, const Value& v) const;  // a long blob that can go in the block in pieces
+    bool SameKept(const Row& a, const Row& b) const;     // the kept parameters' values equal
     qint64 WriteHead();                  // the held rows' first block (or first row); the rest stay held
     // count rows in a block prepared for size; returns the rows written (0: the block was sent to the
     // thread, and its rows moved to flying_)
@@ -99,6 +104,10 @@ private:
     unsigned slots_ = 0;
     std::vector<QString> declarations_;  // the declared type of each slot
     std::vector<int> accumulator_;       // per slot: the block variable a long blob's pieces are joined in, or -1
+    QStringList keptNames_;              // the parameters that keep their values (KeepsValue)
+    std::vector<int> kept_;              // per slot: its place among the values a block carries once, or -1
+    std::vector<unsigned> keptSlots_;    // per value a block carries once: its slot
+    std::vector<unsigned> rowSlots_;     // the slots each row carries, in order
     QHash<unsigned, unsigned> bytesPerCharacter_;  // of the connection's character sets
     size_t heldPlaces_ = 0;              // places the held rows take
     std::vector<QString> bodyParts_;     // the statement's text around its parameters (slots + 1 parts)

@@ -48,6 +48,8 @@ private slots:
     void batchedRowsAreByteExact();
     void batchFailureRaisesTheRowsOwnError();
     void aBlockHoldsMoreRowsThanAStatementHasContexts();
+    void valuesTheRowsKeepGoOncePerBlock_data();
+    void valuesTheRowsKeepGoOncePerBlock();
     void longBlobsGoInTheBlockInPieces_data();
     void longBlobsGoInTheBlockInPieces();
     void batchedThroughALoopbackServer();
@@ -558,7 +560,7 @@ QStringList ExactDump(TIBDatabase& db)
 // Copies T from one open connection to another with an insert batch of rowsPerCall rows, the way the
 // copy engine does (values assigned from the source fields). Returns the rows the batch reported;
 // inBlocks, when given, receives how many of them went in blocks of several rows.
-qint64 CopyThroughBatch(TIBDatabase& from, TIBDatabase& to, int rowsPerCall, qint64* inBlocks = nullptr)
+qint64 CopyThroughBatch(TIBDatabase& from, TIBDatabase& to, int rowsPerCall, qint64* inBlocks = nullptr, const QStringList& kept = {})
 {
     to.SetRowsPerCall(rowsPerCall);
     TIBQuery read;
@@ -574,6 +576,8 @@ qint64 CopyThroughBatch(TIBDatabase& from, TIBDatabase& to, int rowsPerCall, qin
     write.SetDatabase(&to);
     write.SQL().SetText(QStringLiteral("INSERT INTO T (%1)\nVALUES (%2)").arg(columns.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
     TIBInsertBatch batch(write);
+    for (const QString& parameter : kept)
+        batch.KeepsValue(parameter);
     qint64 written = 0;
     for (; !read.Eof(); read.Next()) {
         for (int i = 0; i < read.FieldCount(); ++i)
@@ -663,6 +667,47 @@ void TestDb::aBlockHoldsMoreRowsThanAStatementHasContexts()
     qint64 inBlocks = 0;
     QCOMPARE(CopyThroughBatch(from.db(), to.db(), kRows, &inBlocks), qint64(kRows));
     QCOMPARE(inBlocks, qint64(kRows));
+    to.Commit();
+    QCOMPARE(ExactDump(to.db()), ExactDump(from.db()));
+}
+
+void TestDb::valuesTheRowsKeepGoOncePerBlock_data()
+{
+    QTest::addColumn<QString>("empresa");  // the kept text, an SQL expression of :I
+    QTest::addColumn<QString>("dia");      // the kept date
+    QTest::addColumn<int>("sozinhas");     // rows written on their own: the last of a run of kept values, alone in its block
+    QTest::newRow("the same on every row") << QStringLiteral("'00'") << QStringLiteral("CAST('2026-12-31' AS DATE)") << 0;
+    QTest::newRow("changing now and then") << QStringLiteral("'0' || CAST((:I - MOD(:I, 150)) / 150 AS INTEGER)")
+                                             << QStringLiteral("CAST('2026-12-31' AS DATE) + CAST((:I - MOD(:I, 333)) / 333 AS INTEGER)") << 0;
+    // Rows 300 to 700 in blocks of 200, 200 and 1.
+    QTest::newRow("NULL, then a text") << QStringLiteral("IIF(:I < 300, NULL, '01')") << QStringLiteral("NULL") << 1;
+    QTest::newRow("changing on every row") << QStringLiteral("'0' || MOD(:I, 2)") << QStringLiteral("CAST('2026-12-31' AS DATE) + MOD(:I, 3)") << 700;
+}
+
+// Values the rows keep (a fixed text, the day's date) go once per block: the rows written are those of
+// the source, byte for byte, wherever the kept values change; a kept blob goes with each row.
+void TestDb::valuesTheRowsKeepGoOncePerBlock()
+{
+    QFETCH(QString, empresa);
+    QFETCH(QString, dia);
+    QFETCH(int, sozinhas);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').replace(u',', u'_');
+    const QString src = dir.Path(QStringLiteral("mantidos_origem_%1.fdb").arg(tag));
+    const QString batched = dir.Path(QStringLiteral("mantidos_varios_%1.fdb").arg(tag));
+    CreateWithTable({src, batched}, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, EMPRESA CHAR(2), DIA DATE, "
+                                                   "TXT VARCHAR(30), M BLOB SUB_TYPE 1)"));
+    constexpr int kRows = 700;
+    {
+        TestConnection c(src);
+        InsertRowsByLoop(c, 1, kRows, QStringLiteral(":I, %1, %2, IIF(MOD(:I, 9) = 0, NULL, 'ação ' || :I), "
+                                                     "IIF(MOD(:I, 4) = 0, NULL, 'memo ' || :I)").arg(empresa, dia));
+    }
+    TestConnection from(src);
+    TestConnection to(batched);
+    qint64 inBlocks = 0;
+    QCOMPARE(CopyThroughBatch(from.db(), to.db(), 200, &inBlocks, {QStringLiteral("PEMPRESA"), QStringLiteral("PDIA"), QStringLiteral("PM")}),
+             qint64(kRows));
+    QCOMPARE(inBlocks, qint64(kRows - sozinhas));
     to.Commit();
     QCOMPARE(ExactDump(to.db()), ExactDump(from.db()));
 }

@@ -108,8 +108,15 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
         m.query->ExecSQL();
         return;
     }
-    if (!m.lote)
+    if (!m.lote) {
         m.lote = std::make_unique<TIBInsertBatch>(*m.query, movimentosEsperados_);
+        // All but the product and its figures are the same for a run's movements (the day's
+        // document and date change only at midnight): a block carries them once.
+        for (const QString& coluna : {QStringLiteral("CODEMPRESA"), QStringLiteral("DOCUMENTO"), QStringLiteral("DT_MOVIMENTO")})
+            m.lote->KeepsValue(coluna);
+        for (const auto& campo : CamposFixosMovimento())
+            m.lote->KeepsValue(campo.first);
+    }
     m.lote->Add();
 }
 
