@@ -233,29 +233,26 @@ qint64 TIBQuery::CountFromFirst()
 
 namespace {
 
-// SELECT COUNT(*) over a selection (text), in the transaction that gives its rows: -1 when the
-// selection cannot stand inside the count (two columns of one name).
+// SELECT COUNT(*) over a selection (text), in the transaction that gives its rows, in one request
+// (prepared, run and its row brought back together): -1 when it fails, as it does when the selection
+// cannot stand inside the count (two columns of one name); reading the selection then tells of any
+// other fault.
 qint64 CountSelection(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction, const QByteArray& text, unsigned dialect)
 {
     fb::Status st;
-    fb::Ref<Firebird::IStatement> count;
+    const fb::Ref<Firebird::IMetadataBuilder> builder(fb::Master()->getMetadataBuilder(&st, 1));
+    builder->setType(&st, 0, SQL_INT64 + 1);
+    builder->setLength(&st, 0, sizeof(qint64));
+    builder->setScale(&st, 0, 0);
+    const fb::Ref<Firebird::IMessageMetadata> out(builder->getMetadata(&st));
+    std::vector<unsigned char> buffer(out->getMessageLength(&st));
     try {
-        count.reset(attachment->prepare(&st, transaction, static_cast<unsigned>(text.size()), text.constData(), dialect, 0));
+        attachment->execute(&st, transaction, static_cast<unsigned>(text.size()), text.constData(), dialect, nullptr, nullptr, out.get(),
+                            buffer.data());
     } catch (const EDatabaseError&) {
         return -1;
     }
-    qint64 total = 0;
-    const fb::Ref<Firebird::IMessageMetadata> out(count->getOutputMetadata(&st));
-    std::vector<unsigned char> buffer(out->getMessageLength(&st));
-    fb::Ref<Firebird::IResultSet> result(count->openCursor(&st, transaction, nullptr, nullptr, out.get(), 0));
-    if (result->fetchNext(&st, buffer.data()) == Firebird::IStatus::RESULT_OK) {
-        const unsigned char* value = buffer.data() + out->getOffset(&st, 0);
-        total = (out->getType(&st, 0) & ~1u) == SQL_LONG ? Read<qint32>(value) : Read<qint64>(value);
-    }
-    result->close(&st);
-    result.Abandon();
-    fb::CloseQuietly(count, [](Firebird::IStatement* s, fb::Status* status) { s->free(status); });
-    return total;
+    return Read<qint64>(buffer.data() + out->getOffset(&st, 0));
 }
 
 } // namespace

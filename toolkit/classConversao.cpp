@@ -34,7 +34,7 @@ void TConversao::PLimpaTabela(const QString& NomeTabela)
         TIBQuery QLimpa;
         QLimpa.SetDatabase(cnBanco);
         QLimpa.SQL().Add(QStringLiteral("DELETE FROM ") + NomeTabela);
-        QLimpa.ExecSQL();
+        QLimpa.ExecImmediate();  // run once: one request to a server, not a preparation and a run
         Application().ProcessMessagesNow();
     } catch (const std::exception& e) {
         ErroGravacao = true;
