@@ -560,6 +560,13 @@ QStringList ExactDump(TIBDatabase& db)
 // Copies T from one open connection to another with an insert batch of rowsPerCall rows, the way the
 // copy engine does (values assigned from the source fields). Returns the rows the batch reported;
 // inBlocks, when given, receives how many of them went in blocks of several rows.
+// A database file of the current data row's own: stem, then its tag.
+QString PathOfRow(TestDir& dir, const QString& stem)
+{
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').replace(u',', u'_');
+    return dir.Path(stem + u'_' + tag + QStringLiteral(".fdb"));
+}
+
 qint64 CopyThroughBatch(TIBDatabase& from, TIBDatabase& to, int rowsPerCall, qint64* inBlocks = nullptr, const QStringList& kept = {})
 {
     to.SetRowsPerCall(rowsPerCall);
@@ -691,9 +698,8 @@ void TestDb::valuesTheRowsKeepGoOncePerBlock()
     QFETCH(QString, empresa);
     QFETCH(QString, dia);
     QFETCH(int, sozinhas);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').replace(u',', u'_');
-    const QString src = dir.Path(QStringLiteral("mantidos_origem_%1.fdb").arg(tag));
-    const QString batched = dir.Path(QStringLiteral("mantidos_varios_%1.fdb").arg(tag));
+    const QString src = PathOfRow(dir, QStringLiteral("mantidos_origem"));
+    const QString batched = PathOfRow(dir, QStringLiteral("mantidos_varios"));
     CreateWithTable({src, batched}, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, EMPRESA CHAR(2), DIA DATE, "
                                                    "TXT VARCHAR(30), M BLOB SUB_TYPE 1)"));
     constexpr int kRows = 700;
@@ -734,10 +740,9 @@ void TestDb::longBlobsGoInTheBlockInPieces()
     QFETCH(QString, charset);
     QFETCH(QByteArray, memo);
     QFETCH(int, binario);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').replace(u',', u'_');
-    const QString src = dir.Path(QStringLiteral("pedacos_origem_%1.fdb").arg(tag));
-    const QString single = dir.Path(QStringLiteral("pedacos_um_%1.fdb").arg(tag));
-    const QString batched = dir.Path(QStringLiteral("pedacos_varios_%1.fdb").arg(tag));
+    const QString src = PathOfRow(dir, QStringLiteral("pedacos_origem"));
+    const QString single = PathOfRow(dir, QStringLiteral("pedacos_um"));
+    const QString batched = PathOfRow(dir, QStringLiteral("pedacos_varios"));
     for (const QString& p : {src, single, batched}) {
         TIBDatabase::CreateDatabase(p, 1, charset);
         TestConnection c(p);
