@@ -332,19 +332,11 @@ void TIBInsertBatch::Declare()
         }
     }
 
-    // The routine, once per block; then the text one row adds, at its longest (the largest row number).
-    const int digits = static_cast<int>(QString::number(rowsPerCall_).size() + QString::number(slots_).size());
-    qsizetype routine = 64;
-    for (const QString& part : bodyParts_)
-        routine += part.size() + 3 + digits;
-    for (unsigned i = 0; i < slots_; ++i)  // in the routine's parameters; a kept one also in the block's
-        routine += (declarations_[i].size() + 4 + digits) * (kept_[i] < 0 ? 1 : 2);
-    qsizetype perRow = 0;
-    for (unsigned i = 0; i < slots_; ++i)  // its declaration and its place in the call; a kept one, its place
-        perRow += kept_[i] < 0 ? declarations_[i].size() + 8 + digits + 5 + digits : 4 + digits;
-    perRow += 64 + digits;  // the row's flag, its test and the call
-    perRow += accumulators * (140 + 8 * digits);  // per blob column: its choice in the call, its pieces' joining
-    rowsByText_ = static_cast<size_t>(std::max<qsizetype>(1, (kTextBudget - routine) / std::max<qsizetype>(1, perRow)));
+    // The text around the rows, once per block; then the text one row adds, at its longest (the
+    // largest row number).
+    const qsizetype around = BlockHead().size() + BlockRoutine().size() + 3;
+    const qsizetype perRow = RowParameters(rowsPerCall_ - 1).size() + 2 + RowStatements(rowsPerCall_ - 1).size();
+    rowsByText_ = static_cast<size_t>(std::max<qsizetype>(1, (kTextBudget - around) / std::max<qsizetype>(1, perRow)));
 }
 
 qint64 TIBInsertBatch::Add()
@@ -518,28 +510,26 @@ void TIBInsertBatch::WriteAlone(const Row& row)
     query_.ExecSQL();
 }
 
-TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
+QString TIBInsertBatch::BlockHead() const
 {
-    if (blocks_.size() <= size)
-        blocks_.resize(size + 1);
-    std::unique_ptr<Block>& block = blocks_[size];
-    TIBDatabase& database = *query_.Database();
-    if (block && block->generation == database.Generation())
-        return *block;
-    block = std::make_unique<Block>();
-    // Each row has a flag: a block prepared for `size` rows writes any number of them up to that, so
-    // that a table's last rows need no block of their own size (a preparation costs the server about
-    // half a millisecond per row of the block).
     // The values the rows keep come first, once.
     QString text = QStringLiteral("EXECUTE BLOCK (");
     for (size_t k = 0; k < keptSlots_.size(); ++k)
         text += QStringLiteral("K%1 %2 = ?, ").arg(k).arg(declarations_[keptSlots_[k]]);
-    for (size_t r = 0; r < size; ++r) {
-        text += QStringLiteral("%1F%2 SMALLINT = ?").arg(r ? QStringLiteral(", ") : QString()).arg(r);
-        for (const unsigned i : rowSlots_)
-            text += QStringLiteral(", A%1_%2 %3 = ?").arg(r).arg(i).arg(declarations_[i]);
-    }
-    text += QStringLiteral(")\nAS\n");
+    return text;
+}
+
+QString TIBInsertBatch::RowParameters(size_t r) const
+{
+    QString text = QStringLiteral("F%1 SMALLINT = ?").arg(r);
+    for (const unsigned i : rowSlots_)
+        text += QStringLiteral(", A%1_%2 %3 = ?").arg(r).arg(i).arg(declarations_[i]);
+    return text;
+}
+
+QString TIBInsertBatch::BlockRoutine() const
+{
+    QString text = QStringLiteral(")\nAS\n");
     for (unsigned i = 0; i < slots_; ++i)
         if (accumulator_[i] >= 0)
             text += QStringLiteral("DECLARE B%1 %2;\n").arg(accumulator_[i]).arg(declarations_[i]);
@@ -550,33 +540,56 @@ TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
     for (unsigned i = 0; i < slots_; ++i)
         text += bodyParts_[i] + QStringLiteral(":P%1").arg(i);
     text += bodyParts_[slots_] + QStringLiteral(";\nEND\nBEGIN\n");
+    return text;
+}
+
+QString TIBInsertBatch::RowStatements(size_t r) const
+{
     // A place is a row (its flag positive; a bit per blob column whose pieces it takes) or a piece of
     // a long blob: the first one (flag -2 × (column + 1)) starts that column's variable, the others
     // (one less) are joined to it.
-    for (size_t r = 0; r < size; ++r) {
-        text += QStringLiteral("IF (F%1 > 0) THEN EXECUTE PROCEDURE R(").arg(r);
-        for (unsigned i = 0; i < slots_; ++i) {
-            text += i ? QStringLiteral(", ") : QString();
-            const int j = accumulator_[i];
-            if (kept_[i] >= 0)
-                text += QStringLiteral(":K%1").arg(kept_[i]);
-            else if (j < 0)
-                text += QStringLiteral(":A%1_%2").arg(r).arg(i);
-            else
-                text += QStringLiteral("IIF(BIN_AND(F%1, %2) = 0, :A%1_%3, B%4)").arg(r).arg(2 << j).arg(i).arg(j);
-        }
-        text += QStringLiteral(");\n");
-        for (unsigned i = 0; i < slots_; ++i) {
-            const int j = accumulator_[i];
-            if (j >= 0)
-                text += QStringLiteral("ELSE IF (F%1 = %2) THEN B%3 = :A%1_%4;\nELSE IF (F%1 = %5) THEN B%3 = B%3 || :A%1_%4;\n")
-                            .arg(r)
-                            .arg(-2 * (j + 1))
-                            .arg(j)
-                            .arg(i)
-                            .arg(-2 * (j + 1) - 1);
-        }
+    QString text = QStringLiteral("IF (F%1 > 0) THEN EXECUTE PROCEDURE R(").arg(r);
+    for (unsigned i = 0; i < slots_; ++i) {
+        text += i ? QStringLiteral(", ") : QString();
+        const int j = accumulator_[i];
+        if (kept_[i] >= 0)
+            text += QStringLiteral(":K%1").arg(kept_[i]);
+        else if (j < 0)
+            text += QStringLiteral(":A%1_%2").arg(r).arg(i);
+        else
+            text += QStringLiteral("IIF(BIN_AND(F%1, %2) = 0, :A%1_%3, B%4)").arg(r).arg(2 << j).arg(i).arg(j);
     }
+    text += QStringLiteral(");\n");
+    for (unsigned i = 0; i < slots_; ++i) {
+        const int j = accumulator_[i];
+        if (j >= 0)
+            text += QStringLiteral("ELSE IF (F%1 = %2) THEN B%3 = :A%1_%4;\nELSE IF (F%1 = %5) THEN B%3 = B%3 || :A%1_%4;\n")
+                        .arg(r)
+                        .arg(-2 * (j + 1))
+                        .arg(j)
+                        .arg(i)
+                        .arg(-2 * (j + 1) - 1);
+    }
+    return text;
+}
+
+TIBInsertBatch::Block& TIBInsertBatch::BlockFor(size_t size)
+{
+    if (blocks_.size() <= size)
+        blocks_.resize(size + 1);
+    std::unique_ptr<Block>& block = blocks_[size];
+    TIBDatabase& database = *query_.Database();
+    if (block && block->generation == database.Generation())
+        return *block;
+    block = std::make_unique<Block>();
+    // Each row has a flag: a block prepared for `size` rows writes any number of them up to that, so
+    // that a table's last rows need no block of their own size.
+    QString text = BlockHead();
+    for (size_t r = 0; r < size; ++r)
+        text += (r ? QStringLiteral(", ") : QString()) + RowParameters(r);
+    text += BlockRoutine();
+    for (size_t r = 0; r < size; ++r)
+        text += RowStatements(r);
     text += QStringLiteral("END");
     const QByteArray bytes = charset::Encode(text, database.ConnectionCharsetId());
     TIBTransaction& transaction = query_.RunningTransaction();

@@ -96,6 +96,11 @@ private:
     qint64 Complete();                   // waits for the block in flight: its rows written
 
     Block& BlockFor(size_t size);
+    // A block's text: its head (the kept values), each row's parameters, the routine, each row's statements.
+    QString BlockHead() const;
+    QString RowParameters(size_t row) const;
+    QString BlockRoutine() const;
+    QString RowStatements(size_t row) const;
     void Restore(const Row& row);        // the row's values back into the query's parameters
 
     TIBQuery& query_;
