@@ -79,7 +79,7 @@ QStringList TLigacaoCampos::ParametrosFixos() const
 {
     QStringList nomes;
     for (const Ligacao& l : ligacoes_)
-        if (!l.valorProprio && l.tipo == TRegraCampo::TextoFixo)
+        if (l.tipo == TRegraCampo::TextoFixo)
             nomes << l.parametro->Name();
     return nomes;
 }

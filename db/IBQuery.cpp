@@ -154,12 +154,6 @@ std::vector<unsigned> TIBQuery::BlobInlineLimits(unsigned plainBytes, const std:
     return limits;
 }
 
-// Through a server, every blob of a selection costs round trips of its own when it is read (open,
-// get its segments). Its content travels in the row instead when the selection is run inside one
-// that adds, per blob column, the content as bytes (OCTETS: no character set conversion, the stored
-// bytes whatever the blob's sub-type and character set) when it is no longer than the limit; the
-// blob's id still comes with the row, for the longer ones and for what the row is NULL in. The
-// columns of the statement's own selection keep their names, types and order.
 QString TIBQuery::WithoutSemicolons(const QString& text)
 {
     QString statement = text.trimmed();
@@ -178,6 +172,12 @@ QString TIBQuery::FromDerived(const QString& selection, unsigned columns)
     return QStringLiteral("\nFROM (\n") + WithoutSemicolons(selection) + QStringLiteral("\n) V (") + names.join(QStringLiteral(", ")) + u')';
 }
 
+// Through a server, every blob of a selection costs round trips of its own when it is read (open,
+// get its segments). Its content travels in the row instead when the selection is run inside one
+// that adds, per blob column, the content as bytes (OCTETS: no character set conversion, the stored
+// bytes whatever the blob's sub-type and character set) when it is no longer than the limit; the
+// blob's id still comes with the row, for the longer ones and for what the row is NULL in. The
+// columns of the statement's own selection keep their names, types and order.
 bool TIBQuery::PrepareInline(Firebird::ITransaction* transaction, const QString& text)
 {
     fb::Status st;

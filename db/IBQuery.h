@@ -240,6 +240,7 @@ private:
     void CompactCopy(const unsigned char* row, char* out) const;  // its bytes
     void LoadCompact(const char* in);           // and back into the current row
     void SpoolRemaining();                      // Last of a unidirectional query
+    bool WaitsForCount() const;                 // open on its first row, without parameters, nothing read ahead yet
     bool StartReadAhead();                      // CountFromFirst through a slow link; false: not possible
     QByteArray CountText() const;               // SELECT COUNT(*) over the selection, encoded for the connection
     // The count taken ahead (then it is gone): none, or -1 when the count cannot wrap the selection.
@@ -286,7 +287,7 @@ private:
     std::unique_ptr<ReadAhead> readAhead_;  // while the rows are read ahead, and after, until closed
     std::unique_ptr<CountAhead> countAhead_;  // from its start until CountFromFirst takes it, or the query closes
     std::atomic<std::thread::id> opener_{};  // the thread of the last Open: read by other threads' CountOthersAhead
-    bool othersCounted_ = false;            // read ahead to the end: the transaction's other counts were started
+    bool othersCounted_ = false;            // read ahead to the end: the next waiting selection's count was started
     std::unique_ptr<fb::Status> status_;  // reused by the calls made for every row: no allocation per row
     qsizetype rowCount_ = 0;
     qsizetype current_ = -1;

@@ -15,9 +15,9 @@ class TIBQuery;
 
 // Writes the rows of an INSERT (any statement without rows, with named parameters) several per round
 // trip. Firebird 3 has no batch interface: K rows go as one prepared
-//   EXECUTE BLOCK (A0_0 <type> = ?, ..., A<K-1>_<n-1> <type> = ?) AS
+//   EXECUTE BLOCK (F0 SMALLINT = ?, A0_0 <type> = ?, ..., F<K-1> SMALLINT = ?, A<K-1>_<n-1> <type> = ?) AS
 //   DECLARE PROCEDURE R (P0 <type>, ..., P<n-1> <type>) AS BEGIN <statement>; END
-//   BEGIN EXECUTE PROCEDURE R(:A0_0, ..., :A0_<n-1>); ... END
+//   BEGIN IF (F0 > 0) THEN EXECUTE PROCEDURE R(:A0_0, ..., :A0_<n-1>); ... END
 // whose parameters are declared with the types the statement's own parameters have (the destination
 // columns), while the values travel in the types they were set with, as a single execution sends
 // them: the server converts them the same way, so the rows written are the same bytes. The statement
@@ -31,8 +31,10 @@ class TIBQuery;
 // the block, as a row is; text in UTF-8 cut between characters); one longer than kLongInBlock, or in
 // a character set of several bytes per character other than UTF-8, is written as a blob of its own
 // when its row is added (a round trip or two) and its row goes in the block with the blob's id. A row
-// whose message alone would pass the budget is written on its own, in its turn. When a block fails, its rows are written again one by one with the query, so the
-// error raised is the failing row's own (the block's statement left nothing behind).
+// whose message alone would pass the budget is written on its own, in its turn. The values a table's
+// rows take alike (KeepsValue) are parameters of the block's own (K0, ...), once for all its rows.
+// When a block fails, its rows are written again one by one with the query, so the error raised is
+// the failing row's own (the block's statement left nothing behind).
 //
 // Through a slow link (a round trip of a millisecond or more) a block executes on a thread of the
 // object's own while the next one gathers, one block at a time, so that the caller's work on the rows

@@ -222,8 +222,7 @@ qint64 TIBQuery::CountFromFirst()
 {
     if (!opened_)
         throw EDatabaseError(QStringLiteral("Dataset not open"));
-    if (uniDirectional_ && !spool_ && hasRow_ && !eof_ && current_ == 0 && cursor_ && slotParams_.empty() &&
-        ReadsAhead(*database_) && StartReadAhead())
+    if (WaitsForCount() && ReadsAhead(*database_) && StartReadAhead())
         return rowCount_;
     Last();
     const qint64 total = rowCount_;
@@ -263,11 +262,14 @@ QByteArray TIBQuery::CountText() const
                            database_->ConnectionCharsetId());
 }
 
+bool TIBQuery::WaitsForCount() const
+{
+    return opened_ && uniDirectional_ && !spool_ && !readAhead_ && hasRow_ && !eof_ && current_ == 0 && cursor_ && slotParams_.empty();
+}
+
 bool TIBQuery::StartCountAhead()
 {
-    // As CountFromFirst would read it ahead: open on its first row, not yet counted nor read.
-    if (countAhead_ || readAhead_ || spool_ || !opened_ || !uniDirectional_ || !hasRow_ || eof_ || current_ != 0 || !cursor_ ||
-        !slotParams_.empty() || !database_ || !database_->Connected())
+    if (countAhead_ || !WaitsForCount() || !database_->Connected())
         return false;
     TIBTransaction* transaction = Transaction();
     if (!transaction || !transaction->InTransaction())
@@ -505,13 +507,7 @@ bool TIBQuery::SetUpSideContents(ReadAhead& ahead)
         std::vector<unsigned char> sideRow(sideMeta->getMessageLength(&st));
         side.reset(sideStatement->openCursor(&st, transaction.Handle(), nullptr, nullptr, sideMeta.get(), 0));
         // The side's first row is the first row's, when that one has a content not in the row.
-        bool firstHas = false;
-        for (const ReadAhead::SideColumn& c : sideColumns) {
-            const ReadAhead::BlobSlot& slot = ahead.blobSlots[static_cast<size_t>(c.blobSlot)];
-            firstHas = firstHas || (Read<qint16>(first.data() + layout[slot.column].nullOffset) == 0 &&
-                                    Read<qint16>(first.data() + layout[static_cast<size_t>(slot.content)].nullOffset) != 0);
-        }
-        if (firstHas) {
+        if (ahead.NeedsSideRow(sideColumns, layout, first.data())) {
             if (side->fetchNext(&st, sideRow.data()) != Firebird::IStatus::RESULT_OK)
                 return false;
             for (const ReadAhead::SideColumn& c : sideColumns) {
@@ -623,19 +619,22 @@ void TIBQuery::ReadAheadRun(qint64 firstBytes)
     ahead.published.notify_all();
 }
 
+bool TIBQuery::ReadAhead::NeedsSideRow(const std::vector<SideColumn>& columns, const std::vector<FetchField>& layout, const unsigned char* row) const
+{
+    return std::any_of(columns.begin(), columns.end(), [&](const SideColumn& c) {
+        const BlobSlot& slot = blobSlots[static_cast<size_t>(c.blobSlot)];
+        return Read<qint16>(row + layout[slot.column].nullOffset) == 0 &&
+               Read<qint16>(row + layout[static_cast<size_t>(slot.content)].nullOffset) != 0;
+    });
+}
+
 const unsigned char* TIBQuery::TakeSideContents(ReadAhead& ahead, const unsigned char* fetched, bool* sideHas)
 {
     std::fill(sideHas, sideHas + ahead.sideColumns.size(), false);
     if (!ahead.sideCursor)
         return nullptr;
     // The side selection has a row for each row with a blob whose content is not in the row.
-    bool any = false;
-    for (const ReadAhead::SideColumn& c : ahead.sideColumns) {
-        const ReadAhead::BlobSlot& slot = ahead.blobSlots[static_cast<size_t>(c.blobSlot)];
-        any = any || (Read<qint16>(fetched + slot.nullOffset) == 0 &&
-                      Read<qint16>(fetched + ahead.fetchLayout[static_cast<size_t>(slot.content)].nullOffset) != 0);
-    }
-    if (!any)
+    if (!ahead.NeedsSideRow(ahead.sideColumns, ahead.fetchLayout, fetched))
         return nullptr;
     fb::Status st;
     bool same = ahead.sideCursor->fetchNext(&st, ahead.sideRow.data()) == Firebird::IStatus::RESULT_OK;

@@ -66,11 +66,6 @@ struct TIBQuery::Spool {
     const char* Read(qint64 offset, qint64 size);
 };
 
-// A unidirectional selection's rows read ahead into its spool file by a thread of the query's own
-// (TIBQuery::CountFromFirst), while the query's own thread reads them back. The reading thread alone
-// uses the cursor meanwhile, with a row buffer and a status of its own; it appends whole rows to the
-// file and then publishes them, so that the other side reads only rows that are there. Whatever
-// stops it (the end of the rows, an error, a stop asked for) is published too.
 // A count taken on a thread of its own while the caller copies another selection's rows.
 struct TIBQuery::CountAhead {
     qint64 total = -1;  // -1: the count cannot wrap the selection
@@ -78,6 +73,11 @@ struct TIBQuery::CountAhead {
     std::thread thread;
 };
 
+// A unidirectional selection's rows read ahead into its spool file by a thread of the query's own
+// (TIBQuery::CountFromFirst), while the query's own thread reads them back. The reading thread alone
+// uses the cursor meanwhile, with a row buffer and a status of its own; it appends whole rows to the
+// file and then publishes them, so that the other side reads only rows that are there. Whatever
+// stops it (the end of the rows, an error, a stop asked for) is published too.
 struct TIBQuery::ReadAhead {
     std::mutex mutex;
     std::condition_variable published;
@@ -121,8 +121,10 @@ struct TIBQuery::ReadAhead {
         int blobSlot;  // the blob it is the content of
     };
     std::vector<SideColumn> sideColumns;
+    // Whether a fetched row (laid out as `layout` says) has a content that the side selection
+    // (`columns`) brings: a blob not NULL whose content is not in the row.
+    bool NeedsSideRow(const std::vector<SideColumn>& columns, const std::vector<FetchField>& layout, const unsigned char* row) const;
     std::vector<unsigned char> sideRow;
-    bool sideFirstIsRowZero = false;  // the query's first row has a binary blob: the side's first row is its
 
     std::thread thread;
 };
