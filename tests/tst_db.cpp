@@ -743,11 +743,8 @@ void TestDb::longBlobsGoInTheBlockInPieces()
     const QString src = PathOfRow(dir, QStringLiteral("pedacos_origem"));
     const QString single = PathOfRow(dir, QStringLiteral("pedacos_um"));
     const QString batched = PathOfRow(dir, QStringLiteral("pedacos_varios"));
-    for (const QString& p : {src, single, batched}) {
-        TIBDatabase::CreateDatabase(p, 1, charset);
-        TestConnection c(p);
-        c.ExecCommit(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, M BLOB SUB_TYPE 1, B BLOB SUB_TYPE 0, N VARCHAR(10))"));
-    }
+    CreateWithTable({src, single, batched}, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, M BLOB SUB_TYPE 1, B BLOB SUB_TYPE 0, N VARCHAR(10))"),
+                    charset);
     constexpr int kRows = 12;
     {
         TestConnection c(src);

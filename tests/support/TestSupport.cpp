@@ -57,10 +57,10 @@ void TestConnection::Commit()
         transaction->Commit();
 }
 
-void CreateWithTable(const QStringList& paths, const QString& ddl)
+void CreateWithTable(const QStringList& paths, const QString& ddl, const QString& charset)
 {
     for (const QString& path : paths) {
-        TIBDatabase::CreateDatabase(path, 1, QStringLiteral("WIN1252"));
+        TIBDatabase::CreateDatabase(path, 1, charset);
         TestConnection c(path);
         c.ExecCommit(ddl);
     }

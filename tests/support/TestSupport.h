@@ -53,8 +53,9 @@ struct TestConnection {
     void Commit();
 };
 
-// Databases (dialect 1, WIN1252) made at each path, each with the one table of ddl.
-void CreateWithTable(const QStringList& paths, const QString& ddl);
+// Databases (dialect 1, WIN1252 unless charset says otherwise) made at each path, each with the one
+// table of ddl.
+void CreateWithTable(const QStringList& paths, const QString& ddl, const QString& charset = QStringLiteral("WIN1252"));
 // Rows first to last of table T, written by the engine itself in one statement: values is what
 // follows VALUES, with :I the row's number.
 void InsertRowsByLoop(TestConnection& connection, int first, int last, const QString& values);
