@@ -10,6 +10,7 @@
 #include "Interrupcao.h"
 #include "PosseFilial.h"
 #include "ProdutosController.h"
+#include "RetencaoFilial.h"
 #include "StringList.h"
 #include "TriggersBanco.h"
 #include "classConversao.h"
@@ -34,13 +35,30 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     // the layer's error here, before anything is switched or written.
     if (!BDDestino.Connected())
         FConversao.PIniciaTransacao(Transacao);
+    // Behind a server other programs may be attached to the branch (its ERP): for the length of its
+    // load the branch is closed to them (TRetencaoFilial), which keeps another run out as well. What
+    // is read first is read on the destination itself, which then lets go: the hold needs the branch
+    // to itself. A file in this process needs no such thing (nobody else can open it): it is claimed.
+    const bool reter = BDDestino.Remote();
     // The branch is this run's alone from before its triggers are looked at until they are on again:
     // another run (another process, another machine on the same server) fails here, untouched.
     std::optional<TPosseFilial> posse;
+    TEstadoFilial leitura;
     QList<QPair<QString, bool>> estado;
     try {
-        posse.emplace(BDDestino.DatabaseName(), BDDestino.Params());
-        estado = posse->EstadoTriggers(TConversao::Triggers());
+        if (reter) {
+            leitura = LeEstadoFilial(BDDestino);
+            BDDestino.Close();
+            if (!leitura.PodeFecharBanco())
+                throw EFilialOcupada(TextoSemDireitoDeFechar(leitura.usuario, BDDestino.DatabaseName(), leitura.dono));
+            // A program attached now would write behind the triggers' back, or hold what the load empties.
+            if (!leitura.outrasConexoes.isEmpty())
+                throw EFilialOcupada(TextoFilialEmUso(BDDestino.DatabaseName(), leitura.outrasConexoes));
+        } else {
+            posse.emplace(BDDestino.DatabaseName(), BDDestino.Params());
+            leitura = posse->Estado();
+        }
+        estado = leitura.EstadoTriggers(TConversao::Triggers());
     } catch (const EInterrupcao&) {
         throw;
     } catch (const std::exception& e) {
@@ -67,19 +85,37 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
                                      .arg(Filial, ausentes.join(QStringLiteral(", "))),
                                  TMsgDlgType::mtWarning);
     TDiarioTriggers diario;
+    const TIdentidadeBanco identidade = leitura.identidade;
+    std::optional<TRetencaoFilial> retencao;
+    if (reter) {
+        try {
+            retencao.emplace(diario, BDDestino, identidade);
+        } catch (const EInterrupcao&) {
+            throw;
+        } catch (const std::exception& e) {
+            const QString texto = MessageOf(e);
+            Application().MessageDlg(texto, TMsgDlgType::mtError);
+            AvisaFilialConcluida(Filial, false, texto);
+            return false;
+        }
+        interrupcao::PausaNoPonto(Filial, QStringLiteral("retida"));
+    }
     // Triggers already off: a dead run's, recorded in the journal, are taken over (switched on with
     // ours at the end); any other was switched off by someone else, for a reason this run cannot know.
     QStringList herdadas, idsHerdados;
     if (!desligadas.isEmpty()) {
         std::vector<TDiarioTriggers::TEntrada> mortos;
         try {
-            mortos = diario.EntradasDeMortos(BDDestino.DatabaseName(), posse->Identidade());
+            mortos = diario.EntradasDeMortos(BDDestino.DatabaseName(), identidade);
         } catch (const std::exception& e) {
             Application().MessageDlg(MessageOf(e), TMsgDlgType::mtError);
             AvisaFilialConcluida(Filial, false, MessageOf(e));
             return false;
         }
         for (const auto& e : mortos) {
+            // A hold is this run's own (recorded just now), or a dead run's that this one covers.
+            if (e.retida)
+                continue;
             idsHerdados << e.id;
             for (const QString& t : e.triggers)
                 if (desligadas.contains(t) && !herdadas.contains(t))
@@ -112,7 +148,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     // what to switch back on. A journal that cannot be written stops the branch here.
     std::optional<TRegistroTriggers> registro;
     try {
-        registro.emplace(diario, BDDestino.DatabaseName(), posse->Identidade(), reativar);
+        registro.emplace(diario, BDDestino.DatabaseName(), identidade, reativar);
         // Ours covers the dead run's triggers from now on.
         if (!idsHerdados.isEmpty())
             diario.Remove(idsHerdados);
@@ -199,6 +235,16 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
         Application().MessageDlg(guarda.erro, TMsgDlgType::mtError);
         erro = erro.isEmpty() ? guarda.erro : erro + u'\r' + guarda.erro;
         result = false;
+    }
+    // Only with the triggers on is the branch given back to its other programs.
+    if (retencao) {
+        interrupcao::PausaNoPonto(Filial, QStringLiteral("devolucao"));
+        QString erroDevolve;
+        if (!retencao->Devolve(erroDevolve)) {
+            Application().MessageDlg(erroDevolve, TMsgDlgType::mtError);
+            erro = erro.isEmpty() ? erroDevolve : erro + u'\r' + erroDevolve;
+            result = false;
+        }
     }
     AvisaFilialConcluida(Filial, result, erro);
     return result;

@@ -5,10 +5,12 @@
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
+#include "IBQuery.h"
 #include "IBTransaction.h"
 #include "Interrupcao.h"
 #include "MesmoBanco.h"
 #include "PosseFilial.h"
+#include "RetencaoFilial.h"
 #include "TriggersBanco.h"
 
 #include <QDir>
@@ -59,7 +61,8 @@ QJsonObject ParaJson(const TDiarioTriggers::TEntrada& e)
                        {QStringLiteral("arquivo"), e.arquivo},
                        {QStringLiteral("criacao"), e.criacao},
                        {QStringLiteral("triggers"), QJsonArray::fromStringList(e.triggers)},
-                       {QStringLiteral("desde"), e.desde.toString(Qt::ISODate)}};
+                       {QStringLiteral("desde"), e.desde.toString(Qt::ISODate)},
+                       {QStringLiteral("retida"), e.retida}};
 }
 
 TDiarioTriggers::TEntrada DeJson(const QJsonObject& o)
@@ -74,6 +77,7 @@ TDiarioTriggers::TEntrada DeJson(const QJsonObject& o)
     for (const QJsonValue& t : o.value(QStringLiteral("triggers")).toArray())
         e.triggers << t.toString();
     e.desde = QDateTime::fromString(o.value(QStringLiteral("desde")).toString(), Qt::ISODate);
+    e.retida = o.value(QStringLiteral("retida")).toBool();
     return e;
 }
 
@@ -115,9 +119,81 @@ struct TRecuperacao {
 
 QString TextoPendente(const TGrupoRecuperacao& g, const QString& motivo)
 {
+    if (std::any_of(g.entradas.begin(), g.entradas.end(), [](const auto& e) { return e.retida; })) {
+        const QStringList triggers = Uniao(g.entradas);
+        return QStringLiteral("Uma separação interrompida deixou a filial %1 fechada aos outros programas (modo de manutenção do Firebird)%2, "
+                              "e não foi possível devolvê-la agora: %3 O registro fica no diário para a próxima vez; até lá, os programas "
+                              "dessa filial não conseguem entrar nela.")
+            .arg(g.banco,
+                 triggers.isEmpty() ? QString() : QStringLiteral(" e as triggers %1 desativadas").arg(triggers.join(QStringLiteral(", "))),
+                 motivo);
+    }
     return QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2, "
                           "e não foi possível ativá-las agora: %3 O registro fica no diário para a próxima vez.")
         .arg(Uniao(g.entradas).join(QStringLiteral(", ")), g.banco, motivo);
+}
+
+// The outcome of one database's worker, for the thread that waits.
+void Publica(const std::shared_ptr<TRecuperacao>& r, size_t indice, const TGrupoRecuperacao& resultado)
+{
+    const std::lock_guard lock(r->guarda);
+    TGrupoRecuperacao& g = r->grupos[indice];
+    g.terminado = true;
+    g.feito = resultado.feito;
+    g.mensagem = resultado.mensagem;
+    r->mudou.notify_all();
+}
+
+// A branch a dead run left closed to every other program (the engine's single-user mode). The one
+// attachment the mode admits is taken here, so no claim is needed (nor possible: a second attachment
+// is refused). The triggers recorded are switched on first, and only then is the branch given back.
+// False when the database is in normal use already (given back by hand): the usual way follows, under
+// a claim. Raises the reason when it cannot be done; abandonada: the recovery was given up meanwhile.
+bool DevolveRetida(const std::shared_ptr<TRecuperacao>& r, const QString& banco, const std::vector<TDiarioTriggers::TEntrada>& entradas,
+                   bool& abandonada)
+{
+    TIBDatabase db;
+    TIBTransaction transacao;
+    db.SetDefaultTransaction(&transacao);
+    transacao.SetLockTimeout(kEsperaBloqueioSegundos);
+    if (!r->login.isEmpty())
+        db.SetParams(r->login);
+    db.SetDatabaseName(banco);
+    try {
+        db.Open();
+    } catch (const EDatabaseError& erro) {
+        if (!erro.IsShutdown())
+            throw;
+        throw EVelmoraError(QStringLiteral("ela está fechada em modo de manutenção e outra conexão ocupa o único lugar que ele admite (%1).")
+                                .arg(erro.Message()));
+    }
+    TIBQuery consulta;
+    consulta.SetDatabase(&db);
+    consulta.SQL().SetText(QStringLiteral(
+        "SELECT MON$SHUTDOWN_MODE, MON$DATABASE_NAME, CAST(MON$CREATION_DATE AS VARCHAR(24)) FROM MON$DATABASE"));
+    consulta.Open();
+    const int modo = consulta.Fields(0).AsInteger();
+    const TIdentidadeBanco identidade{consulta.Fields(1).AsString().trimmed(), consulta.Fields(2).AsString().trimmed()};
+    consulta.Close();
+    if (modo == 0)
+        return false;
+    for (const auto& e : entradas)
+        if (!e.criacao.isEmpty() && !(identidade == TIdentidadeBanco{e.arquivo, e.criacao}))
+            throw EVelmoraError(QStringLiteral("o banco encontrado em %1 não é o que a separação usou (aquele era %2, criado em %3; "
+                                               "este é %4, criado em %5), e nada foi feito nele. Confira onde está o banco registrado.")
+                                    .arg(banco, e.arquivo, e.criacao, identidade.arquivo, identidade.criacao));
+    const QStringList existentes = TriggersExistentes(db, Uniao(entradas));
+    if (transacao.InTransaction())
+        transacao.Rollback();
+    {
+        const std::lock_guard lock(r->guarda);
+        if ((abandonada = r->abandonada))
+            return true;
+    }
+    AlteraTriggers(db, transacao, existentes, true);
+    db.Close();
+    DevolveAoUsoNormal(banco, r->login);
+    return true;
 }
 
 // Puts one database right; the outcome goes into g under the shared lock.
@@ -139,6 +215,27 @@ void RecuperaGrupo(const std::shared_ptr<TRecuperacao>& r, size_t indice)
             throw EVelmoraError(QStringLiteral("o diário guardou o caminho relativo \"%1\", que não diz em que pasta estava; "
                                                "ative-as à mão no banco certo e remova o registro do diário.")
                                     .arg(banco));
+        const bool retida = std::any_of(entradas.begin(), entradas.end(), [](const auto& e) { return e.retida; });
+        bool abandonada = false;
+        if (retida && DevolveRetida(r, banco, entradas, abandonada)) {
+            if (abandonada)
+                return;
+            QStringList ids;
+            for (const auto& e : entradas)
+                ids << e.id;
+            TDiarioTriggers(r->pasta).Remove(ids);
+            const QStringList triggers = Uniao(entradas);
+            resultado.feito = true;
+            resultado.mensagem = triggers.isEmpty()
+                                     ? QStringLiteral("Uma separação interrompida deixou a filial %1 fechada aos outros programas; "
+                                                      "ela foi devolvida ao uso normal.")
+                                           .arg(banco)
+                                     : QStringLiteral("Uma separação interrompida deixou a filial %1 fechada aos outros programas e as "
+                                                      "triggers %2 desativadas; elas foram ativadas de novo e a filial foi devolvida ao uso normal.")
+                                           .arg(banco, triggers.join(QStringLiteral(", ")));
+            Publica(r, indice, resultado);
+            return;
+        }
         TPosseFilial posse(banco, r->login);
         for (const auto& e : entradas) {
             if (e.criacao.isEmpty())
@@ -181,12 +278,7 @@ void RecuperaGrupo(const std::shared_ptr<TRecuperacao>& r, size_t indice)
     } catch (const std::exception& erro) {
         resultado.mensagem = TextoPendente(resultado, MessageOf(erro));
     }
-    const std::lock_guard lock(r->guarda);
-    TGrupoRecuperacao& g = r->grupos[indice];
-    g.terminado = true;
-    g.feito = resultado.feito;
-    g.mensagem = resultado.mensagem;
-    r->mudou.notify_all();
+    Publica(r, indice, resultado);
 }
 
 std::atomic<int> gTrabalhadores{0};
@@ -334,10 +426,21 @@ QString TDiarioTriggers::Registra(const QString& banco, const QStringList& trigg
     return Registra(banco, TIdentidadeBanco{}, triggers);
 }
 
+QString TDiarioTriggers::RegistraRetencao(const QString& banco, const TIdentidadeBanco& identidade)
+{
+    return Registra(banco, identidade, {}, true);
+}
+
 QString TDiarioTriggers::Registra(const QString& banco, const TIdentidadeBanco& identidade, const QStringList& triggers)
+{
+    return Registra(banco, identidade, triggers, false);
+}
+
+QString TDiarioTriggers::Registra(const QString& banco, const TIdentidadeBanco& identidade, const QStringList& triggers, bool retida)
 {
     static std::atomic<int> sequencia{0};
     TEntrada e;
+    e.retida = retida;
     e.pid = ::getpid();
     e.inicioProcesso = InicioProcesso(e.pid);
     e.id = QStringLiteral("%1-%2-%3").arg(e.pid).arg(e.inicioProcesso).arg(++sequencia);

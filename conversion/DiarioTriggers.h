@@ -32,6 +32,10 @@ public:
         QString criacao;           // the engine's creation time of the database (empty in older journals)
         QStringList triggers;      // the triggers switched off
         QDateTime desde;           // UTC
+        // The branch was closed to every other program (the engine's single-user mode) for the
+        // length of its load: until this record goes, the next start gives it back to normal use,
+        // after switching on the triggers recorded for it.
+        bool retida = false;
     };
 
     // pasta: where the journal lives; by default PastaPadrao().
@@ -48,6 +52,8 @@ public:
     // Records that this process is about to switch triggers of banco off; returns the record's id.
     QString Registra(const QString& banco, const QStringList& triggers);
     QString Registra(const QString& banco, const TIdentidadeBanco& identidade, const QStringList& triggers);
+    // Records that this process is about to close banco to every other program; returns the record's id.
+    QString RegistraRetencao(const QString& banco, const TIdentidadeBanco& identidade);
     // Removes records (nothing for those not there).
     void Remove(const QString& id);
     void Remove(const QStringList& ids);
@@ -89,6 +95,7 @@ public:
 
 private:
     class TTrava;
+    QString Registra(const QString& banco, const TIdentidadeBanco& identidade, const QStringList& triggers, bool retida);
     std::vector<TEntrada> Le() const;
     void Grava(const std::vector<TEntrada>& entradas) const;
     QString ErroIlegivel(const QString& motivo) const;

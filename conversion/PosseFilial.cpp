@@ -68,7 +68,17 @@ TPosseFilial::TPosseFilial(const QString& banco, const QStringList& login) : con
     tr.SetLockTimeout(kEsperaPosseSegundos);
     db.SetParams(QStringList(login) << QStringLiteral("process_name=") + NomeProcesso());
     db.SetDatabaseName(banco);
-    db.Open();
+    try {
+        db.Open();
+    } catch (const EDatabaseError& erro) {
+        if (!erro.IsShutdown())
+            throw;
+        // The engine's maintenance mode: a run holds it while its triggers are off, or someone put it there.
+        throw EFilialOcupada(QStringLiteral("A filial %1 está fechada aos outros programas (modo de manutenção do Firebird): "
+                                            "outra separação a está carregando, ou alguém a pôs em manutenção; nada foi alterado nela. "
+                                            "Espere essa separação terminar e separe de novo.")
+                                 .arg(banco));
+    }
     // The claim first, in one request; then, under it, the database's identity and the state of its
     // triggers in one selection: across a slow link each request is a round trip.
     try {
@@ -82,18 +92,7 @@ TPosseFilial::TPosseFilial(const QString& banco, const QStringList& login) : con
         throw EFilialOcupada(QStringLiteral("A filial %1 está sendo separada por %2; nada foi alterado nela.")
                                  .arg(banco, DescreveOutraPosse(db)));
     }
-    TIBQuery consulta;
-    consulta.SetDatabase(&db);
-    consulta.SQL().SetText(QStringLiteral(
-        "SELECT M.MON$DATABASE_NAME, CAST(M.MON$CREATION_DATE AS VARCHAR(24)), TRIM(T.RDB$TRIGGER_NAME), "
-        "COALESCE(T.RDB$TRIGGER_INACTIVE, 0) FROM MON$DATABASE M LEFT JOIN RDB$TRIGGERS T ON COALESCE(T.RDB$SYSTEM_FLAG, 0) = 0"));
-    for (consulta.Open(); !consulta.Eof(); consulta.Next()) {
-        identidade_.arquivo = consulta.Fields(0).AsString().trimmed();
-        identidade_.criacao = consulta.Fields(1).AsString().trimmed();
-        if (!consulta.Fields(2).IsNull())
-            triggersAtivas_.insert(consulta.Fields(2).AsString(), consulta.Fields(3).AsInteger() == 0);
-    }
-    consulta.Close();
+    estado_ = LeEstadoFilial(db);
 }
 
 TPosseFilial::~TPosseFilial()
@@ -103,11 +102,65 @@ TPosseFilial::~TPosseFilial()
     conexao_->banco.Close();
 }
 
-QList<QPair<QString, bool>> TPosseFilial::EstadoTriggers(const QStringList& triggers) const
+QList<QPair<QString, bool>> TEstadoFilial::EstadoTriggers(const QStringList& triggers) const
 {
     QList<QPair<QString, bool>> estado;
     for (const QString& trigger : triggers)
-        if (const auto it = triggersAtivas_.constFind(trigger); it != triggersAtivas_.constEnd())
+        if (const auto it = triggersAtivas.constFind(trigger); it != triggersAtivas.constEnd())
             estado.append({trigger, it.value()});
+    return estado;
+}
+
+bool TEstadoFilial::PodeFecharBanco() const
+{
+    const QString login = usuario.toUpper();
+    return login == u"SYSDBA" || login == dono.toUpper() || papel.toUpper() == u"RDB$ADMIN";
+}
+
+TEstadoFilial LeEstadoFilial(TIBDatabase& banco)
+{
+    // One selection: across a slow link each request is a round trip. Kind 0 rows carry the database
+    // and one trigger each; kind 1 rows one other attachment each.
+    TIBQuery consulta;
+    consulta.SetDatabase(&banco);
+    consulta.SQL().SetText(QStringLiteral(
+        "SELECT 0, M.MON$DATABASE_NAME, CAST(M.MON$CREATION_DATE AS VARCHAR(24)), TRIM(T.RDB$TRIGGER_NAME), "
+        "COALESCE(T.RDB$TRIGGER_INACTIVE, 0), CAST(CURRENT_USER AS VARCHAR(63)), CAST(M.MON$OWNER AS VARCHAR(63)), "
+        "CAST(CURRENT_ROLE AS VARCHAR(63)), CAST(NULL AS VARCHAR(255)), CAST(NULL AS VARCHAR(24)) "
+        "FROM MON$DATABASE M LEFT JOIN RDB$TRIGGERS T ON COALESCE(T.RDB$SYSTEM_FLAG, 0) = 0 "
+        "UNION ALL "
+        "SELECT 1, A.MON$REMOTE_HOST, CAST(A.MON$REMOTE_ADDRESS AS VARCHAR(24)), A.MON$REMOTE_OS_USER, A.MON$REMOTE_PID, "
+        "CAST(A.MON$USER AS VARCHAR(63)), CAST(NULL AS VARCHAR(63)), CAST(NULL AS VARCHAR(63)), A.MON$REMOTE_PROCESS, "
+        "CAST(A.MON$TIMESTAMP AS VARCHAR(24)) "
+        "FROM MON$ATTACHMENTS A JOIN MON$ATTACHMENTS EU ON EU.MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+        "WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND COALESCE(A.MON$SYSTEM_FLAG, 0) = 0 "
+        "AND NOT (A.MON$REMOTE_PID IS NOT DISTINCT FROM EU.MON$REMOTE_PID "
+        "AND A.MON$REMOTE_ADDRESS IS NOT DISTINCT FROM EU.MON$REMOTE_ADDRESS)"));
+    TEstadoFilial estado;
+    for (consulta.Open(); !consulta.Eof(); consulta.Next()) {
+        const auto texto = [&](int i) { return consulta.Fields(i).AsString().trimmed(); };
+        if (consulta.Fields(0).AsInteger() == 0) {
+            estado.identidade.arquivo = texto(1);
+            estado.identidade.criacao = texto(2);
+            estado.usuario = texto(5);
+            estado.dono = texto(6);
+            estado.papel = texto(7);
+            if (!consulta.Fields(3).IsNull())
+                estado.triggersAtivas.insert(consulta.Fields(3).AsString(), consulta.Fields(4).AsInteger() == 0);
+            continue;
+        }
+        const auto campo = [&](int i) {
+            const QString valor = texto(i);
+            return valor.isEmpty() ? QStringLiteral("?") : valor;
+        };
+        const QString maquina = !texto(1).isEmpty() ? texto(1) : !texto(2).isEmpty() ? texto(2) : QStringLiteral("este servidor");
+        QString programa = texto(8);
+        const bool outraExecucao = programa.endsWith(kMarca);
+        programa.chop(outraExecucao ? kMarca.size() : 0);
+        estado.outrasConexoes << QStringLiteral("%1máquina %2, usuário do sistema %3, usuário do banco %4, programa %5 (pid %6), desde %7")
+                                     .arg(outraExecucao ? QStringLiteral("outra separação: ") : QString(), maquina, campo(3), campo(5),
+                                          programa.isEmpty() ? QStringLiteral("desconhecido") : programa, campo(4), campo(9));
+    }
+    consulta.Close();
     return estado;
 }

@@ -17,11 +17,32 @@ struct TIdentidadeBanco {
     bool operator==(const TIdentidadeBanco&) const = default;
 };
 
-// The branch is held by another run: the message names the other run as far as the engine can tell.
+// The branch is held by another run, or used by other programs: the message names them as far as the
+// engine can tell.
 class EFilialOcupada : public EVelmoraError {
 public:
     using EVelmoraError::EVelmoraError;
 };
+
+// What a separation reads of a branch before it touches it, in one request on one connection: the
+// database's identity, its triggers' state, the login's right to close it to other programs, and the
+// other attachments (the engine's own and those of this process aside: the run's destination).
+struct TEstadoFilial {
+    TIdentidadeBanco identidade;
+    QHash<QString, bool> triggersAtivas;  // every trigger of the database's own, by name: active
+    QString usuario, dono, papel;         // the login, the database's owner, the role in use
+    QStringList outrasConexoes;           // each described for the operator
+
+    // The triggers of the list that exist in the branch, with whether each is active.
+    QList<QPair<QString, bool>> EstadoTriggers(const QStringList& triggers) const;
+    // Whether the login may close the database to everyone else (the engine's single-user mode):
+    // SYSDBA, the database's owner, or the role RDB$ADMIN in use.
+    bool PodeFecharBanco() const;
+};
+class TIBDatabase;
+// Reads it on banco, in its default transaction (the engine's monitoring tables as they are when that
+// transaction first reads them).
+TEstadoFilial LeEstadoFilial(TIBDatabase& banco);
 
 // The claim of one branch database by this run, from construction to destruction: while it lives,
 // no other run (another process, another machine through the same server) can claim the branch.
@@ -46,14 +67,14 @@ public:
     TPosseFilial& operator=(const TPosseFilial&) = delete;
 
     // The database as the engine knows it, read under the claim.
-    const TIdentidadeBanco& Identidade() const { return identidade_; }
-    // The triggers of the list that exist in the branch, with whether each is active: the committed
-    // state read as the claim was taken.
-    QList<QPair<QString, bool>> EstadoTriggers(const QStringList& triggers) const;
+    const TIdentidadeBanco& Identidade() const { return estado_.identidade; }
+    // What was read as the claim was taken (the triggers' committed state then).
+    const TEstadoFilial& Estado() const { return estado_; }
+    QList<QPair<QString, bool>> EstadoTriggers(const QStringList& triggers) const { return estado_.EstadoTriggers(triggers); }
 
 private:
     struct TConexao;
     std::unique_ptr<TConexao> conexao_;
-    TIdentidadeBanco identidade_;
-    QHash<QString, bool> triggersAtivas_;  // every trigger of the database's own, by name: active
+    TEstadoFilial estado_;
 };
+

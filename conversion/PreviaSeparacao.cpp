@@ -9,6 +9,7 @@
 #include "Interrupcao.h"
 #include "StringList.h"
 #include "TabelasFilial.h"
+#include "RetencaoFilial.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -65,7 +66,7 @@ bool TPreviaSeparacao::Sucesso() const
     if (filiais.empty() || sinal != 0)
         return false;
     for (const TPreviaFilial& filial : filiais) {
-        if (!filial.erro.isEmpty())
+        if (!filial.erro.isEmpty() || !filial.impedimento.isEmpty())
             return false;
         for (const TPreviaTabela& t : filial.tabelas)
             if (!t.falhas.empty())
@@ -104,6 +105,7 @@ QJsonObject TPreviaSeparacao::ParaJson(const QString& programa) const
                                  {QStringLiteral("destino"), filial.destino},
                                  {QStringLiteral("status"), status},
                                  {QStringLiteral("erro"), filial.erro},
+                                 {QStringLiteral("impedimento"), filial.impedimento},
                                  {QStringLiteral("linhasAtuais"), atuais},
                                  {QStringLiteral("linhasDepois"), depois},
                                  {QStringLiteral("tabelas"), tabelas}});
@@ -153,6 +155,7 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
                     // them: opening that selection again would cost a search for its first row, through
                     // the rows of every branch stored before this one's.
                     qint64 complementos = -1;
+                    filial.impedimento = ImpedimentoDeRetencao(*destino.banco);
                     for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial)) {
                         std::function<void()> linhaLida;
                         if (acompanha)
@@ -179,6 +182,9 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
             }
             if (!filial.erro.isEmpty())
                 frontEnd.MessageDlg(QStringLiteral("Filial %1: ").arg(filial.filial) + filial.erro, TMsgDlgType::mtError);
+            if (!filial.impedimento.isEmpty())
+                frontEnd.MessageDlg(QStringLiteral("Filial %1: a separação falharia nesta filial. ").arg(filial.filial) + filial.impedimento,
+                                    TMsgDlgType::mtError);
             for (const TPreviaTabela& t : filial.tabelas)
                 for (const TDiferencaEsquema& d : t.falhas)
                     frontEnd.MessageDlg(QStringLiteral("Filial %1: falharia: ").arg(filial.filial) + d.Mensagem(t.tabela) + u'.',

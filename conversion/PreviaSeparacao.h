@@ -30,6 +30,9 @@ struct TPreviaFilial {
     bool interrompida = false;  // a signal stopped it; tabelas holds the tables read before
     bool alcancada = true;      // false: a signal stopped the preview before this branch
     std::vector<TPreviaTabela> tabelas;
+    // Why the separation would fail here before touching anything (other programs attached, a login
+    // without the right to close the branch to them); empty when nothing stands in the way.
+    QString impedimento;
 };
 
 struct TPreviaSeparacao {

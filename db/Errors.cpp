@@ -28,6 +28,21 @@ bool EDatabaseError::IsLockConflict() const
     return std::any_of(std::begin(kLockCodes), std::end(kLockCodes), [this](intptr_t c) { return HasCode(c); });
 }
 
+bool EDatabaseError::IsShutdown() const
+{
+    return HasCode(isc_shutdown) || HasCode(isc_shutinprog) || HasCode(isc_att_shutdown);
+}
+
+bool EDatabaseError::IsShutdownFailed() const
+{
+    return HasCode(isc_shutfail);
+}
+
+bool EDatabaseError::IsBadShutdownMode() const
+{
+    return HasCode(isc_bad_shutdown_mode);
+}
+
 QString MessageFromBytes(const char* text)
 {
     // Server messages are ASCII, but a key value quoted in them comes in the column's bytes.

@@ -25,6 +25,13 @@ public:
     // Another connection holds what this one needs (lock time-out, deadlock, update conflict,
     // a file held open by another engine instance).
     bool IsLockConflict() const;
+    // The database is shut down (its maintenance mode) and refuses this attachment, or a shutdown
+    // is in progress.
+    bool IsShutdown() const;
+    // A shutdown asked for could not be had (other attachments stayed): the database is as it was.
+    bool IsShutdownFailed() const;
+    // The mode asked for cannot be reached from the database's present one (e.g. back online when it is online).
+    bool IsBadShutdownMode() const;
 
 private:
     std::vector<intptr_t> codes_;

@@ -64,6 +64,13 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     if (ParamValue(params, QStringLiteral("wire_compression")).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0)
         dpb->insertString(&st, isc_dpb_config, "WireCompression=true");
     dpb->insertInt(&st, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
+    if (ParamValue(params, QStringLiteral("shutdown")).compare(QStringLiteral("single"), Qt::CaseInsensitive) == 0) {
+        // Wait for the others to leave, never force them out.
+        dpb->insertInt(&st, isc_dpb_shutdown, isc_dpb_shut_single | isc_dpb_shut_attachment);
+        dpb->insertInt(&st, isc_dpb_shutdown_delay, std::max(0, ParamValue(params, QStringLiteral("shutdown_wait")).toInt()));
+    }
+    if (ParamValue(params, QStringLiteral("online")).compare(QStringLiteral("normal"), Qt::CaseInsensitive) == 0)
+        dpb->insertInt(&st, isc_dpb_online, isc_dpb_shut_normal);
     return dpb;
 }
 
@@ -159,6 +166,11 @@ void TIBDatabase::SetDefaultTransaction(TIBTransaction* transaction)
 
 void TIBDatabase::Open()
 {
+    Open({});
+}
+
+void TIBDatabase::Open(const QStringList& attachOptions)
+{
     if (attachment_)
         return;
     if (databaseName_.trimmed().isEmpty())
@@ -166,7 +178,7 @@ void TIBDatabase::Open()
     if (auto recente = SemResposta().Recente(databaseName_))
         throw *recente;
     fb::Status st;
-    auto dpb = BuildDpb(st, params_, 3);
+    auto dpb = BuildDpb(st, params_ + attachOptions, 3);
     const QByteArray path = QFile::encodeName(databaseName_);
     fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
     fb::Ref<Firebird::IAttachment> attachment;
@@ -210,6 +222,17 @@ void TIBDatabase::Open()
     roundTripMs_ = std::min(primeira, relogio.nsecsElapsed()) / 1e6;
     attachment_ = std::move(attachment);
     ++generation_;
+}
+
+void TIBDatabase::AttachAndDetach(const QString& name, const QStringList& params, const QStringList& attachOptions)
+{
+    fb::Status st;
+    auto dpb = BuildDpb(st, params + attachOptions, 3);
+    const QByteArray path = QFile::encodeName(name);
+    fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
+    fb::Ref<Firebird::IAttachment> attachment(provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+    attachment->detach(&st);
+    attachment.Abandon();
 }
 
 int TIBDatabase::RowsPerCall() const

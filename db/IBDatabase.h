@@ -46,6 +46,16 @@ public:
     void SetConnected(bool value) { value ? Open() : Close(); }
     // Attaches under DatabaseName; raises with the client library's message when that fails.
     void Open();
+    // Attaches as Open() does, with options for this attach only, lines as in Params():
+    // "shutdown=single" with "shutdown_wait=N" takes the database into the engine's single-user
+    // maintenance mode as it attaches, waiting up to N seconds for every other attachment to leave
+    // (never forcing them: otherwise the attach fails and the database is left as it was), and this
+    // attachment is then the one the mode admits; "online=normal" brings a shut-down database back
+    // to normal use as it attaches. Both need SYSDBA or the database's owner.
+    void Open(const QStringList& attachOptions);
+    // Attaches to name with params and these options (as for Open) and detaches at once, with no
+    // request between: what an option does as it attaches is all that is wanted ("online=normal").
+    static void AttachAndDetach(const QString& name, const QStringList& params, const QStringList& attachOptions);
     void Close();
     // Attached and answering an information request; otherwise the connection is closed and false returned.
     bool TestConnected();

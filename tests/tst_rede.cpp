@@ -602,8 +602,9 @@ void TestRede::fixedRoundTripsOfARunAreBounded()
     qInfo("a run of the branches table alone: %lld round trips over %lld connections", static_cast<long long>(pedidos),
           static_cast<long long>(proxy.Conexoes()));
     QCOMPARE(frontEnd.Texts(), QStringList{QStringLiteral("Conversão concluída com sucesso!")});
-    // Five connections to check the roles, the source, and two per branch (its own and its claim's).
-    QCOMPARE(proxy.Conexoes(), qint64(14));
+    // Five connections to check the roles, the source, and three per branch: its own, the same again as
+    // the one the branch admits while it is held, and the one that gives it back.
+    QCOMPARE(proxy.Conexoes(), qint64(18));
     QVERIFY2(pedidos <= 280, qPrintable(QStringLiteral("%1 round trips").arg(pedidos)));
     // Every branch has its rows and its seven triggers on again.
     TestConnection s(Endereco(files.source));
@@ -713,7 +714,7 @@ void TestRede::sideBySideSourceConnections()
         qInfo("the snapshots proven after %d attempts (%s)", resumo.tentativas, qPrintable(resumo.motivos.join(QStringLiteral("; "))));
     QVERIFY(sucesso);
     QCOMPARE(frontEnd.Texts(), QStringList{QStringLiteral("Conversão concluída com sucesso!")});
-    QCOMPARE(proxy.Conexoes(), qint64(unico ? 14 : 17));
+    QCOMPARE(proxy.Conexoes(), qint64(unico ? 18 : 21));
     QVERIFY2(proxy.Pedidos() <= (unico ? 280 : 280 + 3 * 8 + 3 * 11), qPrintable(QString::number(proxy.Pedidos())));
     TestConnection s(Endereco(files.source));
     for (const QString& codigo : kCodigosFiliais) {

@@ -142,4 +142,18 @@ void TPausaDeTeste::Linha(const QString& filialAtual)
         QThread::msleep(10);
 }
 
+void PausaNoPonto(const QString& filialAtual, const QString& ponto)
+{
+    const QStringList partes = qEnvironmentVariable("VELMORA_TESTE_PAUSA").split(u':');
+    if (partes.size() < 3 || partes[1] != ponto || !filialAtual.endsWith(partes[0]))
+        return;
+    const QString arquivo = partes.mid(2).join(u':');
+    QFile marca(arquivo);
+    if (!marca.open(QIODevice::WriteOnly))
+        return;
+    marca.close();
+    for (int i = 0; i < 6000 && SinalRecebido() == 0 && QFile::exists(arquivo); ++i)
+        QThread::msleep(10);
+}
+
 } // namespace interrupcao

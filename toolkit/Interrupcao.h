@@ -63,4 +63,8 @@ private:
     int vistas_ = 0;
 };
 
+// The same at a named step of a branch: "FILIAL:PONTO:ARQUIVO" pauses branch FILIAL when it reaches
+// the step PONTO (e.g. "retida", "devolucao").
+void PausaNoPonto(const QString& filialAtual, const QString& ponto);
+
 } // namespace interrupcao

@@ -1,0 +1,155 @@
+#include "RetencaoFilial.h"
+
+#include "DiarioTriggers.h"
+#include "Errors.h"
+#include "FrontEnd.h"
+#include "IBDatabase.h"
+#include "PosseFilial.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Giving a branch back is tried for this long: a program that took the one place meanwhile (its ERP
+// logging in as SYSDBA) usually lets go within it.
+constexpr int kEsperaDevolucaoMs = 3000;
+
+// Who is attached to banco now, from an attachment of its own (best effort: for a message).
+QStringList ConexoesAgora(const QString& banco, const QStringList& login)
+{
+    try {
+        TIBDatabase db;
+        db.SetParams(login);
+        db.SetDatabaseName(banco);
+        db.Open();
+        return LeEstadoFilial(db).outrasConexoes;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+QString TextoFilialEmUso(const QString& banco, const QStringList& conexoes)
+{
+    return QStringLiteral("A filial %1 está em uso por outros programas, e nada foi alterado nela: %2. "
+                          "Feche esses programas e separe de novo.")
+        .arg(banco, conexoes.join(QStringLiteral("; ")));
+}
+
+QString TextoSemDireitoDeFechar(const QString& usuario, const QString& banco, const QString& dono)
+{
+    return QStringLiteral("O usuário %1 não pode separar a filial %2: enquanto as triggers dela estão desativadas, a separação a fecha "
+                          "aos outros programas (modo de manutenção do Firebird), o que só o SYSDBA, o dono do banco (%3) ou quem entra "
+                          "com o papel RDB$ADMIN pode fazer; nada foi alterado nela. Separe com um desses usuários.")
+        .arg(usuario, banco, dono);
+}
+
+QString ImpedimentoDeRetencao(TIBDatabase& banco)
+{
+    if (!banco.Remote())
+        return {};
+    const TEstadoFilial estado = LeEstadoFilial(banco);
+    if (!estado.PodeFecharBanco())
+        return TextoSemDireitoDeFechar(estado.usuario, banco.DatabaseName(), estado.dono);
+    return estado.outrasConexoes.isEmpty() ? QString() : TextoFilialEmUso(banco.DatabaseName(), estado.outrasConexoes);
+}
+
+int TRetencaoFilial::EsperaSegundos()
+{
+    bool ok = false;
+    const int ambiente = qEnvironmentVariableIntValue("VELMORA_ESPERA_RETENCAO", &ok);
+    return ok && ambiente >= 0 ? ambiente : kEsperaSegundos;
+}
+
+TRetencaoFilial::TRetencaoFilial(TDiarioTriggers& diario, TIBDatabase& destino, const TIdentidadeBanco& identidade)
+    : diario_(diario), destino_(destino)
+{
+    // Recorded before the mode is asked for: from here on a killed run leaves the next start a note.
+    id_ = diario.RegistraRetencao(destino.DatabaseName(), identidade);
+    destino.Close();
+    try {
+        destino.Open({QStringLiteral("shutdown=single"), QStringLiteral("shutdown_wait=%1").arg(EsperaSegundos())});
+    } catch (const EDatabaseError& erro) {
+        // The mode was not had: the branch is as it was, and so is the journal.
+        QString texto;
+        if (erro.IsShutdownFailed()) {
+            const QStringList conexoes = ConexoesAgora(destino.DatabaseName(), destino.Params());
+            texto = conexoes.isEmpty()
+                        ? QStringLiteral("A filial %1 está em uso por outros programas que não saíram em %2 s, e nada foi alterado nela: %3\r"
+                                         "Feche esses programas e separe de novo.")
+                              .arg(destino.DatabaseName())
+                              .arg(EsperaSegundos())
+                              .arg(erro.Message())
+                        : TextoFilialEmUso(destino.DatabaseName(), conexoes);
+        } else if (erro.IsShutdown()) {
+            texto = QStringLiteral("A filial %1 foi fechada aos outros programas por outra conexão (outra separação, ou alguém a pôs "
+                                   "em manutenção); nada foi alterado nela. Espere essa conexão terminar e separe de novo.")
+                        .arg(destino.DatabaseName());
+        } else {
+            texto = QStringLiteral("Não foi possível fechar a filial %1 aos outros programas; nada foi alterado nela. Motivo: %2")
+                        .arg(destino.DatabaseName(), erro.Message());
+        }
+        try {
+            diario.Remove(id_);
+        } catch (const std::exception&) {
+            // A stale record only makes the next start find the branch in normal use.
+        }
+        throw EFilialOcupada(texto);
+    }
+}
+
+TRetencaoFilial::~TRetencaoFilial()
+{
+    QString erro;
+    if (!Devolve(erro))
+        Application().MessageDlg(erro, TMsgDlgType::mtError);
+}
+
+bool TRetencaoFilial::Devolve(QString& erro)
+{
+    if (devolvida_)
+        return true;
+    devolvida_ = true;
+    // The mode admits one attachment: ours goes first, so that the engine lets the one that ends it in.
+    destino_.Close();
+    try {
+        DevolveAoUsoNormal(destino_.DatabaseName(), destino_.Params());
+    } catch (const std::exception& e) {
+        erro = QStringLiteral("A filial %1 ficou fechada aos outros programas (modo de manutenção do Firebird): %2\r"
+                              "O diário das triggers guarda o registro: o próximo início do programa a devolve ao uso normal; "
+                              "até lá, devolva-a à mão se precisar (gfix -online).")
+                   .arg(destino_.DatabaseName(), MessageOf(e));
+        return false;
+    }
+    try {
+        diario_.Remove(id_);
+    } catch (const std::exception& e) {
+        // The branch is back; a stale record only makes the next start look at it once more.
+        Application().MessageDlg(MessageOf(e), TMsgDlgType::mtWarning);
+    }
+    return true;
+}
+
+void DevolveAoUsoNormal(const QString& banco, const QStringList& login)
+{
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEsperaDevolucaoMs);
+    for (;;) {
+        try {
+            TIBDatabase::AttachAndDetach(banco, login, {QStringLiteral("online=normal")});
+            return;
+        } catch (const EDatabaseError& erro) {
+            // In normal use already.
+            if (erro.IsBadShutdownMode())
+                return;
+            if (std::chrono::steady_clock::now() >= limite) {
+                if (erro.IsShutdown())
+                    throw EVelmoraError(QStringLiteral("outra conexão ocupa o único lugar que o modo de manutenção admite (%1).")
+                                            .arg(erro.Message()));
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
