@@ -3,6 +3,7 @@
 #include "Abort.h"
 #include "ClassesConversaoController.h"
 #include "DiarioTriggers.h"
+#include "RetencaoFilial.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
@@ -330,7 +331,11 @@ QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTra
     } catch (const std::exception& erro) {
         // Nothing of this branch may be written on a half-made connection.
         ibdTavrelo.SetConnected(false);
-        const QString texto = QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: ") + MessageOf(erro);
+        // Closed by another run for the length of its load: said as such, naming it when it can.
+        const auto* erroBanco = dynamic_cast<const EDatabaseError*>(&erro);
+        const QString texto = erroBanco && erroBanco->IsShutdown()
+                                  ? TextoFilialFechada(MCaminho)
+                                  : QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: ") + MessageOf(erro);
         Application().MessageDlg(texto, TMsgDlgType::mtError);
         return texto;
     }

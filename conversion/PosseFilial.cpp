@@ -3,6 +3,7 @@
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
+#include "RetencaoFilial.h"
 
 #include <QFile>
 
@@ -74,10 +75,7 @@ TPosseFilial::TPosseFilial(const QString& banco, const QStringList& login) : con
         if (!erro.IsShutdown())
             throw;
         // The engine's maintenance mode: a run holds it while its triggers are off, or someone put it there.
-        throw EFilialOcupada(QStringLiteral("A filial %1 está fechada aos outros programas (modo de manutenção do Firebird): "
-                                            "outra separação a está carregando, ou alguém a pôs em manutenção; nada foi alterado nela. "
-                                            "Espere essa separação terminar e separe de novo.")
-                                 .arg(banco));
+        throw EFilialOcupada(TextoFilialFechada(banco));
     }
     // The claim first, in one request; then, under it, the database's identity and the state of its
     // triggers in one selection: across a slow link each request is a round trip.

@@ -6,6 +6,8 @@
 #include "IBDatabase.h"
 #include "PosseFilial.h"
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <thread>
 
@@ -56,6 +58,27 @@ QString ImpedimentoDeRetencao(TIBDatabase& banco)
     return estado.outrasConexoes.isEmpty() ? QString() : TextoFilialEmUso(banco.DatabaseName(), estado.outrasConexoes);
 }
 
+QString TextoFilialFechada(const QString& banco)
+{
+    // Nobody else can attach to ask the engine who holds it; a run of this user on this machine has
+    // said so in the journal.
+    QStringList quem;
+    try {
+        const QString nome = TDiarioTriggers::NomeNoDiario(banco);
+        for (const auto& e : TDiarioTriggers().Entradas())
+            if (e.retida && e.banco == nome && e.pid != QCoreApplication::applicationPid() && TDiarioTriggers::ProcessoVivo(e.pid, e.inicioProcesso))
+                quem << QStringLiteral("a separação do processo %1 desta máquina, desde %2")
+                            .arg(e.pid)
+                            .arg(e.desde.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    } catch (const std::exception&) {
+        // An unreadable journal only leaves the holder unnamed.
+    }
+    return QStringLiteral("A filial %1 está fechada aos outros programas (modo de manutenção do Firebird) por %2; nada foi alterado nela. "
+                          "Espere essa separação terminar e separe de novo.")
+        .arg(banco, quem.isEmpty() ? QStringLiteral("outra separação (de outra máquina ou de outro usuário), ou por alguém que a pôs em manutenção")
+                                   : quem.join(QStringLiteral(", ")));
+}
+
 int TRetencaoFilial::EsperaSegundos()
 {
     bool ok = false;
@@ -84,9 +107,7 @@ TRetencaoFilial::TRetencaoFilial(TDiarioTriggers& diario, TIBDatabase& destino, 
                               .arg(erro.Message())
                         : TextoFilialEmUso(destino.DatabaseName(), conexoes);
         } else if (erro.IsShutdown()) {
-            texto = QStringLiteral("A filial %1 foi fechada aos outros programas por outra conexão (outra separação, ou alguém a pôs "
-                                   "em manutenção); nada foi alterado nela. Espere essa conexão terminar e separe de novo.")
-                        .arg(destino.DatabaseName());
+            texto = TextoFilialFechada(destino.DatabaseName());
         } else {
             texto = QStringLiteral("Não foi possível fechar a filial %1 aos outros programas; nada foi alterado nela. Motivo: %2")
                         .arg(destino.DatabaseName(), erro.Message());

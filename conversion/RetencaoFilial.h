@@ -9,6 +9,10 @@ struct TIdentidadeBanco;
 // The text that refuses a branch other programs are attached to, naming each of them.
 QString TextoFilialEmUso(const QString& banco, const QStringList& conexoes);
 
+// The text that refuses a branch closed to this run (the engine's maintenance mode): held by another
+// run, named when this user's journal on this machine knows it, or put in maintenance by someone.
+QString TextoFilialFechada(const QString& banco);
+
 // The text that refuses a login without the right to close a branch to other programs.
 QString TextoSemDireitoDeFechar(const QString& usuario, const QString& banco, const QString& dono);
 // Why a separation could not hold banco's branch, read on that connection (one request): a login

@@ -5,6 +5,7 @@
 #include "Apoio.h"
 #include "ClassesConversaoController.h"
 #include "DiarioTriggers.h"
+#include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "StringList.h"
 #include "Fixtures.h"
@@ -94,13 +95,20 @@ int Marcas(const QString& banco)
     return b.Value("SELECT COUNT(*) FROM TRIGGER_LOG").toInt();
 }
 
-// How many claims of other connections the engine shows on a database.
+// How many claims of other connections the engine shows on a database; -1 when it admits nobody
+// else (a run holds it, in the engine's single-user mode).
 int Posses(const QString& banco)
 {
-    TestConnection b(banco);
-    return b.Value("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS CONTAINING '[posse de filial]' "
-                   "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
-        .toInt();
+    try {
+        TestConnection b(banco);
+        return b.Value("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS CONTAINING '[posse de filial]' "
+                       "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
+            .toInt();
+    } catch (const EDatabaseError& erro) {
+        if (!erro.IsShutdown())
+            throw;
+        return -1;
+    }
 }
 
 } // namespace
@@ -450,7 +458,7 @@ void TestPosse::twoRunsThroughAServer()
     origem = LoopbackServer::Address(files->source);
     const QString marca = files->dir.Path("pausada");
 
-    // B stops at the third row of every branch, each branch claimed.
+    // B stops at the third row of every branch, each branch held (through a server, closed to everyone else).
     QProcess b;
     QProcessEnvironment ambiente = Ambiente();
     ambiente.insert("VELMORA_TESTE_PAUSA", ":3:" + marca);
@@ -461,7 +469,7 @@ void TestPosse::twoRunsThroughAServer()
     relogio.start();
     auto todasTomadas = [&] {
         for (const QString& f : filiais)
-            if (Posses(f) != 1)
+            if (Posses(f) != -1)
                 return false;
         return true;
     };
@@ -478,11 +486,11 @@ void TestPosse::twoRunsThroughAServer()
     const Saida saidaA = Termina(a);
     QVERIFY(saidaA.normal);
     QCOMPARE(saidaA.codigo, 1);
-    const QStringList recusas = saidaA.linhas.filter("está sendo separada por outra execução: máquina");
+    const QStringList recusas = saidaA.linhas.filter("está fechada aos outros programas (modo de manutenção do Firebird) por a separação do processo");
     QVERIFY2(recusas.size() == 4, qPrintable(saidaA.linhas.join('\n')));
     qInfo("%s", qPrintable(recusas[0]));
     for (const QString& linha : recusas)
-        QVERIFY2(linha.contains("pid " + QString::number(b.processId())) && linha.contains("velmora-cli"), qPrintable(linha));
+        QVERIFY2(linha.contains("processo " + QString::number(b.processId()) + " desta máquina"), qPrintable(linha));
 
     // B goes on and succeeds; no trigger fired in its load.
     QFile::remove(marca);
