@@ -175,8 +175,10 @@ bool DevolveRetida(const std::shared_ptr<TRecuperacao>& r, const QString& banco,
     const int modo = consulta.Fields(0).AsInteger();
     const TIdentidadeBanco identidade{consulta.Fields(1).AsString().trimmed(), consulta.Fields(2).AsString().trimmed()};
     consulta.Close();
+    // In normal use again (given back by hand, or by a later run of the branch): only recorded
+    // triggers, if any, are left to put right, under a claim.
     if (modo == 0)
-        return false;
+        return Uniao(entradas).isEmpty();
     for (const auto& e : entradas)
         if (!e.criacao.isEmpty() && !(identidade == TIdentidadeBanco{e.arquivo, e.criacao}))
             throw EVelmoraError(QStringLiteral("o banco encontrado em %1 não é o que a separação usou (aquele era %2, criado em %3; "

@@ -3,6 +3,10 @@
 // branch is loaded cannot write into it with its triggers off; a run killed while it holds a branch
 // leaves it to the next start, which gives it back with its triggers on. The other branches separate.
 #include "Apoio.h"
+#include "ClassesConversaoController.h"
+#include "FrontEnd.h"
+#include "GruposSeparacao.h"
+#include "StringList.h"
 #include "DiarioTriggers.h"
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
@@ -122,6 +126,7 @@ private slots:
     void writerDuringTheRunIsKeptOut();
     void killedWhileHeldIsGivenBack_data();
     void killedWhileHeldIsGivenBack();
+    void loginWithoutTheRightIsRefusedFirst();
 
 private:
     QProcessEnvironment Ambiente() const;
@@ -387,6 +392,61 @@ void TestFilialEmUso::killedWhileHeldIsGivenBack()
     }
     QCOMPARE(ModoShutdown(Filial("02")), 0);
     QVERIFY(TodasAtivas(Filial("02")));
+    QVERIFY(TDiarioTriggers(diario).Entradas().empty());
+}
+
+void TestFilialEmUso::loginWithoutTheRightIsRefusedFirst()
+{
+    LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    // A user of the server's own, neither SYSDBA nor the branch's owner, for this test only.
+    const QString usuario = QStringLiteral("VELMORA_TESTE_%1").arg(QCoreApplication::applicationPid());
+    {
+        TestConnection c(Filial("02"));
+        c.Exec(QStringLiteral("CREATE USER %1 PASSWORD 'vendedor' USING PLUGIN Srp").arg(usuario));
+        c.Commit();
+    }
+    struct Remove {
+        QString banco, usuario;
+        ~Remove()
+        {
+            try {
+                TestConnection c(banco);
+                c.Exec(QStringLiteral("DROP USER %1 USING PLUGIN Srp").arg(usuario));
+                c.Commit();
+            } catch (const std::exception&) {
+            }
+        }
+    } remove{Filial("02"), usuario};
+    const QStringList antes = Retrato(Filial("02"));
+
+    RecordingFrontEnd frontEnd;
+    RecordingGauge barra;
+    RecordingLabel info;
+    bool ok = true;
+    {
+        TFrontEndScope escopo(frontEnd);
+        TIBDatabase ibdOrigem, ibdTavrelo;
+        TIBTransaction ibtOrigem, ibtTavrelo;
+        ibdOrigem.SetParams(LoginSettings::Load().Params());
+        ibdOrigem.SetDefaultTransaction(&ibtOrigem);
+        ibdOrigem.SetDatabaseName(LoopbackServer::Address(files->source));
+        ibdTavrelo.SetParams({QStringLiteral("user_name=") + usuario, QStringLiteral("password=vendedor")});
+        ibdTavrelo.SetDefaultTransaction(&ibtTavrelo);
+        ibdTavrelo.SetDatabaseName(Filial("02"));
+        ibdTavrelo.Open();
+        ok = TClassesConversaoController().FEfetuaConversao(ListaParametros(TGruposSeparacao{true, true, true, true, true}), ibdOrigem,
+                                                           ibdTavrelo, ibtTavrelo, barra, info, "02");
+    }
+    QVERIFY(!ok);
+    const QStringList recusas = frontEnd.Texts().filter(QStringLiteral("não pode separar a filial"));
+    QVERIFY2(recusas.size() == 1, qPrintable(frontEnd.Texts().join('\n')));
+    QVERIFY2(recusas[0].contains(usuario) && recusas[0].contains(QStringLiteral("o SYSDBA, o dono do banco (SYSDBA) ou quem entra com o papel RDB$ADMIN")),
+             qPrintable(recusas[0]));
+    QCOMPARE(Retrato(Filial("02")), antes);
+    QVERIFY(TodasAtivas(Filial("02")));
+    QCOMPARE(ModoShutdown(Filial("02")), 0);
     QVERIFY(TDiarioTriggers(diario).Entradas().empty());
 }
 
