@@ -213,15 +213,26 @@ void TestFilialEmUso::branchInUseIsRefusedUntouched()
         QSKIP(qPrintable(servidor.Reason()));
     const QStringList antes = Retrato(Filial(filial));
 
-    Saida saida;
+    Saida saida, previa;
     {
         TestConnection outro(Filial(filial), 1);
         if (!uso.isEmpty())
             outro.Exec(uso);
+        QProcess p;
+        p.setProcessEnvironment(Ambiente());
+        p.start(cli, Argumentos() << QStringLiteral("--previa"));
+        p.closeWriteChannel();
+        previa = Termina(p);
         saida = Separa();
         if (outro.tr().InTransaction())
             outro.tr().Rollback();
     }
+    // The preview says the separation would fail there, and why.
+    QVERIFY(previa.normal);
+    QCOMPARE(previa.codigo, 1);
+    const QStringList falharia = previa.linhas.filter(QStringLiteral("Filial %1: a separação falharia nesta filial.").arg(filial));
+    QVERIFY2(falharia.size() == 1 && falharia[0].contains(QStringLiteral("(pid %1)").arg(QCoreApplication::applicationPid())),
+             qPrintable(previa.linhas.join('\n')));
     QVERIFY(saida.normal);
     QCOMPARE(saida.codigo, 1);
     const QStringList recusas = saida.linhas.filter(QStringLiteral("está em uso por outros programas"));
