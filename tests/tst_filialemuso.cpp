@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -126,6 +127,8 @@ private slots:
     void writerDuringTheRunIsKeptOut();
     void killedWhileHeldIsGivenBack_data();
     void killedWhileHeldIsGivenBack();
+    void signalWhileHeldGivesTheBranchBack_data();
+    void signalWhileHeldGivesTheBranchBack();
     void loginWithoutTheRightIsRefusedFirst();
 
 private:
@@ -401,6 +404,39 @@ void TestFilialEmUso::killedWhileHeldIsGivenBack()
                  qPrintable(saida.linhas.join('\n')));
         QCOMPARE(Retrato(Filial("02")), depois);
     }
+    QCOMPARE(ModoShutdown(Filial("02")), 0);
+    QVERIFY(TodasAtivas(Filial("02")));
+    QVERIFY(TDiarioTriggers(diario).Entradas().empty());
+}
+
+void TestFilialEmUso::signalWhileHeldGivesTheBranchBack_data()
+{
+    QTest::addColumn<int>("sinal");
+    QTest::addColumn<int>("codigo");
+    QTest::newRow("Ctrl+C") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+}
+
+void TestFilialEmUso::signalWhileHeldGivesTheBranchBack()
+{
+    QFETCH(int, sinal);
+    QFETCH(int, codigo);
+    if (cli.isEmpty() || !QFile::exists(cli))
+        QSKIP("velmora-cli was not built");
+    LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    const QStringList antes = Retrato(Filial("02"));
+    const QString marca = files->dir.Path("pausada");
+    QProcess run;
+    Separa("02:3:" + marca, &run);
+    QVERIFY(EsperaPausa(run, marca));
+    ::kill(static_cast<pid_t>(run.processId()), sinal);
+    const Saida saida = Termina(run);
+    QVERIFY(saida.normal);
+    QCOMPARE(saida.codigo, codigo);
+    // Undone, its triggers on and given back before the program ended: nothing left for a next start.
+    QCOMPARE(Retrato(Filial("02")), antes);
     QCOMPARE(ModoShutdown(Filial("02")), 0);
     QVERIFY(TodasAtivas(Filial("02")));
     QVERIFY(TDiarioTriggers(diario).Entradas().empty());
