@@ -165,6 +165,8 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
         QString erroReativa;
         if (ReativaTriggers(BDDestino, Transacao, herdadas, erroReativa))
             registro->Conclui();
+        else if (retencao)
+            erroReativa += u'\r' + retencao->Mantem();
         AvisaFilialConcluida(Filial, false, erroReativa.isEmpty() ? aviso : aviso + u'\r' + erroReativa);
         return false;
     }
@@ -177,13 +179,18 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
         TIBTransaction& transacao;
         const QStringList& triggers;
         TRegistroTriggers& registro;
+        std::optional<TRetencaoFilial>& retencao;
         bool feito = false;
         QString erro;
         bool Reativa()
         {
             feito = true;
-            if (!driver.ReativaTriggers(banco, transacao, triggers, erro))
+            if (!driver.ReativaTriggers(banco, transacao, triggers, erro)) {
+                // Nobody may come in to a branch whose triggers stay off.
+                if (retencao)
+                    erro += u'\r' + retencao->Mantem();
                 return false;
+            }
             registro.Conclui();
             return true;
         }
@@ -192,7 +199,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
             if (!feito && !Reativa())
                 Application().MessageDlg(erro, TMsgDlgType::mtError);
         }
-    } guarda{*this, BDDestino, Transacao, reativar, *registro};
+    } guarda{*this, BDDestino, Transacao, reativar, *registro, retencao};
 
     FConversao.PIniciaTransacao(Transacao);
     AvisaCopiaIniciada();
@@ -236,7 +243,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
         erro = erro.isEmpty() ? guarda.erro : erro + u'\r' + guarda.erro;
         result = false;
     }
-    // Only with the triggers on is the branch given back to its other programs.
+    // Only with the triggers on is the branch given back to its other programs (kept, Mantem, otherwise).
     if (retencao) {
         interrupcao::PausaNoPonto(Filial, QStringLiteral("devolucao"));
         QString erroDevolve;

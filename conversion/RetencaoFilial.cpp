@@ -130,9 +130,9 @@ TRetencaoFilial::~TRetencaoFilial()
 
 bool TRetencaoFilial::Devolve(QString& erro)
 {
-    if (devolvida_)
+    if (encerrada_)
         return true;
-    devolvida_ = true;
+    encerrada_ = true;
     // The mode admits one attachment: ours goes first, so that the engine lets the one that ends it in.
     destino_.Close();
     try {
@@ -151,6 +151,15 @@ bool TRetencaoFilial::Devolve(QString& erro)
         Application().MessageDlg(MessageOf(e), TMsgDlgType::mtWarning);
     }
     return true;
+}
+
+QString TRetencaoFilial::Mantem()
+{
+    encerrada_ = true;
+    destino_.Close();
+    return QStringLiteral("A filial %1 continua fechada aos outros programas (modo de manutenção do Firebird), para que ninguém grave "
+                          "nela com as triggers desativadas: o próximo início do programa as ativa e a devolve ao uso normal.")
+        .arg(destino_.DatabaseName());
 }
 
 void DevolveAoUsoNormal(const QString& banco, const QStringList& login)

@@ -43,6 +43,9 @@ public:
     // another program may take the one place meanwhile); false, with the message in erro, when it stays
     // closed (the journal's record stays for the next start).
     bool Devolve(QString& erro);
+    // Keeps the branch closed (its triggers could not be switched on again): it is not given back here,
+    // and the journal's records have the next start switch them on first. The text says so.
+    QString Mantem();
 
     // Seconds the engine waits for other attachments to leave before the hold is given up; the
     // environment variable VELMORA_ESPERA_RETENCAO overrides it (the tests shorten it).
@@ -53,7 +56,7 @@ private:
     TDiarioTriggers& diario_;
     TIBDatabase& destino_;
     QString id_;
-    bool devolvida_ = false;
+    bool encerrada_ = false;  // given back, or kept closed on purpose
 };
 
 // Brings a database back from the engine's maintenance mode (nothing when it is in normal use), with a
