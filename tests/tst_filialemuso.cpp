@@ -334,10 +334,10 @@ void TestFilialEmUso::killedWhileHeldIsGivenBack_data()
 {
     QTest::addColumn<QString>("ponto");      // where branch 02's load stands when the run is killed
     QTest::addColumn<bool>("separada");      // what the load had made permanent then
-    QTest::addColumn<bool>("inicioJanela");  // given back by the window's start (its recovery) instead of velmora-cli
+    QTest::addColumn<bool>("inicioJanela");  // given back by the recovery the window runs at its start, called here in-process
     QTest::newRow("held, triggers still on") << "retida" << false << false;
     QTest::newRow("copying, triggers off") << "3" << false << false;
-    QTest::newRow("copying, triggers off, the window's start") << "3" << false << true;
+    QTest::newRow("copying, triggers off, put right by the start-up recovery in-process") << "3" << false << true;
     QTest::newRow("loaded, triggers on, not yet given back") << "devolucao" << true << false;
 }
 

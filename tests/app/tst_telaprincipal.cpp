@@ -15,6 +15,8 @@
 #include "SinaisJanela.h"
 #include "TelaPrincipal.h"
 #include "TriggersBanco.h"
+#include "Apoio.h"
+#include "Login.h"
 #include "Fixtures.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
@@ -159,6 +161,7 @@ private slots:
     void origemEscolhidaComoFilial_data();
     void origemEscolhidaComoFilial();
     void inicioReativaTriggersEAvisaSenha();
+    void inicioDevolveFilialRetida();
     void seletorComStringConexao_data();
     void seletorComStringConexao();
     void dialogosEmPortugues();
@@ -767,6 +770,53 @@ void TestTelaPrincipal::origemEscolhidaComoFilial()
             QVERIFY2(FileContents(filiais_[i]) == bytesAntes[i], qPrintable(filiais_[i]));
     TestConnection s(origem_);
     QCOMPARE(s.Value(QStringLiteral("SELECT COUNT(*) FROM FILIAIS")).toInt(), filiaisAntes);
+}
+
+// A run killed while it held a branch behind a server (closed in the engine's single-user mode, its
+// triggers off): the window's start switches the triggers on in the one place the mode admits and
+// gives the branch back, with one box.
+void TestTelaPrincipal::inicioDevolveFilialRetida()
+{
+    LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    PreparaArquivos();
+    const QString estado = dir_->Path(QStringLiteral("estado"));
+    const QByteArray estadoAntes = qgetenv("XDG_STATE_HOME");
+    const auto restaura = qScopeGuard([&] { qputenv("XDG_STATE_HOME", estadoAntes); });
+    qputenv("XDG_STATE_HOME", QFile::encodeName(estado));
+    const QString banco = LoopbackServer::Address(filiais_[2]);
+    {
+        TIBDatabase db;
+        TIBTransaction tr;
+        db.SetParams(LoginSettings::Load().Params());
+        db.SetDefaultTransaction(&tr);
+        db.SetDatabaseName(banco);
+        db.Open({QStringLiteral("shutdown=single"), QStringLiteral("shutdown_wait=0")});
+        AlteraTriggers(db, tr, {QStringLiteral("PRODUTO_BI0"), QStringLiteral("MVGERAL_BI0")}, false);
+    }
+    const auto morta = [&](const QString& id, const QStringList& triggers, bool retida) {
+        return QJsonObject{{"id", id}, {"pid", apoio::PidTerminado()}, {"inicioProcesso", "1"}, {"banco", banco},
+                           {"triggers", QJsonArray::fromStringList(triggers)}, {"desde", "2024-01-01T00:00:00Z"}, {"retida", retida}};
+    };
+    apoio::GravaDiario(estado + QStringLiteral("/Velmora"),
+                       QJsonArray{morta("r", {}, true), morta("t", {QStringLiteral("PRODUTO_BI0"), QStringLiteral("MVGERAL_BI0")}, false)});
+
+    janela_->VerificaInicio();
+    const QStringList textos = [&] {
+        QStringList t;
+        for (const auto& c : dialogos_.caixas)
+            t << c.texto;
+        return t;
+    }();
+    const QStringList devolvidas = textos.filter(QStringLiteral("foi devolvida ao uso normal"));
+    QVERIFY2(devolvidas.size() == 1 && devolvidas[0].contains(banco) && devolvidas[0].contains(QStringLiteral("MVGERAL_BI0")),
+             qPrintable(textos.join('\n')));
+    QVERIFY(TDiarioTriggers().Entradas().empty());
+    TestConnection b(banco);
+    QCOMPARE(b.Value(QStringLiteral("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE")).toInt(), 0);
+    const QMap<QString, bool> estados = TriggerStates(b);
+    QVERIFY(estados.value(QStringLiteral("PRODUTO_BI0")) && estados.value(QStringLiteral("MVGERAL_BI0")));
 }
 
 void TestTelaPrincipal::inicioReativaTriggersEAvisaSenha()
