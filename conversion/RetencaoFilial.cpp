@@ -67,15 +67,15 @@ QString TextoFilialFechada(const QString& banco)
         const QString nome = TDiarioTriggers::NomeNoDiario(banco);
         for (const auto& e : TDiarioTriggers().Entradas())
             if (e.retida && e.banco == nome && e.pid != QCoreApplication::applicationPid() && TDiarioTriggers::ProcessoVivo(e.pid, e.inicioProcesso))
-                quem << QStringLiteral("a separação do processo %1 desta máquina, desde %2")
+                quem << QStringLiteral("pela separação do processo %1 desta máquina, desde %2")
                             .arg(e.pid)
                             .arg(e.desde.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     } catch (const std::exception&) {
         // An unreadable journal only leaves the holder unnamed.
     }
-    return QStringLiteral("A filial %1 está fechada aos outros programas (modo de manutenção do Firebird) por %2; nada foi alterado nela. "
+    return QStringLiteral("A filial %1 está fechada aos outros programas (modo de manutenção do Firebird) %2; nada foi alterado nela. "
                           "Espere essa separação terminar e separe de novo.")
-        .arg(banco, quem.isEmpty() ? QStringLiteral("outra separação (de outra máquina ou de outro usuário), ou por alguém que a pôs em manutenção")
+        .arg(banco, quem.isEmpty() ? QStringLiteral("por outra separação (de outra máquina ou de outro usuário), ou por alguém que a pôs em manutenção")
                                    : quem.join(QStringLiteral(", ")));
 }
 

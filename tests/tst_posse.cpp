@@ -486,7 +486,7 @@ void TestPosse::twoRunsThroughAServer()
     const Saida saidaA = Termina(a);
     QVERIFY(saidaA.normal);
     QCOMPARE(saidaA.codigo, 1);
-    const QStringList recusas = saidaA.linhas.filter("está fechada aos outros programas (modo de manutenção do Firebird) por a separação do processo");
+    const QStringList recusas = saidaA.linhas.filter("está fechada aos outros programas (modo de manutenção do Firebird) pela separação do processo");
     QVERIFY2(recusas.size() == 4, qPrintable(saidaA.linhas.join('\n')));
     qInfo("%s", qPrintable(recusas[0]));
     for (const QString& linha : recusas)
