@@ -13,6 +13,7 @@
 #include "IBTransaction.h"
 #include "LoopbackServer.h"
 #include "MesmoBanco.h"
+#include "RelatorioSeparacao.h"
 #include "PermissaoConfiguracao.h"
 #include "StringList.h"
 #include "TextoTerminal.h"
@@ -81,6 +82,7 @@ private slots:
     void sameDatabaseThroughALoopbackServer_data();
     void sameDatabaseThroughALoopbackServer();
     void runRefusedBeforeAnythingIsWritten();
+    void runLogOverADatabaseIsRefused();
     void journalRecordsAndRemoves();
     void journalKeepsEveryRecordOfConcurrentRuns();
     void recoverySwitchesOnWhatADeadRunLeftOff();
@@ -334,6 +336,35 @@ void TestProtecao::runRefusedBeforeAnythingIsWritten()
              qPrintable(frontEnd.boxes[0].text));
     int i = 0;
     for (const QString& c : {files->source, files->Branch("00"), files->Branch("02"), files->Branch("03")})
+        QVERIFY2(Conteudo(c) == antes[i++], qPrintable(c));
+}
+
+// The window's run log named at a branch (through a link): refused as two roles on one database are.
+void TestProtecao::runLogOverADatabaseIsRefused()
+{
+    const QString link = files->dir.Path("separacoes.jsonl");
+    QVERIFY(QFile::link(files->Branch("02"), link));
+    QList<QByteArray> antes;
+    for (const QString& c : {files->source, files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")})
+        antes << Conteudo(c);
+    {
+        RecordingGauge barra;
+        RecordingLabel info, filial;
+        TFrontEndScope escopo(frontEnd);
+        TRelatorioSeparacao relatorio;
+        TExecucaoSeparacao execucao(barra, info, filial);
+        execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
+        execucao.SetLog(link);
+        const TCaminhosFiliais caminhos{files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")};
+        QVERIFY(!execucao.Executa(files->source, caminhos, TGruposSeparacao{true, true, true, true, true}).executada);
+    }
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QCOMPARE(frontEnd.boxes[0].kind, TMsgDlgType::mtError);
+    QCOMPARE(frontEnd.boxes[0].text, QStringLiteral("O registro das separações (%1) é a Filial 02 (%2): o Velmora não grava sobre um banco "
+                                                    "de dados. A separação não foi feita: nada foi gravado.")
+                                         .arg(link, files->Branch("02")));
+    int i = 0;
+    for (const QString& c : {files->source, files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")})
         QVERIFY2(Conteudo(c) == antes[i++], qPrintable(c));
 }
 
