@@ -276,8 +276,12 @@ void MostraPrevia(const TPreviaSeparacao& previa)
         EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("TABELA"), -16).arg(QStringLiteral("AGORA"), 12).arg(QStringLiteral("DEPOIS"), 12));
         for (const TPreviaTabela& t : filial.tabelas) {
             EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(t.tabela, -16).arg(t.atuais, 12).arg(t.depois, 12));
-            for (const TDiferencaEsquema& falha : t.falhas)
+            for (const TDiferencaEsquema& falha : t.falhas) {
                 EscreveSaida(QStringLiteral("    a separação falharia aqui: ") + falha.Texto() + u'\n');
+                // Why: how the values would change, or what the source holds that does not fit.
+                if (!falha.motivo.isEmpty())
+                    EscreveSaida(QStringLiteral("      ") + EscapaControles(falha.motivo) + u'\n');
+            }
         }
         if (filial.interrompida)
             EscreveSaida(QStringLiteral("  interrompida: as outras tabelas não foram lidas\n"));
