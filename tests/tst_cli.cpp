@@ -364,9 +364,10 @@ void TestCli::reportOverADatabaseIsRefused()
             continue;
         }
         QCOMPARE(saida.codigo, 2);
-        QCOMPARE(saida.linhas, QStringList{QStringLiteral("erro: O relatório (%1) é %2: o Velmora não grava sobre um banco de dados. "
-                                                          "Nada foi gravado.")
-                                               .arg(caminho, troca(banco))});
+        QCOMPARE(saida.linhas, QStringList{QStringLiteral("erro: O relatório (%1) é %2: o Velmora não grava sobre um banco de dados. %3")
+                                               .arg(caminho, troca(banco),
+                                                    modo.isEmpty() ? QStringLiteral("A separação não foi feita: nada foi gravado.")
+                                                                   : QStringLiteral("Nada foi gravado."))});
         QVERIFY(saida.out.isEmpty());
         QCOMPARE(Conteudos(pasta), antes);
     }

@@ -454,7 +454,9 @@ int main(int argc, char** argv)
         gravados.push_back({QStringLiteral("o relatório"), *argumentos.relatorio});
         if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, gravados, LoginSettings::Load().Params());
             !conflito.isEmpty())
-            return ArgumentosInvalidos(QStringLiteral("erro: ") + conflito + QStringLiteral(" Nada foi gravado."));
+            return ArgumentosInvalidos(QStringLiteral("erro: ") + conflito +
+                                       (argumentos.previa || argumentos.verificar ? QStringLiteral(" Nada foi gravado.")
+                                                                                  : QStringLiteral(" A separação não foi feita: nada foi gravado.")));
         if (const QString problema = ProblemaDoRelatorio(*argumentos.relatorio); !problema.isEmpty())
             return ArgumentosInvalidos(QStringLiteral("erro: ") + problema);
     }
