@@ -148,34 +148,41 @@ void RecuperaGrupo(const std::shared_ptr<TRecuperacao>& r, size_t indice)
                                                    "este é %4, criado em %5), e nada foi ativado nele. Confira onde está o banco registrado.")
                                         .arg(banco, e.arquivo, e.criacao, posse.Identidade().arquivo, posse.Identidade().criacao));
         }
-        TIBDatabase db;
-        TIBTransaction transacao;
-        db.SetDefaultTransaction(&transacao);
-        transacao.SetLockTimeout(kEsperaBloqueioSegundos);
-        if (!r->login.isEmpty())
-            db.SetParams(r->login);
-        db.SetDatabaseName(banco);
-        db.Open();
-        const QStringList existentes = TriggersExistentes(db, Uniao(entradas));
-        if (transacao.InTransaction())
-            transacao.Rollback();
+        // The triggers as they are now, read under the claim: those on already (a run that ended
+        // well but could not remove its record) are left alone and not named; only those still off
+        // are switched on. A trigger dropped since has nothing left to switch on.
+        QStringList desligadas;
+        for (const auto& [trigger, ativa] : posse.EstadoTriggers(Uniao(entradas)))
+            if (!ativa)
+                desligadas << trigger;
         {
             // Given up on meanwhile: this start has already said the records stay.
             const std::lock_guard lock(r->guarda);
             if (r->abandonada)
                 return;
         }
-        // A trigger dropped since has nothing left to switch on.
-        AlteraTriggers(db, transacao, existentes, true);
-        db.Close();
+        if (!desligadas.isEmpty()) {
+            TIBDatabase db;
+            TIBTransaction transacao;
+            db.SetDefaultTransaction(&transacao);
+            transacao.SetLockTimeout(kEsperaBloqueioSegundos);
+            if (!r->login.isEmpty())
+                db.SetParams(r->login);
+            db.SetDatabaseName(banco);
+            db.Open();
+            AlteraTriggers(db, transacao, desligadas, true);
+            db.Close();
+        }
         QStringList ids;
         for (const auto& e : entradas)
             ids << e.id;
         TDiarioTriggers(r->pasta).Remove(ids);
         resultado.feito = true;
-        resultado.mensagem = QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2; "
-                                            "elas foram ativadas de novo.")
-                                 .arg(Uniao(entradas).join(QStringLiteral(", ")), banco);
+        // Nothing switched, nothing to say: the record goes in silence.
+        if (!desligadas.isEmpty())
+            resultado.mensagem = QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2; "
+                                                "elas foram ativadas de novo.")
+                                     .arg(desligadas.join(QStringLiteral(", ")), banco);
     } catch (const EFilialOcupada& erro) {
         resultado.mensagem = TextoPendente(resultado, erro.Message());
     } catch (const std::exception& erro) {
@@ -450,7 +457,7 @@ int TDiarioTriggers::Recupera(TFrontEnd& frontEnd, const QStringList& parametros
                 continue;
             auto grupo = std::find_if(r->grupos.begin(), r->grupos.end(), [&](const TGrupoRecuperacao& g) { return g.banco == e.banco; });
             if (grupo == r->grupos.end())
-                grupo = r->grupos.insert(r->grupos.end(), TGrupoRecuperacao{e.banco, {}});
+                grupo = r->grupos.insert(r->grupos.end(), TGrupoRecuperacao{e.banco, {}, false, false, {}});
             grupo->entradas.push_back(std::move(e));
         }
     } catch (const std::exception& erro) {
@@ -482,7 +489,8 @@ int TDiarioTriggers::Recupera(TFrontEnd& frontEnd, const QStringList& parametros
         if (!g.feito)
             pendentes += int(g.entradas.size());
         if (g.terminado) {
-            frontEnd.MessageDlg(g.mensagem, TMsgDlgType::mtWarning);
+            if (!g.mensagem.isEmpty())
+                frontEnd.MessageDlg(g.mensagem, TMsgDlgType::mtWarning);
             continue;
         }
         const QString motivo = sinal != 0 ? QStringLiteral("a recuperação foi interrompida por %1.").arg(interrupcao::NomeSinal(sinal))

@@ -86,6 +86,8 @@ private slots:
     void journalRecordsAndRemoves();
     void journalKeepsEveryRecordOfConcurrentRuns();
     void recoverySwitchesOnWhatADeadRunLeftOff();
+    void recoverySpeaksOnlyOfWhatItDid_data();
+    void recoverySpeaksOnlyOfWhatItDid();
     void recoveryLeavesLiveRunsAndKeepsUnreachable();
     void unreadableJournalIsLeftAlone();
     void branchMissingATriggerIsSeparated();
@@ -423,6 +425,10 @@ void TestProtecao::recoverySwitchesOnWhatADeadRunLeftOff()
         TestConnection b(files->Branch("01"));
         AlteraTriggers(b.db(), b.tr(), desligadas, false);
     }
+    {
+        TestConnection b(files->Branch("02"));
+        AlteraTriggers(b.db(), b.tr(), {"MVGERAL_AD0"}, false);
+    }
     // A dead run, and a run whose pid went to another process since (another start time).
     GravaDiario(estado, {Entrada("morto", PidTerminado(), 1, files->Branch("01"), desligadas),
                          Entrada("reusado", getpid(), TDiarioTriggers::InicioProcesso(getpid()) + 1, files->Branch("02"), {"MVGERAL_AD0"})});
@@ -435,6 +441,48 @@ void TestProtecao::recoverySwitchesOnWhatADeadRunLeftOff()
     TestConnection b(files->Branch("01"));
     for (bool ativa : TriggerStates(b))
         QVERIFY(ativa);
+}
+
+void TestProtecao::recoverySpeaksOnlyOfWhatItDid_data()
+{
+    QTest::addColumn<QStringList>("registradas");  // the triggers the dead run's record lists
+    QTest::addColumn<QStringList>("desligadas");   // those off in the branch when the recovery comes
+    QTest::addColumn<QStringList>("ativadas");     // those it switches on and names; empty: no message
+    const QStringList todas = TConversao::Triggers();
+    QTest::newRow("a run that ended well but kept its record") << todas << QStringList{} << QStringList{};
+    QTest::newRow("a killed run") << todas << todas << todas;
+    QTest::newRow("some switched on since") << todas << QStringList{"MVGERAL_AD0", "MVGERAL_BU0"} << QStringList{"MVGERAL_AD0", "MVGERAL_BU0"};
+    QTest::newRow("one off that the record does not list") << QStringList{"PRODUTO_BI0", "MVGERAL_AI0"}
+                                                           << QStringList{"MVGERAL_AI0", "MVGERAL_BD0"} << QStringList{"MVGERAL_AI0"};
+}
+
+// Recovery reads the triggers as they are now: it switches on only those of the record still off,
+// names exactly those, and leaves every other trigger as it is; a record with nothing off goes
+// without a word.
+void TestProtecao::recoverySpeaksOnlyOfWhatItDid()
+{
+    QFETCH(QStringList, registradas);
+    QFETCH(QStringList, desligadas);
+    QFETCH(QStringList, ativadas);
+    {
+        TestConnection b(files->Branch("01"));
+        AlteraTriggers(b.db(), b.tr(), desligadas, false);
+    }
+    GravaDiario(estado, {Entrada("morto", PidTerminado(), 1, files->Branch("01"), registradas)});
+    QCOMPARE(TDiarioTriggers(estado).Recupera(frontEnd, {}), 0);
+    QVERIFY(TDiarioTriggers(estado).Entradas().empty());
+    if (ativadas.isEmpty()) {
+        QVERIFY(frontEnd.boxes.empty());
+    } else {
+        QCOMPARE(frontEnd.boxes.size(), size_t(1));
+        QCOMPARE(frontEnd.boxes[0].text, QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2; "
+                                                        "elas foram ativadas de novo.")
+                                             .arg(ativadas.join(QStringLiteral(", ")), files->Branch("01")));
+    }
+    TestConnection b(files->Branch("01"));
+    const QMap<QString, bool> estados = TriggerStates(b);
+    for (auto it = estados.constBegin(); it != estados.constEnd(); ++it)
+        QVERIFY2(it.value() == (!desligadas.contains(it.key()) || ativadas.contains(it.key())), qPrintable(it.key()));
 }
 
 void TestProtecao::recoveryLeavesLiveRunsAndKeepsUnreachable()
