@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -230,12 +231,18 @@ public:
         if (pasta.isEmpty())
             throw EVelmoraError(QStringLiteral("Não há pasta para o diário das triggers: a variável HOME não está definida e o usuário "
                                                "não tem pasta pessoal no cadastro do sistema. Defina HOME ou XDG_STATE_HOME."));
-        if (!QDir().mkpath(pasta))
+        if (!CriaPastaPrivada(pasta))
             throw EVelmoraError(QStringLiteral("Não foi possível criar a pasta %1 do diário das triggers.").arg(pasta));
         const QString caminho = pasta + u'/' + kTrava;
-        fd_ = ::open(QFile::encodeName(caminho).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QByteArray nome = QFile::encodeName(caminho);
+        fd_ = ::open(nome.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const bool criado = fd_ >= 0;
+        if (!criado && errno == EEXIST)
+            fd_ = ::open(nome.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0)
             throw EVelmoraError(QStringLiteral("Não foi possível abrir %1: %2").arg(caminho, Motivo(errno)));
+        if (criado)
+            ::fchmod(fd_, 0600);  // whatever the umask took from it
         for (int esperado = 0;; esperado += 20) {
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
                 return;
@@ -333,7 +340,9 @@ void TDiarioTriggers::Grava(const std::vector<TEntrada>& entradas) const
     QJsonArray lista;
     for (const TEntrada& e : entradas)
         lista.append(ParaJson(e));
-    GravaArquivoSubstituindo(Arquivo(), QJsonDocument(QJsonObject{{QStringLiteral("entradas"), lista}}).toJson(QJsonDocument::Indented));
+    // Paths and pids of the operator's runs: the operator's alone, also a journal an older version made.
+    GravaArquivoSubstituindo(Arquivo(), QJsonDocument(QJsonObject{{QStringLiteral("entradas"), lista}}).toJson(QJsonDocument::Indented),
+                             true);
 }
 
 QString TDiarioTriggers::Registra(const QString& banco, const QStringList& triggers)

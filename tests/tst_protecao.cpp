@@ -96,6 +96,8 @@ private slots:
     void replaceRefusesLinks();
     void replaceWritesWhole();
     void appendRefusesLinks();
+    void privateFilesUnderAnyUmask_data();
+    void privateFilesUnderAnyUmask();
     void terminalEscapes_data();
     void terminalEscapes();
     void readableSettingsFile_data();
@@ -645,6 +647,45 @@ void TestProtecao::appendRefusesLinks()
     QVERIFY(QFile::link(alvo, link));
     QVERIFY_THROWS_EXCEPTION(EVelmoraError, AcrescentaAoArquivo(link, "tres\n"));
     QCOMPARE(Conteudo(alvo), QByteArray("x"));
+}
+
+void TestProtecao::privateFilesUnderAnyUmask_data()
+{
+    QTest::addColumn<int>("mascara");
+    QTest::newRow("umask 022") << 0022;
+    QTest::newRow("umask 077") << 0077;
+    QTest::newRow("umask 000") << 0000;
+}
+
+// The journal (and its lock), a report and the run log are the operator's alone: files 0600, the
+// folders made for them 0700, whatever the umask.
+void TestProtecao::privateFilesUnderAnyUmask()
+{
+    QFETCH(int, mascara);
+    const mode_t antes = ::umask(mode_t(mascara));
+    struct Restaura {
+        mode_t mascara;
+        ~Restaura() { ::umask(mascara); }
+    } restaura{antes};
+    const auto modo = [](const QString& caminho) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(caminho).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    const QString diario = files->dir.Path("estado/novo/Velmora");
+    TDiarioTriggers(diario).Registra(files->Branch("01"), {"PRODUTO_BI0"});
+    const QString relatorio = files->dir.Path("relatorio.json");
+    GravaDocumentoJson(relatorio, QJsonObject{{"filiais", QJsonArray()}});
+    const QString log = files->dir.Path("dados/novo/Velmora/separacoes.jsonl");
+    TRelatorioSeparacao().AcrescentaAoLog(log);
+    for (const QString& arquivo : {diario + "/triggers-desativadas.json", diario + "/triggers-desativadas.lock", relatorio, log})
+        QVERIFY2(modo(arquivo) == 0600, qPrintable(QStringLiteral("%1: %2").arg(arquivo).arg(modo(arquivo), 0, 8)));
+    for (const QString& pasta : {files->dir.Path("estado/novo"), diario, files->dir.Path("dados"), files->dir.Path("dados/novo/Velmora")})
+        QVERIFY2(modo(pasta) == 0700, qPrintable(QStringLiteral("%1: %2").arg(pasta).arg(modo(pasta), 0, 8)));
+    // A journal an older version left readable to all is made private at its next write.
+    QVERIFY(QFile::setPermissions(diario + "/triggers-desativadas.json", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                         QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    TDiarioTriggers(diario).Registra(files->Branch("02"), {"PRODUTO_BI0"});
+    QCOMPARE(modo(diario + "/triggers-desativadas.json"), 0600);
 }
 
 void TestProtecao::terminalEscapes_data()
