@@ -172,7 +172,7 @@ TPassagem Passagem(const TDeclaracao& o, const TDeclaracao& f, QString& motivo)
 }
 
 std::vector<TDiferencaEsquema> Compara(const TColunas& naOrigem, const TColunas& naFilial, const QStringList& colunasGravadas,
-                                       const QStringList& semValorProprio)
+                                       const std::vector<TRegraCampo>& regras)
 {
     if (naFilial.isEmpty())
         return {TDiferencaEsquema{}};
@@ -188,10 +188,13 @@ std::vector<TDiferencaEsquema> Compara(const TColunas& naOrigem, const TColunas&
             continue;
         QString motivo;
         TPassagem passagem = Passagem(*o, *f, motivo);
-        const bool proprio = !semValorProprio.contains(coluna);
-        if (passagem == TPassagem::SeHouverValor && !proprio)
-            passagem = TPassagem::Exata;  // the rule's own text, not the source's value
-        const bool nulos = proprio && f->naoNulo && !o->naoNulo;
+        const auto regra = std::find_if(regras.begin(), regras.end(), [&](const TRegraCampo& r) { return r.campo == coluna; });
+        // A fixed text or a rewritten code is the rule's own, not the source's value; a value bound as
+        // text is the source's text, and a NULL becomes an empty text.
+        const bool doValor = regra == regras.end() || regra->tipo == TRegraCampo::Texto;
+        if (passagem == TPassagem::SeHouverValor && !doValor)
+            passagem = TPassagem::Exata;
+        const bool nulos = regra == regras.end() && f->naoNulo && !o->naoNulo;
         if (passagem == TPassagem::Exata && !nulos)
             continue;
         // The character sets are named when they differ; NOT NULL when only the branch has it.
@@ -263,12 +266,12 @@ QStringList TextosDiferencas(const std::vector<TDiferencaEsquema>& diferencas)
 }
 
 std::vector<TDiferencaEsquema> DiferencasDeEsquema(TIBDatabase& origem, TIBDatabase& filial, const QString& tabela,
-                                                   const QStringList& colunasGravadas, const QStringList& semValorProprio)
+                                                   const QStringList& colunasGravadas, const std::vector<TRegraCampo>& regras)
 {
     const TColunas naFilial = Declaracoes(filial, {tabela}).value(tabela);
     if (naFilial.isEmpty())
         return {TDiferencaEsquema{}};
-    return Compara(Declaracoes(origem, {tabela}).value(tabela), naFilial, colunasGravadas, semValorProprio);
+    return Compara(Declaracoes(origem, {tabela}).value(tabela), naFilial, colunasGravadas, regras);
 }
 
 void ConfirmaPelosValores(TIBDatabase& origem, const QString& selecao, std::vector<TDiferencaEsquema>& diferencas)
@@ -328,10 +331,7 @@ QString RecusaDoEsquema(TIBDatabase& origem, TIBDatabase& filial, const std::vec
             for (const auto& [posicao, nome] : ordem)
                 colunas << nome;
         }
-        QStringList semValorProprio;
-        for (const TRegraCampo& regra : tabela.regras)
-            semValorProprio << regra.campo;
-        for (const TDiferencaEsquema& d : Compara(origemTabela, naFilial.value(tabela.tabela), colunas, semValorProprio))
+        for (const TDiferencaEsquema& d : Compara(origemTabela, naFilial.value(tabela.tabela), colunas, tabela.regras))
             if (d.tipo == TDiferencaEsquema::TTipo::Recusa)
                 recusas << d.Mensagem(tabela.tabela) + (d.motivo.isEmpty() ? QString() : QStringLiteral(" (") + d.motivo + u')');
     }

@@ -1,4 +1,6 @@
 #pragma once
+#include "CopiaTabela.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -59,11 +61,12 @@ struct TDiferencaEsquema {
 };
 
 // The differences, the missing table alone when it is missing; empty when none. A column that the
-// source table does not declare (an expression of the selection) is checked for presence only; the
-// columns of semValorProprio (a copier's rule gives them a text of its own) only for their kind.
+// source table does not declare (an expression of the selection) is checked for presence only. The
+// copier's rules (regras) say how a column's value is made: a fixed text or a rewritten product
+// code is no source value, so only its kind is checked; a value bound as text never is NULL.
 // The value-dependent ones (SeHouverValor) are candidates until ConfirmaPelosValores has asked.
 std::vector<TDiferencaEsquema> DiferencasDeEsquema(TIBDatabase& origem, TIBDatabase& filial, const QString& tabela,
-                                                   const QStringList& colunasGravadas, const QStringList& semValorProprio = {});
+                                                   const QStringList& colunasGravadas, const std::vector<TRegraCampo>& regras = {});
 // Asks the source, through the selection's text (one query per column), whether it holds a value
 // that a SeHouverValor difference cannot take: those it does not are dropped, the others get their
 // motivo. The other differences are kept as they are.

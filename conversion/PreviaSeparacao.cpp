@@ -169,10 +169,7 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
                             complementos = depois;
                         std::vector<TDiferencaEsquema> falhas{{}};
                         if (temTabela) {
-                            QStringList semValorProprio;
-                            for (const TRegraCampo& regra : tabela.regras)
-                                semValorProprio << regra.campo;
-                            falhas = DiferencasDeEsquema(*fonte.banco, *destino.banco, tabela.tabela, colunas, semValorProprio);
+                            falhas = DiferencasDeEsquema(*fonte.banco, *destino.banco, tabela.tabela, colunas, tabela.regras);
                             // Where the engine fails only on a value that does not fit: does the source hold one?
                             // The movements' values are the writer's own, not a selection's.
                             if (tabela.movimentos)

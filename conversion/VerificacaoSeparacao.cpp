@@ -371,11 +371,7 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
         TLadoEsperado esperado(origem, tabela, colunas, linhaLida);
         // The rows are compared on the columns both sides have; what the separation writes beyond
         // them, or into columns declared otherwise, is the schema's difference.
-        QStringList semValorProprio;
-        for (const TRegraCampo& regra : tabela.regras)
-            semValorProprio << regra.campo;
-        resultado.esquema =
-            DiferencasDeEsquema(origem, filial, tabela.tabela, ColunasGravadas(tabela, &esperado.Selecao()), semValorProprio);
+        resultado.esquema = DiferencasDeEsquema(origem, filial, tabela.tabela, ColunasGravadas(tabela, &esperado.Selecao()), tabela.regras);
         // A column that takes the values only while they fit differs only when the source holds one
         // that does not (then the run fails there); the rows say the rest.
         if (tabela.movimentos)

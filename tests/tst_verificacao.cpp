@@ -481,6 +481,9 @@ void TestVerificacao::previewVerificationAndRunAgreeOnTheSchema_data()
     QTest::newRow("UTF8, other bytes") << "DOCUREC" << "HISTORICO" << "VARCHAR(60) CHARACTER SET UTF8" << "" << "recusa";
     QTest::newRow("NOT NULL, the selection has no NULL") << "DOCUREC" << "HISTORICO" << "VARCHAR(60) NOT NULL" << "" << "ok";
     QTest::newRow("NOT NULL, the selection has NULLs") << "FORNECE" << "CNPJ" << "VARCHAR(18) NOT NULL" << "" << "falha";
+    // The suppliers' code is bound as text: its text must fit, and a NULL arrives as an empty text.
+    QTest::newRow("a code bound as text, too long") << "FORNECE" << "CODFORNEC" << "VARCHAR(1)" << "" << "falha";
+    QTest::newRow("a code bound as text, NOT NULL") << "FORNECE" << "CODFORNEC" << "VARCHAR(6) NOT NULL" << "" << "ok";
     QTest::newRow("missing column") << "DOCUREC" << "HISTORICO" << "" << "" << "falha";
     QTest::newRow("missing table") << "PRODUTODETALHE" << "" << "" << "" << "falha";
 }
