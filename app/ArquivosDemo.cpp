@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -20,18 +21,15 @@ bool Cria(const QDir& pasta, const QString& nome, const std::function<void(const
     const QString destino = pasta.filePath(nome);
     if (QFile::exists(destino))
         return false;
-    const QString provisorio = destino + QStringLiteral(".part");
-    QFile::remove(provisorio);
-    try {
-        monta(provisorio);
-    } catch (...) {
-        QFile::remove(provisorio);
-        throw;
-    }
-    if (!QFile::rename(provisorio, destino)) {
-        QFile::remove(provisorio);
+    // Built in a folder of its own (0700, removed with whatever is left in it) and made 0600 before
+    // it takes its name: the engine makes its files 0660 whatever the umask.
+    QTemporaryDir provisoria(pasta.filePath(QStringLiteral(".velmora-demo-XXXXXX")));
+    if (!provisoria.isValid())
+        throw EVelmoraError(QStringLiteral("não foi possível criar %1: %2").arg(destino, provisoria.errorString()));
+    const QString provisorio = provisoria.filePath(nome);
+    monta(provisorio);
+    if (!QFile::setPermissions(provisorio, QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !QFile::rename(provisorio, destino))
         throw EVelmoraError(QStringLiteral("não foi possível criar %1").arg(destino));
-    }
     return true;
 }
 

@@ -179,7 +179,8 @@ void TDialogoLeitura::MostraPrevia(const TPreviaSeparacao& previa)
         for (const TPreviaTabela& t : filial.tabelas) {
             auto* linha = new QTreeWidgetItem(item, {t.tabela, Numero(t.atuais), Numero(t.depois)});
             for (const TDiferencaEsquema& d : t.falhas)
-                Nota(linha, QStringLiteral("A separação falharia aqui: ") + d.Texto(), true);
+                Nota(linha, QStringLiteral("A separação falharia aqui: ") + d.Texto() + (d.motivo.isEmpty() ? QString() : QStringLiteral(": ") + d.motivo),
+                     true);
             if (!t.falhas.empty()) {
                 Destaca(linha);
                 falha = true;
@@ -251,7 +252,7 @@ void TDialogoLeitura::MostraVerificacao(const TVerificacaoSeparacao& verificacao
                 continue;
             Destaca(linha);
             for (const TDiferencaEsquema& d : t.esquema)
-                Nota(linha, d.Texto(), true);
+                Nota(linha, d.Texto() + (d.motivo.isEmpty() ? QString() : QStringLiteral(": ") + d.motivo), true);
             if (t.faltando + t.sobrando > 0 || t.esquema.empty())
                 Nota(linha, QStringLiteral("%1 faltando, %2 sobrando na filial").arg(Numero(t.faltando), Numero(t.sobrando)), true);
             for (const QString& l : t.somenteEsperadas)

@@ -2,6 +2,7 @@
 
 #include "Abort.h"
 #include "DiarioTriggers.h"
+#include "EsquemaFilial.h"
 #include "Errors.h"
 #include "GruposSeparacao.h"
 #include "FrontEnd.h"
@@ -12,6 +13,7 @@
 #include "ProdutosController.h"
 #include "RetencaoFilial.h"
 #include "StringList.h"
+#include "TabelasFilial.h"
 #include "TriggersBanco.h"
 #include "classConversao.h"
 
@@ -65,6 +67,25 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
         const QString texto = dynamic_cast<const EFilialOcupada*>(&e)
                                   ? MessageOf(e)
                                   : QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(e);
+        Application().MessageDlg(texto, TMsgDlgType::mtError);
+        AvisaFilialConcluida(Filial, false, texto);
+        return false;
+    }
+    // What the branch cannot take exactly (a missing table or column, a column that would round,
+    // transliterate or pad the values) fails it here, before its triggers or any row are touched: the
+    // preview and the verification say the same of it (EsquemaFilial).
+    try {
+        if (const QString recusa = RecusaDoEsquema(BDOrigem, BDDestino, TabelasDaFilial(MParams, Filial)); !recusa.isEmpty()) {
+            const QString texto = QStringLiteral("A filial %1 (%2) não recebe exatamente o que a origem tem, e nada foi gravado nela: %3.")
+                                      .arg(Filial, BDDestino.DatabaseName(), recusa);
+            Application().MessageDlg(texto, TMsgDlgType::mtError);
+            AvisaFilialConcluida(Filial, false, texto);
+            return false;
+        }
+    } catch (const EInterrupcao&) {
+        throw;
+    } catch (const std::exception& e) {
+        const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(e);
         Application().MessageDlg(texto, TMsgDlgType::mtError);
         AvisaFilialConcluida(Filial, false, texto);
         return false;

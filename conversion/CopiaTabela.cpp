@@ -1,5 +1,6 @@
 #include "CopiaTabela.h"
 
+#include "ErroGravacao.h"
 #include "FrontEnd.h"
 #include "IBQuery.h"
 #include "InsertBatch.h"
@@ -138,12 +139,21 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
             antesDeGravar();
             nsAntes += relogioAntes.nsecsElapsed();
         }
-        avisaGravadas(lote.Add());
+        try {
+            avisaGravadas(lote.Add());
+        } catch (const EDatabaseError& erro) {
+            // The batch leaves the failing row's values in the INSERT's parameters: they name it.
+            throw ErroNaGravacao(qryGrava, tabela, erro);
+        }
         ++vContaRegistro;
         qryBusca.Next();
         Barra.AddProgress(1);
     }
-    avisaGravadas(lote.Flush());
+    try {
+        avisaGravadas(lote.Flush());
+    } catch (const EDatabaseError& erro) {
+        throw ErroNaGravacao(qryGrava, tabela, erro);
+    }
     const qint64 gravadas = vContaRegistro - 1;
     if (segundosAntesDeGravar)
         *segundosAntesDeGravar += nsAntes / 1e9;

@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -247,34 +248,41 @@ void RecuperaGrupo(const std::shared_ptr<TRecuperacao>& r, size_t indice)
                                                    "este é %4, criado em %5), e nada foi ativado nele. Confira onde está o banco registrado.")
                                         .arg(banco, e.arquivo, e.criacao, posse.Identidade().arquivo, posse.Identidade().criacao));
         }
-        TIBDatabase db;
-        TIBTransaction transacao;
-        db.SetDefaultTransaction(&transacao);
-        transacao.SetLockTimeout(kEsperaBloqueioSegundos);
-        if (!r->login.isEmpty())
-            db.SetParams(r->login);
-        db.SetDatabaseName(banco);
-        db.Open();
-        const QStringList existentes = TriggersExistentes(db, Uniao(entradas));
-        if (transacao.InTransaction())
-            transacao.Rollback();
+        // The triggers as they are now, read under the claim: those on already (a run that ended
+        // well but could not remove its record) are left alone and not named; only those still off
+        // are switched on. A trigger dropped since has nothing left to switch on.
+        QStringList desligadas;
+        for (const auto& [trigger, ativa] : posse.EstadoTriggers(Uniao(entradas)))
+            if (!ativa)
+                desligadas << trigger;
         {
             // Given up on meanwhile: this start has already said the records stay.
             const std::lock_guard lock(r->guarda);
             if (r->abandonada)
                 return;
         }
-        // A trigger dropped since has nothing left to switch on.
-        AlteraTriggers(db, transacao, existentes, true);
-        db.Close();
+        if (!desligadas.isEmpty()) {
+            TIBDatabase db;
+            TIBTransaction transacao;
+            db.SetDefaultTransaction(&transacao);
+            transacao.SetLockTimeout(kEsperaBloqueioSegundos);
+            if (!r->login.isEmpty())
+                db.SetParams(r->login);
+            db.SetDatabaseName(banco);
+            db.Open();
+            AlteraTriggers(db, transacao, desligadas, true);
+            db.Close();
+        }
         QStringList ids;
         for (const auto& e : entradas)
             ids << e.id;
         TDiarioTriggers(r->pasta).Remove(ids);
         resultado.feito = true;
-        resultado.mensagem = QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2; "
-                                            "elas foram ativadas de novo.")
-                                 .arg(Uniao(entradas).join(QStringLiteral(", ")), banco);
+        // Nothing switched, nothing to say: the record goes in silence.
+        if (!desligadas.isEmpty())
+            resultado.mensagem = QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2; "
+                                                "elas foram ativadas de novo.")
+                                     .arg(desligadas.join(QStringLiteral(", ")), banco);
     } catch (const EFilialOcupada& erro) {
         resultado.mensagem = TextoPendente(resultado, erro.Message());
     } catch (const std::exception& erro) {
@@ -317,12 +325,18 @@ public:
         if (pasta.isEmpty())
             throw EVelmoraError(QStringLiteral("Não há pasta para o diário das triggers: a variável HOME não está definida e o usuário "
                                                "não tem pasta pessoal no cadastro do sistema. Defina HOME ou XDG_STATE_HOME."));
-        if (!QDir().mkpath(pasta))
+        if (!CriaPastaPrivada(pasta))
             throw EVelmoraError(QStringLiteral("Não foi possível criar a pasta %1 do diário das triggers.").arg(pasta));
         const QString caminho = pasta + u'/' + kTrava;
-        fd_ = ::open(QFile::encodeName(caminho).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QByteArray nome = QFile::encodeName(caminho);
+        fd_ = ::open(nome.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const bool criado = fd_ >= 0;
+        if (!criado && errno == EEXIST)
+            fd_ = ::open(nome.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0)
             throw EVelmoraError(QStringLiteral("Não foi possível abrir %1: %2").arg(caminho, Motivo(errno)));
+        if (criado)
+            ::fchmod(fd_, 0600);  // whatever the umask took from it
         for (int esperado = 0;; esperado += 20) {
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
                 return;
@@ -420,7 +434,9 @@ void TDiarioTriggers::Grava(const std::vector<TEntrada>& entradas) const
     QJsonArray lista;
     for (const TEntrada& e : entradas)
         lista.append(ParaJson(e));
-    GravaArquivoSubstituindo(Arquivo(), QJsonDocument(QJsonObject{{QStringLiteral("entradas"), lista}}).toJson(QJsonDocument::Indented));
+    // Paths and pids of the operator's runs: the operator's alone, also a journal an older version made.
+    GravaArquivoSubstituindo(Arquivo(), QJsonDocument(QJsonObject{{QStringLiteral("entradas"), lista}}).toJson(QJsonDocument::Indented),
+                             true);
 }
 
 QString TDiarioTriggers::Registra(const QString& banco, const QStringList& triggers)
@@ -555,7 +571,7 @@ int TDiarioTriggers::Recupera(TFrontEnd& frontEnd, const QStringList& parametros
                 continue;
             auto grupo = std::find_if(r->grupos.begin(), r->grupos.end(), [&](const TGrupoRecuperacao& g) { return g.banco == e.banco; });
             if (grupo == r->grupos.end())
-                grupo = r->grupos.insert(r->grupos.end(), TGrupoRecuperacao{e.banco, {}});
+                grupo = r->grupos.insert(r->grupos.end(), TGrupoRecuperacao{e.banco, {}, false, false, {}});
             grupo->entradas.push_back(std::move(e));
         }
     } catch (const std::exception& erro) {
@@ -587,7 +603,8 @@ int TDiarioTriggers::Recupera(TFrontEnd& frontEnd, const QStringList& parametros
         if (!g.feito)
             pendentes += int(g.entradas.size());
         if (g.terminado) {
-            frontEnd.MessageDlg(g.mensagem, TMsgDlgType::mtWarning);
+            if (!g.mensagem.isEmpty())
+                frontEnd.MessageDlg(g.mensagem, TMsgDlgType::mtWarning);
             continue;
         }
         const QString motivo = sinal != 0 ? QStringLiteral("a recuperação foi interrompida por %1.").arg(interrupcao::NomeSinal(sinal))

@@ -73,10 +73,11 @@ public:
     // Switches back on the triggers of every record whose process is gone, logging in with
     // parametrosConexao (the configured login), and removes those records. Each database is first
     // claimed (TPosseFilial: a run working on it is left alone) and checked to be the one recorded
-    // (its creation time), and only the triggers recorded are switched on. The databases are tried side
+    // (its creation time); of the triggers recorded, only those still off are switched on (those on
+    // already are left alone), and a record whose triggers are all on goes without a word. The databases are tried side
     // by side, all within a short overall limit; a signal (SIGINT, SIGTERM) ends the wait within a
     // fraction of a second, leaving the records not done for the next start. The operator hears once
-    // of each database put right, and once of each that keeps its records, with the reason. The
+    // of each database put right (naming the triggers switched on), and once of each that keeps its records, with the reason. The
     // journal's lock is never held while a database is reached or a message is shown. Returns how
     // many records are still pending for those reasons. Never raises: a journal that cannot be read
     // is reported once, with its path and what to do.

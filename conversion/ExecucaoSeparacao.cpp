@@ -341,9 +341,10 @@ QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTra
     }
 }
 
-QString TExecucaoSeparacao::RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao)
+QString TExecucaoSeparacao::RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao,
+                                                  const std::vector<TArquivoGravado>& gravados)
 {
-    QString conflito = ConflitoDeBancos(origem, filiais, true, parametrosConexao);
+    QString conflito = ConflitoDeBancos(origem, filiais, gravados, parametrosConexao);
     if (!conflito.isEmpty()) {
         conflito += QStringLiteral(" A separação não foi feita: nada foi gravado.");
         Application().MessageDlg(conflito, TMsgDlgType::mtError);
@@ -361,7 +362,10 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     }
     const QStringList login = LoginSettings::Load().Params();
     // The check connects to server databases itself, with the configured login.
-    if (!RecusaBancosRepetidos(origem, filiais, login).isEmpty())
+    std::vector<TArquivoGravado> gravados = gravados_;
+    if (relatorio_ && !log_.isEmpty())
+        gravados.push_back({QStringLiteral("o registro das separações"), log_});
+    if (!RecusaBancosRepetidos(origem, filiais, login, gravados).isEmpty())
         return {};
     // What a dead run left off is put right before this run touches any branch, logging in as the
     // run's branches do; a run that could not record its triggers does nothing.

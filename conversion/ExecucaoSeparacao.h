@@ -1,10 +1,12 @@
 #pragma once
 #include "GruposSeparacao.h"
+#include "MesmoBanco.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <vector>
 
 class TFrontEnd;
 class TGauge;
@@ -103,6 +105,9 @@ public:
     // cannot be written, the last message says so in one more line: the operator learns it in the box
     // that ends the run, not in a box of its own.
     void SetLog(const QString& caminho) { log_ = caminho; }
+    // A file the front end writes after the run (velmora-cli's report), named by what it is ("o
+    // relatório"): refused with the databases, as the log is, before anything is written.
+    void AcrescentaArquivoGravado(const QString& papel, const QString& caminho) { gravados_.push_back({papel, caminho}); }
 
     TResultadoSeparacao Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos);
     // What the last Executa did, for an operator who asks (lines joined by "\r"): the first line of its
@@ -116,9 +121,11 @@ public:
     // on success the empty text.
     static QString FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho);
 
-    // The two databases found to be one, as shown to the operator; the empty text when none are.
-    // parametrosConexao: the login for the server databases the check connects to.
-    static QString RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao);
+    // The two databases found to be one, or a file the run writes that is a database, as shown to the
+    // operator; the empty text when none are. parametrosConexao: the login for the server databases
+    // the check connects to.
+    static QString RecusaBancosRepetidos(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& parametrosConexao,
+                                         const std::vector<TArquivoGravado>& gravados = {});
 
 private:
     TVisoresFiliais visores_;
@@ -126,5 +133,6 @@ private:
     TRelatorioSeparacao* relatorio_ = nullptr;
     QString programa_;
     QString log_;
+    std::vector<TArquivoGravado> gravados_;
     QString resumo_;
 };

@@ -7,6 +7,7 @@
 #include "IBTransaction.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <future>
 
@@ -76,18 +77,25 @@ QString PapelBanco(int indice)
     return indice == 0 ? QStringLiteral("origem") : QStringLiteral("Filial 0%1").arg(indice - 1);
 }
 
-QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& filiais, bool consultaServidores,
-                         const QStringList& parametrosConexao, int envolvendo)
+namespace {
+
+using TIdentidades = std::array<QStringList, 5>;
+
+TIdentidades IdentidadesDosBancos(const std::array<QString, 5>& nomes, bool consultaServidores, const QStringList& parametrosConexao)
 {
-    const std::array<QString, 5> nomes = {origem, filiais[0], filiais[1], filiais[2], filiais[3]};
     // Asked side by side: across a slow link each server's answer costs some round trips, and the five
     // waits then overlap instead of adding up.
     std::array<std::future<QStringList>, 5> pedidos;
     for (size_t i = 0; i < nomes.size(); ++i)
         pedidos[i] = std::async(std::launch::async, Identidades, std::cref(nomes[i]), consultaServidores, std::cref(parametrosConexao));
-    std::array<QStringList, 5> identidades;
+    TIdentidades identidades;
     for (size_t i = 0; i < nomes.size(); ++i)
         identidades[i] = pedidos[i].get();
+    return identidades;
+}
+
+QString PrimeiroConflito(const std::array<QString, 5>& nomes, const TIdentidades& identidades, int envolvendo)
+{
     for (size_t a = 0; a < nomes.size(); ++a) {
         for (size_t b = a + 1; b < nomes.size(); ++b) {
             if (envolvendo >= 0 && int(a) != envolvendo && int(b) != envolvendo)
@@ -101,6 +109,71 @@ QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& fi
             return QStringLiteral("%1 e a %2 são o mesmo banco de dados (%3 e %4).")
                 .arg(primeiro, PapelBanco(int(b)), nomes[a], nomes[b]);
         }
+    }
+    return {};
+}
+
+// A name of a local file not there yet, by its absolute path with the folder's links resolved: two
+// spellings of one new file meet here.
+QString IdentidadeNova(const QString& caminho)
+{
+    const QFileInfo info(caminho);
+    if (caminho.isEmpty() || info.exists() || info.isSymLink())
+        return {};
+    const QString pasta = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return pasta.isEmpty() ? QString() : QStringLiteral("novo:") + pasta + u'/' + info.fileName();
+}
+
+} // namespace
+
+bool PareceBancoDeDados(const QString& caminho)
+{
+    QFile arquivo(caminho);
+    if (!QFileInfo(caminho).isFile() || !arquivo.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray cabecalho = arquivo.read(20);
+    if (cabecalho.size() < 20)
+        return false;
+    const auto u16 = [&](int em) { return quint16(quint8(cabecalho[em]) | quint8(cabecalho[em + 1]) << 8); };
+    // The header page: its type (1), the page size, the on-disk structure's major version (with the
+    // flag Firebird sets on its own versions); little-endian, as the engine writes it here.
+    const quint16 pagina = u16(16);
+    const int versao = u16(18) & 0x7FFF;
+    return quint8(cabecalho[0]) == 1 && pagina >= 1024 && pagina <= 32768 && (pagina & (pagina - 1)) == 0 && versao >= 8 && versao <= 20;
+}
+
+QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& filiais, bool consultaServidores,
+                         const QStringList& parametrosConexao, int envolvendo)
+{
+    const std::array<QString, 5> nomes = {origem, filiais[0], filiais[1], filiais[2], filiais[3]};
+    return PrimeiroConflito(nomes, IdentidadesDosBancos(nomes, consultaServidores, parametrosConexao), envolvendo);
+}
+
+QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& filiais, const std::vector<TArquivoGravado>& gravados,
+                         const QStringList& parametrosConexao)
+{
+    const std::array<QString, 5> nomes = {origem, filiais[0], filiais[1], filiais[2], filiais[3]};
+    TIdentidades identidades = IdentidadesDosBancos(nomes, true, parametrosConexao);
+    if (QString conflito = PrimeiroConflito(nomes, identidades, -1); !conflito.isEmpty())
+        return conflito;
+    for (size_t i = 0; i < nomes.size(); ++i)
+        if (ParseDatabaseName(nomes[i]).IsLocalFile())
+            if (const QString nova = IdentidadeNova(nomes[i]); !nova.isEmpty())
+                identidades[i] << nova;
+    const QString fim = QStringLiteral(": o Velmora não grava sobre um banco de dados.");
+    for (const TArquivoGravado& gravado : gravados) {
+        if (gravado.caminho.isEmpty())
+            continue;
+        QString papel = gravado.papel;
+        papel[0] = papel[0].toUpper();
+        // Followed through links: a link to a database is that database.
+        const QString identidade = IdentidadeArquivo(gravado.caminho);
+        const QString nova = IdentidadeNova(gravado.caminho);
+        for (size_t i = 0; i < nomes.size(); ++i)
+            if ((!identidade.isEmpty() && identidades[i].contains(identidade)) || (!nova.isEmpty() && identidades[i].contains(nova)))
+                return QStringLiteral("%1 (%2) é a %3 (%4)").arg(papel, gravado.caminho, PapelBanco(int(i)), nomes[i]) + fim;
+        if (PareceBancoDeDados(gravado.caminho))
+            return QStringLiteral("%1 (%2) é um banco de dados").arg(papel, gravado.caminho) + fim;
     }
     return {};
 }

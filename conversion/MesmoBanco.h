@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <array>
+#include <vector>
 
 // Whether two of the databases chosen for a run are one and the same: the run would then empty the
 // company database, or one branch would overwrite another. The answer does not depend on how a name
@@ -27,3 +28,22 @@ QString PapelBanco(int indice);  // 0: origem; 1 to 4: Filial 00 to Filial 03
 // the pairs that include that database (0 the source, 1 to 4 the branches) are looked at.
 QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& filiais, bool consultaServidores = true,
                          const QStringList& parametrosConexao = {}, int envolvendo = -1);
+
+// A file the program is about to write (a report, the run log), with what it is to the operator
+// ("o relatório").
+struct TArquivoGravado {
+    QString papel;
+    QString caminho;
+};
+
+// The same check with the files a run writes as well: after the pairs of databases, each file that is
+// one of the five databases (under any of the names above; a file not there yet meets a database name
+// that is not there yet by its absolute path) or an existing file that is a database of any kind (its
+// header read, never attached): "O relatório (X) é a Filial 02 (Y): o Velmora não grava sobre um banco
+// de dados.", "O relatório (X) é um banco de dados: ...". Empty names are skipped.
+QString ConflitoDeBancos(const QString& origem, const std::array<QString, 4>& filiais, const std::vector<TArquivoGravado>& gravados,
+                         const QStringList& parametrosConexao = {});
+
+// Whether the file at caminho (after links) starts as a Firebird or InterBase database does: the header
+// page's type, its page size and its on-disk structure version. Reads a few bytes; never attaches.
+bool PareceBancoDeDados(const QString& caminho);

@@ -24,14 +24,14 @@ const QString kTabelaComplementos = QStringLiteral("COMPPROD");
 // the first branch only.
 // colunas receives the selection's fields: the columns the separation writes.
 qint64 ContaSelecao(TIBDatabase& origem, const TTabelaFilial& tabela, QHash<QString, qint64>& contadas, QStringList& colunas,
-                    const std::function<void()>& linhaLida)
+                    QString& texto, const std::function<void()>& linhaLida)
 {
     TIBQuery qryBusca;
     qryBusca.SetDatabase(&origem);
     qryBusca.SetUniDirectional(true);
     tabela.abreSelecao(qryBusca);
     colunas = ColunasGravadas(tabela, &qryBusca);
-    const QString texto = qryBusca.SQL().Text();
+    texto = qryBusca.SQL().Text();
     if (const auto achada = contadas.constFind(texto); achada != contadas.constEnd())
         return *achada;
     qint64 linhas = 0;
@@ -164,14 +164,23 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
                         const bool temTabela = TemTabela(*destino.banco, tabela.tabela);
                         const qint64 atuais = temTabela ? ContaTabela(*destino.banco, tabela.tabela) : 0;
                         QStringList colunas = ColunasGravadas(tabela, nullptr);
+                        QString selecao;
                         const qint64 depois = tabela.movimentos && complementos >= 0
                                                   ? complementos
-                                                  : ContaSelecao(*fonte.banco, tabela, contadas, colunas, linhaLida);
+                                                  : ContaSelecao(*fonte.banco, tabela, contadas, colunas, selecao, linhaLida);
                         if (tabela.tabela == kTabelaComplementos)
                             complementos = depois;
-                        filial.tabelas.push_back({tabela.tabela, atuais, depois,
-                                                  temTabela ? DiferencasDeEsquema(*fonte.banco, *destino.banco, tabela.tabela, colunas)
-                                                            : std::vector<TDiferencaEsquema>{{}}});
+                        std::vector<TDiferencaEsquema> falhas{{}};
+                        if (temTabela) {
+                            falhas = DiferencasDeEsquema(*fonte.banco, *destino.banco, tabela.tabela, colunas, tabela.regras);
+                            // Where the engine fails only on a value that does not fit: does the source hold one?
+                            // The movements' values are the writer's own, not a selection's.
+                            if (tabela.movimentos)
+                                std::erase_if(falhas, [](const TDiferencaEsquema& d) { return !d.Recusada(); });
+                            else
+                                ConfirmaPelosValores(*fonte.banco, selecao, falhas);
+                        }
+                        filial.tabelas.push_back({tabela.tabela, atuais, depois, std::move(falhas)});
                     }
                 } catch (const EInterrupcao& interrupcao) {
                     filial.interrompida = true;  // the table in progress is left out

@@ -332,7 +332,7 @@ QString ProblemaDoRelatorio(const QString& caminho)
 void TRelatorioSeparacao::AcrescentaAoLog(const QString& caminho) const
 {
     const QString pasta = QFileInfo(caminho).absolutePath();
-    if (!QDir().mkpath(pasta))
+    if (!CriaPastaPrivada(pasta))
         throw EVelmoraError(QStringLiteral("Não foi possível criar a pasta %1 do registro das separações.").arg(pasta));
     try {
         AcrescentaAoArquivo(caminho, QJsonDocument(ParaJson()).toJson(QJsonDocument::Compact) + '\n');
@@ -345,7 +345,7 @@ QString TRelatorioSeparacao::ErroDoLog(const QString& caminho)
 {
     const QString pasta = QFileInfo(caminho).absolutePath();
     const QString prefixo = QStringLiteral("Não é possível gravar o registro das separações em %1: ").arg(caminho);
-    if (!QDir().mkpath(pasta) || !QFileInfo(pasta).isDir())
+    if (!CriaPastaPrivada(pasta))
         return prefixo + QStringLiteral("a pasta %1 não pode ser criada.").arg(pasta);
     if (::access(QFile::encodeName(pasta).constData(), W_OK | X_OK) != 0)
         return prefixo + QStringLiteral("a pasta %1 não aceita gravação (%2).").arg(pasta, QString::fromLocal8Bit(strerror(errno)));

@@ -371,7 +371,13 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
         TLadoEsperado esperado(origem, tabela, colunas, linhaLida);
         // The rows are compared on the columns both sides have; what the separation writes beyond
         // them, or into columns declared otherwise, is the schema's difference.
-        resultado.esquema = DiferencasDeEsquema(origem, filial, tabela.tabela, ColunasGravadas(tabela, &esperado.Selecao()));
+        resultado.esquema = DiferencasDeEsquema(origem, filial, tabela.tabela, ColunasGravadas(tabela, &esperado.Selecao()), tabela.regras);
+        // A column that takes the values only while they fit differs only when the source holds one
+        // that does not (then the run fails there); the rows say the rest.
+        if (tabela.movimentos)
+            std::erase_if(resultado.esquema, [](const TDiferencaEsquema& d) { return !d.Recusada(); });
+        else
+            ConfirmaPelosValores(origem, esperado.Selecao().SQL().Text(), resultado.esquema);
         modos = esperado.Modos();
         naFilial.SetModos(modos);
         const TResumo e = Resume(esperado);

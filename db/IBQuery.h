@@ -68,6 +68,11 @@ public:
     // Takes the current value of a field with its own type and stored bytes (blob contents are read),
     // so that it reaches the destination exactly as it was stored.
     void Assign(const TField& field);
+    // The value it holds (null: an invalid variant) and its type, for naming a row in a message:
+    // decoded on each call, never on the rows' way.
+    QVariant AsVariant() const;
+    bool IsNull() const { return isNull_; }
+    unsigned CharsetId() const { return sqlType_.charSet; }
 
 private:
     friend class TIBQuery;

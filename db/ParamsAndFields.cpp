@@ -257,6 +257,15 @@ void TParam::SetAsVariant(const QVariant& value)
     throw EDatabaseError(QStringLiteral("Parameter '%1': unsupported value type %2").arg(name_, QString::fromLatin1(value.typeName())));
 }
 
+QVariant TParam::AsVariant() const
+{
+    if (isNull_ || sqlType_.type == 0)
+        return {};
+    if (sqlType_.type == SQL_BLOB)
+        return BlobValue(sqlType_, QByteArray(bytes_.data(), static_cast<qsizetype>(bytes_.size())));
+    return DecodeValue(sqlType_, reinterpret_cast<const unsigned char*>(bytes_.data()));
+}
+
 void TParam::Assign(const TField& field)
 {
     const TSqlType& t = field.sqlType_;

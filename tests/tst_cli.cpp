@@ -5,6 +5,7 @@
 #include "LinhaProgresso.h"
 #include "LoopbackServer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -77,6 +78,8 @@ private slots:
     void badArguments();
     void reportThatCannotBeWrittenIsFoundFirst_data();
     void reportThatCannotBeWrittenIsFoundFirst();
+    void reportOverADatabaseIsRefused_data();
+    void reportOverADatabaseIsRefused();
     void allGroupsAsTheSharedRun();
     void oneBranchFailsTheOthersSucceed_data();
     void oneBranchFailsTheOthersSucceed();
@@ -283,6 +286,91 @@ void TestCli::reportThatCannotBeWrittenIsFoundFirst()
     QVERIFY(!QFile::exists(files->dir.Path(QStringLiteral("alheio.txt"))));
     if (causa == u"permissao")
         QFile::setPermissions(pasta, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+namespace {
+
+// Every file of a folder (links as links) with its bytes' hash.
+QStringList Conteudos(const QString& pasta)
+{
+    QStringList linhas;
+    const QDir dir(pasta);
+    for (const QString& nome : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QFileInfo info(dir.filePath(nome));
+        if (info.isSymLink()) {
+            linhas << nome + QStringLiteral(" -> ") + info.symLinkTarget();
+            continue;
+        }
+        QFile arquivo(info.filePath());
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (arquivo.open(QIODevice::ReadOnly))
+            hash.addData(&arquivo);
+        linhas << nome + u' ' + QString::fromLatin1(hash.result().toHex());
+    }
+    return linhas;
+}
+
+} // namespace
+
+void TestCli::reportOverADatabaseIsRefused_data()
+{
+    QTest::addColumn<QString>("relatorioDado");  // @S the source, @0..@3 the branches, @D the folder
+    QTest::addColumn<QString>("filial02");       // how branch 02 is given (@2: its plain path)
+    QTest::addColumn<QString>("banco");          // the database the message names; empty: the report is written
+    QTest::newRow("the source") << "@S" << "@2" << "a origem (@S)";
+    QTest::newRow("branch 00") << "@0" << "@2" << "a Filial 00 (@0)";
+    QTest::newRow("branch 01") << "@1" << "@2" << "a Filial 01 (@1)";
+    QTest::newRow("branch 02") << "@2" << "@2" << "a Filial 02 (@2)";
+    QTest::newRow("branch 03") << "@3" << "@2" << "a Filial 03 (@3)";
+    QTest::newRow("a link to branch 02") << "@D/link.FB" << "@2" << "a Filial 02 (@2)";
+    QTest::newRow("./relative") << "./FILIAL02.FB" << "@2" << "a Filial 02 (@2)";
+    QTest::newRow("branch given as localhost:") << "@2" << "localhost:@2" << "a Filial 02 (localhost:@2)";
+    QTest::newRow("branch given relative") << "@2" << "FILIAL02.FB" << "a Filial 02 (FILIAL02.FB)";
+    QTest::newRow("another database") << "@D/outro.FB" << "@2" << "um banco de dados";
+    QTest::newRow("an existing file that is not a database") << "@D/texto.json" << "@2" << "";
+    QTest::newRow("a new file") << "@D/novo.json" << "@2" << "";
+}
+
+// The report is checked like a database: one of the five under any of its names, or any database,
+// is refused before anything is written (exit 2, the message names both); anything else is written.
+void TestCli::reportOverADatabaseIsRefused()
+{
+    QFETCH(QString, relatorioDado);
+    QFETCH(QString, filial02);
+    QFETCH(QString, banco);
+    const QString pasta = files->dir.Path(QString());
+    const auto troca = [&](QString texto) {
+        texto.replace(QStringLiteral("@S"), files->source).replace(QStringLiteral("@D"), QDir::cleanPath(pasta));
+        for (const QString& filial : kCodigosFiliais)
+            texto.replace(u'@' + filial.right(1), files->Branch(filial));
+        return texto;
+    };
+    QVERIFY(QFile::link(files->Branch(QStringLiteral("02")), files->dir.Path(QStringLiteral("link.FB"))));
+    QVERIFY(QFile::copy(files->Branch(QStringLiteral("03")), files->dir.Path(QStringLiteral("outro.FB"))));
+    {
+        QFile texto(files->dir.Path(QStringLiteral("texto.json")));
+        QVERIFY(texto.open(QIODevice::WriteOnly) && texto.write("{}\n") == 3);
+    }
+    const QString caminho = troca(relatorioDado);
+    QStringList args = {QStringLiteral("--origem"), files->source};
+    for (const QString& filial : kCodigosFiliais)
+        args << QStringLiteral("--filial") + filial << (filial == u"02" ? troca(filial02) : files->Branch(filial));
+    for (const QStringList& modo : {QStringList(), QStringList{"--previa"}}) {
+        const QStringList antes = Conteudos(pasta);
+        const Saida saida = Executa(args + kTodosOsGrupos + modo + QStringList{"--relatorio", caminho});
+        if (banco.isEmpty()) {
+            QCOMPARE(saida.codigo, 0);
+            QVERIFY(LeRelatorio(caminho).contains(QStringLiteral("filiais")));
+            continue;
+        }
+        QCOMPARE(saida.codigo, 2);
+        QCOMPARE(saida.linhas, QStringList{QStringLiteral("erro: O relatório (%1) é %2: o Velmora não grava sobre um banco de dados. %3")
+                                               .arg(caminho, troca(banco),
+                                                    modo.isEmpty() ? QStringLiteral("A separação não foi feita: nada foi gravado.")
+                                                                   : QStringLiteral("Nada foi gravado."))});
+        QVERIFY(saida.out.isEmpty());
+        QCOMPARE(Conteudos(pasta), antes);
+    }
 }
 
 void TestCli::ConfereRelatorioComFiliais(const QJsonObject& r, const QStringList& comErro)

@@ -13,6 +13,7 @@
 #include "IBTransaction.h"
 #include "LoopbackServer.h"
 #include "MesmoBanco.h"
+#include "RelatorioSeparacao.h"
 #include "PermissaoConfiguracao.h"
 #include "StringList.h"
 #include "TextoTerminal.h"
@@ -81,9 +82,12 @@ private slots:
     void sameDatabaseThroughALoopbackServer_data();
     void sameDatabaseThroughALoopbackServer();
     void runRefusedBeforeAnythingIsWritten();
+    void runLogOverADatabaseIsRefused();
     void journalRecordsAndRemoves();
     void journalKeepsEveryRecordOfConcurrentRuns();
     void recoverySwitchesOnWhatADeadRunLeftOff();
+    void recoverySpeaksOnlyOfWhatItDid_data();
+    void recoverySpeaksOnlyOfWhatItDid();
     void recoveryLeavesLiveRunsAndKeepsUnreachable();
     void unreadableJournalIsLeftAlone();
     void branchMissingATriggerIsSeparated();
@@ -92,6 +96,8 @@ private slots:
     void replaceRefusesLinks();
     void replaceWritesWhole();
     void appendRefusesLinks();
+    void privateFilesUnderAnyUmask_data();
+    void privateFilesUnderAnyUmask();
     void terminalEscapes_data();
     void terminalEscapes();
     void readableSettingsFile_data();
@@ -337,6 +343,35 @@ void TestProtecao::runRefusedBeforeAnythingIsWritten()
         QVERIFY2(Conteudo(c) == antes[i++], qPrintable(c));
 }
 
+// The window's run log named at a branch (through a link): refused as two roles on one database are.
+void TestProtecao::runLogOverADatabaseIsRefused()
+{
+    const QString link = files->dir.Path("separacoes.jsonl");
+    QVERIFY(QFile::link(files->Branch("02"), link));
+    QList<QByteArray> antes;
+    for (const QString& c : {files->source, files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")})
+        antes << Conteudo(c);
+    {
+        RecordingGauge barra;
+        RecordingLabel info, filial;
+        TFrontEndScope escopo(frontEnd);
+        TRelatorioSeparacao relatorio;
+        TExecucaoSeparacao execucao(barra, info, filial);
+        execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
+        execucao.SetLog(link);
+        const TCaminhosFiliais caminhos{files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")};
+        QVERIFY(!execucao.Executa(files->source, caminhos, TGruposSeparacao{true, true, true, true, true}).executada);
+    }
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    QCOMPARE(frontEnd.boxes[0].kind, TMsgDlgType::mtError);
+    QCOMPARE(frontEnd.boxes[0].text, QStringLiteral("O registro das separações (%1) é a Filial 02 (%2): o Velmora não grava sobre um banco "
+                                                    "de dados. A separação não foi feita: nada foi gravado.")
+                                         .arg(link, files->Branch("02")));
+    int i = 0;
+    for (const QString& c : {files->source, files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")})
+        QVERIFY2(Conteudo(c) == antes[i++], qPrintable(c));
+}
+
 void TestProtecao::journalRecordsAndRemoves()
 {
     TDiarioTriggers diario(estado);
@@ -392,6 +427,10 @@ void TestProtecao::recoverySwitchesOnWhatADeadRunLeftOff()
         TestConnection b(files->Branch("01"));
         AlteraTriggers(b.db(), b.tr(), desligadas, false);
     }
+    {
+        TestConnection b(files->Branch("02"));
+        AlteraTriggers(b.db(), b.tr(), {"MVGERAL_AD0"}, false);
+    }
     // A dead run, and a run whose pid went to another process since (another start time).
     GravaDiario(estado, {Entrada("morto", PidTerminado(), 1, files->Branch("01"), desligadas),
                          Entrada("reusado", getpid(), TDiarioTriggers::InicioProcesso(getpid()) + 1, files->Branch("02"), {"MVGERAL_AD0"})});
@@ -404,6 +443,48 @@ void TestProtecao::recoverySwitchesOnWhatADeadRunLeftOff()
     TestConnection b(files->Branch("01"));
     for (bool ativa : TriggerStates(b))
         QVERIFY(ativa);
+}
+
+void TestProtecao::recoverySpeaksOnlyOfWhatItDid_data()
+{
+    QTest::addColumn<QStringList>("registradas");  // the triggers the dead run's record lists
+    QTest::addColumn<QStringList>("desligadas");   // those off in the branch when the recovery comes
+    QTest::addColumn<QStringList>("ativadas");     // those it switches on and names; empty: no message
+    const QStringList todas = TConversao::Triggers();
+    QTest::newRow("a run that ended well but kept its record") << todas << QStringList{} << QStringList{};
+    QTest::newRow("a killed run") << todas << todas << todas;
+    QTest::newRow("some switched on since") << todas << QStringList{"MVGERAL_AD0", "MVGERAL_BU0"} << QStringList{"MVGERAL_AD0", "MVGERAL_BU0"};
+    QTest::newRow("one off that the record does not list") << QStringList{"PRODUTO_BI0", "MVGERAL_AI0"}
+                                                           << QStringList{"MVGERAL_AI0", "MVGERAL_BD0"} << QStringList{"MVGERAL_AI0"};
+}
+
+// Recovery reads the triggers as they are now: it switches on only those of the record still off,
+// names exactly those, and leaves every other trigger as it is; a record with nothing off goes
+// without a word.
+void TestProtecao::recoverySpeaksOnlyOfWhatItDid()
+{
+    QFETCH(QStringList, registradas);
+    QFETCH(QStringList, desligadas);
+    QFETCH(QStringList, ativadas);
+    {
+        TestConnection b(files->Branch("01"));
+        AlteraTriggers(b.db(), b.tr(), desligadas, false);
+    }
+    GravaDiario(estado, {Entrada("morto", PidTerminado(), 1, files->Branch("01"), registradas)});
+    QCOMPARE(TDiarioTriggers(estado).Recupera(frontEnd, {}), 0);
+    QVERIFY(TDiarioTriggers(estado).Entradas().empty());
+    if (ativadas.isEmpty()) {
+        QVERIFY(frontEnd.boxes.empty());
+    } else {
+        QCOMPARE(frontEnd.boxes.size(), size_t(1));
+        QCOMPARE(frontEnd.boxes[0].text, QStringLiteral("Uma separação interrompida deixou desativadas as triggers %1 da filial %2; "
+                                                        "elas foram ativadas de novo.")
+                                             .arg(ativadas.join(QStringLiteral(", ")), files->Branch("01")));
+    }
+    TestConnection b(files->Branch("01"));
+    const QMap<QString, bool> estados = TriggerStates(b);
+    for (auto it = estados.constBegin(); it != estados.constEnd(); ++it)
+        QVERIFY2(it.value() == (!desligadas.contains(it.key()) || ativadas.contains(it.key())), qPrintable(it.key()));
 }
 
 void TestProtecao::recoveryLeavesLiveRunsAndKeepsUnreachable()
@@ -566,6 +647,45 @@ void TestProtecao::appendRefusesLinks()
     QVERIFY(QFile::link(alvo, link));
     QVERIFY_THROWS_EXCEPTION(EVelmoraError, AcrescentaAoArquivo(link, "tres\n"));
     QCOMPARE(Conteudo(alvo), QByteArray("x"));
+}
+
+void TestProtecao::privateFilesUnderAnyUmask_data()
+{
+    QTest::addColumn<int>("mascara");
+    QTest::newRow("umask 022") << 0022;
+    QTest::newRow("umask 077") << 0077;
+    QTest::newRow("umask 000") << 0000;
+}
+
+// The journal (and its lock), a report and the run log are the operator's alone: files 0600, the
+// folders made for them 0700, whatever the umask.
+void TestProtecao::privateFilesUnderAnyUmask()
+{
+    QFETCH(int, mascara);
+    const mode_t antes = ::umask(mode_t(mascara));
+    struct Restaura {
+        mode_t mascara;
+        ~Restaura() { ::umask(mascara); }
+    } restaura{antes};
+    const auto modo = [](const QString& caminho) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(caminho).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    const QString diario = files->dir.Path("estado/novo/Velmora");
+    TDiarioTriggers(diario).Registra(files->Branch("01"), {"PRODUTO_BI0"});
+    const QString relatorio = files->dir.Path("relatorio.json");
+    GravaDocumentoJson(relatorio, QJsonObject{{"filiais", QJsonArray()}});
+    const QString log = files->dir.Path("dados/novo/Velmora/separacoes.jsonl");
+    TRelatorioSeparacao().AcrescentaAoLog(log);
+    for (const QString& arquivo : {diario + "/triggers-desativadas.json", diario + "/triggers-desativadas.lock", relatorio, log})
+        QVERIFY2(modo(arquivo) == 0600, qPrintable(QStringLiteral("%1: %2").arg(arquivo).arg(modo(arquivo), 0, 8)));
+    for (const QString& pasta : {files->dir.Path("estado/novo"), diario, files->dir.Path("dados"), files->dir.Path("dados/novo/Velmora")})
+        QVERIFY2(modo(pasta) == 0700, qPrintable(QStringLiteral("%1: %2").arg(pasta).arg(modo(pasta), 0, 8)));
+    // A journal an older version left readable to all is made private at its next write.
+    QVERIFY(QFile::setPermissions(diario + "/triggers-desativadas.json", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                         QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    TDiarioTriggers(diario).Registra(files->Branch("02"), {"PRODUTO_BI0"});
+    QCOMPARE(modo(diario + "/triggers-desativadas.json"), 0600);
 }
 
 void TestProtecao::terminalEscapes_data()

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -56,6 +57,8 @@ private slots:
     void onlyExactlySRunsAGroup();
     void failedBranchIsLeftAsBefore_data();
     void failedBranchIsLeftAsBefore();
+    void writeErrorNamesItsPlace_data();
+    void writeErrorNamesItsPlace();
     void badSource_data();
     void badSource();
     void lockedBranchGivesUp();
@@ -292,6 +295,66 @@ void TestSeparacao::failedBranchIsLeftAsBefore()
     QCOMPARE(BranchDump(b), before);
     for (bool active : TriggerStates(b))
         QVERIFY(active);
+}
+
+void TestSeparacao::writeErrorNamesItsPlace_data()
+{
+    QTest::addColumn<QStringList>("breakBranch");  // run on branch 01 before the separation
+    QTest::addColumn<QString>("breakSource");      // run on the source before the separation
+    QTest::addColumn<QString>("engine");           // the engine's own text, kept
+    QTest::addColumn<QString>("place");            // a pattern of the line that follows it
+    QTest::addColumn<int>("rowsPerCall");
+    for (const int rows : {1, 20}) {
+        const QByteArray sufixo = rows == 1 ? " (row by row)" : " (in blocks)";
+        QTest::newRow("value out of range" + sufixo)
+            << QStringList{"ALTER TABLE FORNECE DROP PRAZO", "ALTER TABLE FORNECE ADD PRAZO NUMERIC(4,2)"}
+            << "UPDATE FORNECE SET PRAZO = 1000 WHERE CODFORNEC = 'F1'" << "numeric value is out of range"
+            << "Na gravação da tabela FORNECE, coluna PRAZO, linha CODFORNEC=F1\\." << rows;
+        QTest::newRow("text too long" + sufixo)
+            << QStringList{"ALTER TABLE DOCUREC DROP HISTORICO", "ALTER TABLE DOCUREC ADD HISTORICO VARCHAR(11)"} << ""
+            << "string right truncation" << "Na gravação da tabela DOCUREC, coluna HISTORICO, linha DOCUMENTO=R1-[13], CODCLIENTE=C[13]\\." << rows;
+        QTest::newRow("untransliterable character" + sufixo)
+            << QStringList{"ALTER TABLE DOCUPAG DROP HISTORICO", "ALTER TABLE DOCUPAG ADD HISTORICO VARCHAR(60) CHARACTER SET ISO8859_1"}
+            << "" << "Cannot transliterate character between character sets"
+            << "Na gravação da tabela DOCUPAG, coluna HISTORICO, linha DOCUMENTO=P1-[13], CODFORNEC=F[13]\\." << rows;
+        QTest::newRow("NULL into NOT NULL" + sufixo)
+            << QStringList{"DELETE FROM FORNECE", "ALTER TABLE FORNECE DROP CNPJ", "ALTER TABLE FORNECE ADD CNPJ VARCHAR(18) NOT NULL"} << ""
+            << "validation error for column" << "Na gravação da tabela FORNECE, coluna CNPJ, linha CODFORNEC=(F2|)\\." << rows;
+        QTest::newRow("missing column" + sufixo) << QStringList{"ALTER TABLE DOCUREC DROP HISTORICO"} << "" << "Column unknown"
+                                                << "Na gravação da tabela DOCUREC, coluna HISTORICO\\." << rows;
+    }
+    // A table without any of the identifying columns is named by its first columns.
+    QTest::newRow("a table without a key: its first columns")
+        << QStringList{"ALTER TABLE FILIAIS DROP ESTADO", "ALTER TABLE FILIAIS ADD ESTADO CHAR(1)"} << "" << "string right truncation"
+        << "Na gravação da tabela FILIAIS, coluna ESTADO, linha CODEMPRESA=00, RAZAOSOCIAL=Comércio São João Ltda 1, FANTASIA=Loja 1\\."
+        << 1;
+}
+
+// An error while a row is written names the table, the column and the row after the engine's text,
+// whether the row went on its own or in a block written again row by row.
+void TestSeparacao::writeErrorNamesItsPlace()
+{
+    QFETCH(QStringList, breakBranch);
+    QFETCH(QString, breakSource);
+    QFETCH(QString, engine);
+    QFETCH(QString, place);
+    QFETCH(int, rowsPerCall);
+    const RowsPerCallScope rows(rowsPerCall);
+    {
+        TestConnection b(files->Branch(QStringLiteral("01")));
+        for (const QString& comando : breakBranch)
+            b.ExecCommit(comando);
+    }
+    if (!breakSource.isEmpty()) {
+        TestConnection s(files->source);
+        s.ExecCommit(breakSource);
+    }
+    QVERIFY(!Run(Options(kAllGroups), QStringLiteral("01"), files->source));
+    QCOMPARE(frontEnd.boxes.size(), size_t(1));
+    const QString& caixa = frontEnd.boxes[0].text;
+    QVERIFY2(caixa.startsWith(QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ")) && caixa.contains(engine), qPrintable(caixa));
+    const QStringList linhas = caixa.split(u'\r');
+    QVERIFY2(QRegularExpression(u'^' + place + u'$').match(linhas.last()).hasMatch(), qPrintable(caixa));
 }
 
 void TestSeparacao::badSource_data()

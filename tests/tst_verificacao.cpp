@@ -97,6 +97,8 @@ private slots:
     void verificationFindsTheDifference();
     void verifyAfterSeparating();
     void branchSchemaDiffers();
+    void previewVerificationAndRunAgreeOnTheSchema_data();
+    void previewVerificationAndRunAgreeOnTheSchema();
     void messages_data();
     void messages();
     void serverHoldsTheFile();
@@ -454,6 +456,116 @@ void TestVerificacao::branchSchemaDiffers()
     const Saida separada = Executa(Argumentos({}));
     QCOMPARE(separada.codigo, 1);
     QCOMPARE(separada.linhas.last(), QStringLiteral("erro: A separação terminou com erros nas filiais: 01, 02, 03."));
+}
+
+void TestVerificacao::previewVerificationAndRunAgreeOnTheSchema_data()
+{
+    QTest::addColumn<QString>("tabela");
+    QTest::addColumn<QString>("coluna");   // empty: the table is dropped
+    QTest::addColumn<QString>("tipo");     // the branch's new declaration; empty: the column is dropped
+    QTest::addColumn<QString>("naOrigem"); // run on the source first, when given
+    QTest::addColumn<QString>("esperado"); // "recusa": refused before any write; "falha": fails at its value; "ok"
+    QTest::newRow("double into a narrower NUMERIC") << "COMPPROD" << "ESTOQUE" << "NUMERIC(5,2)" << "" << "recusa";
+    QTest::newRow("dialect-1 NUMERIC(15,2) into NUMERIC(9,2)") << "DOCUPAG" << "VALOR" << "NUMERIC(9,2)" << "" << "recusa";
+    QTest::newRow("smaller scale") << "PRODUTODETALHE" << "VALOR" << "NUMERIC(9,1)" << "" << "recusa";
+    QTest::newRow("smaller precision, values fit") << "PRODUTODETALHE" << "VALOR" << "NUMERIC(4,2)" << "" << "ok";
+    QTest::newRow("smaller precision, a value too big") << "PRODUTODETALHE" << "VALOR" << "NUMERIC(4,2)"
+                                                        << "UPDATE PRODUTODETALHE SET VALOR = 1000 WHERE CODPROD = '100020'" << "falha";
+    QTest::newRow("smaller integer, values fit") << "PRODUTODETALHE" << "SEQUENCIA" << "SMALLINT" << "" << "ok";
+    QTest::newRow("shorter VARCHAR, values fit") << "DOCUREC" << "HISTORICO" << "VARCHAR(12)" << "" << "ok";
+    QTest::newRow("shorter VARCHAR, a text too long") << "DOCUREC" << "HISTORICO" << "VARCHAR(11)" << "" << "falha";
+    QTest::newRow("shorter CHAR, a text too long") << "FILIAIS" << "ESTADO" << "CHAR(1)" << "" << "falha";
+    QTest::newRow("VARCHAR into CHAR") << "FORNECE" << "CNPJ" << "CHAR(18)" << "" << "recusa";
+    QTest::newRow("ISO8859_1, every character there") << "DOCUREC" << "HISTORICO" << "VARCHAR(60) CHARACTER SET ISO8859_1" << "" << "ok";
+    QTest::newRow("ISO8859_1, a character missing") << "DOCUPAG" << "HISTORICO" << "VARCHAR(60) CHARACTER SET ISO8859_1" << "" << "falha";
+    QTest::newRow("UTF8, other bytes") << "DOCUREC" << "HISTORICO" << "VARCHAR(60) CHARACTER SET UTF8" << "" << "recusa";
+    QTest::newRow("NOT NULL, the selection has no NULL") << "DOCUREC" << "HISTORICO" << "VARCHAR(60) NOT NULL" << "" << "ok";
+    QTest::newRow("NOT NULL, the selection has NULLs") << "FORNECE" << "CNPJ" << "VARCHAR(18) NOT NULL" << "" << "falha";
+    // The suppliers' code is bound as text: its text must fit, and a NULL arrives as an empty text.
+    QTest::newRow("a code bound as text, too long") << "FORNECE" << "CODFORNEC" << "VARCHAR(1)" << "" << "falha";
+    QTest::newRow("a code bound as text, NOT NULL") << "FORNECE" << "CODFORNEC" << "VARCHAR(6) NOT NULL" << "" << "ok";
+    QTest::newRow("missing column") << "DOCUREC" << "HISTORICO" << "" << "" << "falha";
+    QTest::newRow("missing table") << "PRODUTODETALHE" << "" << "" << "" << "falha";
+}
+
+// A branch table declared otherwise than the source's: the preview, the verification and the run
+// say the same of branch 01; a refused or failed branch is left as it was, the other three separated.
+void TestVerificacao::previewVerificationAndRunAgreeOnTheSchema()
+{
+    QFETCH(QString, tabela);
+    QFETCH(QString, coluna);
+    QFETCH(QString, tipo);
+    QFETCH(QString, naOrigem);
+    QFETCH(QString, esperado);
+    if (!naOrigem.isEmpty()) {
+        TestConnection s(files->source);
+        s.ExecCommit(naOrigem);
+    }
+    QStringList antes;
+    {
+        TestConnection b(files->Branch("01"));
+        b.ExecCommit(QStringLiteral("DELETE FROM ") + tabela);
+        if (coluna.isEmpty()) {
+            b.ExecCommit(QStringLiteral("DROP TABLE ") + tabela);
+        } else {
+            b.ExecCommit(QStringLiteral("ALTER TABLE %1 DROP %2").arg(tabela, coluna));
+            if (!tipo.isEmpty())
+                b.ExecCommit(QStringLiteral("ALTER TABLE %1 ADD %2 %3").arg(tabela, coluna, tipo));
+        }
+        antes = BranchDump(b);
+    }
+    RecordingFrontEnd frontEnd;
+    TFrontEndScope escopo(frontEnd);
+    const TPreviaSeparacao previa = FazPrevia(files->source, Caminhos(*files), kTodos);
+    QStringList falhas;
+    bool recusada = false;
+    for (size_t i = 0; i < 4; ++i)
+        for (const TPreviaTabela& t : previa.filiais[i].tabelas)
+            for (const TDiferencaEsquema& d : t.falhas) {
+                falhas << kCodigosFiliais[i] + u' ' + d.Mensagem(t.tabela);
+                recusada = recusada || d.tipo == TDiferencaEsquema::TTipo::Recusa;
+                // A failure at a value says which: the engine's text or the NULLs counted.
+                if (d.tipo == TDiferencaEsquema::TTipo::SeHouverValor)
+                    QVERIFY2(!d.motivo.isEmpty(), qPrintable(d.Mensagem(t.tabela)));
+            }
+    const QString naTabela = coluna.isEmpty() ? QStringLiteral("falta a tabela ") + tabela : tabela + u'.' + coluna;
+    if (esperado == u"ok") {
+        QVERIFY2(falhas.isEmpty(), qPrintable(falhas.join(u'\n')));
+    } else {
+        QCOMPARE(falhas.size(), 1);
+        QVERIFY2(falhas[0].startsWith(QStringLiteral("01 ")) && falhas[0].contains(naTabela), qPrintable(falhas[0]));
+        QCOMPARE(recusada, esperado == u"recusa");
+    }
+    QStringList esquema;
+    const TVerificacaoSeparacao antesDaSeparacao = Verifica(files->source, Caminhos(*files), kTodos);
+    for (size_t i = 0; i < 4; ++i)
+        for (const TVerificacaoTabela& t : antesDaSeparacao.filiais[i].tabelas)
+            for (const TDiferencaEsquema& d : t.esquema)
+                esquema << kCodigosFiliais[i] + u' ' + d.Mensagem(t.tabela);
+    QCOMPARE(esquema, falhas);
+
+    frontEnd.boxes.clear();
+    TResultadoSeparacao resultado;
+    {
+        RecordingGauge barra;
+        RecordingLabel info, filial;
+        TExecucaoSeparacao execucao(barra, info, filial);
+        resultado = execucao.Executa(files->source, Caminhos(*files), kTodos);
+    }
+    TestConnection b(files->Branch("01"));
+    if (esperado == u"ok") {
+        QCOMPARE(resultado.filiaisComErro, QStringList());
+        QVERIFY(Verifica(files->source, Caminhos(*files), kTodos).Confere());
+        return;
+    }
+    QCOMPARE(resultado.filiaisComErro, QStringList{"01"});
+    QCOMPARE(BranchDump(b), antes);
+    QVERIFY(frontEnd.boxes.size() >= 2);
+    const QString& caixa = frontEnd.boxes[0].text;
+    QVERIFY2(caixa.startsWith(QStringLiteral("Filial 01: ")), qPrintable(caixa));
+    if (esperado == u"recusa")
+        QVERIFY2(caixa.contains(QStringLiteral("não recebe exatamente o que a origem tem, e nada foi gravado nela: ") + naTabela + u':'),
+                 qPrintable(caixa));
 }
 
 void TestVerificacao::messages_data()

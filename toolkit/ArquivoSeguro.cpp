@@ -52,7 +52,7 @@ struct Descritor {
 
 } // namespace
 
-void GravaArquivoSubstituindo(const QString& caminho, const QByteArray& conteudo)
+void GravaArquivoSubstituindo(const QString& caminho, const QByteArray& conteudo, bool privado)
 {
     const QByteArray nome = QFile::encodeName(caminho);
     struct stat atual {};
@@ -68,13 +68,9 @@ void GravaArquivoSubstituindo(const QString& caminho, const QByteArray& conteudo
     temporario.fd = ::mkostemp(modelo.data(), O_CLOEXEC);
     if (temporario.fd < 0)
         throw EVelmoraError(QStringLiteral("Não foi possível gravar %1: %2").arg(caminho, Motivo(errno)));
-    // mkostemp makes the file 0600; a report is an ordinary file of the operator's.
-    mode_t modo = existe ? (atual.st_mode & 07777) : mode_t(0666);
-    if (!existe) {
-        const mode_t mascara = ::umask(0);
-        ::umask(mascara);
-        modo &= ~mascara;
-    }
+    // A new file is the operator's alone (set, not left to the umask); one already there keeps the
+    // mode someone gave it.
+    const mode_t modo = existe && !privado ? (atual.st_mode & 07777) : mode_t(0600);
     const bool gravou = ::fchmod(temporario.fd, modo) == 0 && EscreveTudo(temporario.fd, conteudo) && ::fsync(temporario.fd) == 0;
     const int erro = errno;
     // rename() replaces whatever is at the name, a link planted since the check included, and never
@@ -94,13 +90,35 @@ void GravaArquivoSubstituindo(const QString& caminho, const QByteArray& conteudo
 void AcrescentaAoArquivo(const QString& caminho, const QByteArray& conteudo)
 {
     Descritor arquivo;
-    arquivo.fd = ::open(QFile::encodeName(caminho).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QByteArray nome = QFile::encodeName(caminho);
+    // Made here, it is set to 0600 whatever the umask took from it; one already there keeps its mode.
+    arquivo.fd = ::open(nome.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool criado = arquivo.fd >= 0;
+    if (!criado && errno == EEXIST)
+        arquivo.fd = ::open(nome.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (arquivo.fd < 0) {
         if (errno == ELOOP)
             RecusaLink(caminho);
         throw EVelmoraError(QStringLiteral("Não foi possível gravar %1: %2").arg(caminho, Motivo(errno)));
     }
+    if (criado && ::fchmod(arquivo.fd, 0600) != 0)
+        throw EVelmoraError(QStringLiteral("Não foi possível gravar %1: %2").arg(caminho, Motivo(errno)));
     // One write of the whole text, so that two runs appending at once do not interleave.
     if (!EscreveTudo(arquivo.fd, conteudo))
         throw EVelmoraError(QStringLiteral("Não foi possível gravar %1: %2").arg(caminho, Motivo(errno)));
+}
+
+bool CriaPastaPrivada(const QString& pasta)
+{
+    const QString absoluta = QFileInfo(pasta).absoluteFilePath();
+    if (QFileInfo(absoluta).isDir())
+        return true;
+    const QString acima = QFileInfo(absoluta).absolutePath();
+    if (acima != absoluta && !CriaPastaPrivada(acima))
+        return false;
+    const QByteArray nome = QFile::encodeName(absoluta);
+    if (::mkdir(nome.constData(), 0700) != 0)
+        return errno == EEXIST && QFileInfo(absoluta).isDir();  // made meanwhile by another run
+    // The umask may have taken more than it leaves in 0700.
+    return ::chmod(nome.constData(), 0700) == 0;
 }

@@ -2,6 +2,7 @@
 
 #include "Texto.h"
 
+#include "ErroGravacao.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "InsertBatch.h"
@@ -105,7 +106,11 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
     m.precoCusto->SetAsFloat(PrecoCusto);
     m.precoMedio->SetAsFloat(PrecoMedio);
     if (!agrupaMovimentos_) {
-        m.query->ExecSQL();
+        try {
+            m.query->ExecSQL();
+        } catch (const EDatabaseError& erro) {
+            throw ErroNaGravacao(*m.query, QStringLiteral("MVGERAL"), erro);
+        }
         return;
     }
     if (!m.lote) {
@@ -117,7 +122,12 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
         for (const auto& campo : CamposFixosMovimento())
             m.lote->KeepsValue(campo.first);
     }
-    m.lote->Add();
+    try {
+        m.lote->Add();
+    } catch (const EDatabaseError& erro) {
+        // The batch leaves the failing row's values in the statement's parameters.
+        throw ErroNaGravacao(*m.query, QStringLiteral("MVGERAL"), erro);
+    }
 }
 
 void TConversao::PAgrupaMovimentos(qint64 esperados)
@@ -128,5 +138,9 @@ void TConversao::PAgrupaMovimentos(qint64 esperados)
 
 qint64 TConversao::PGravaMovimentosPendentes()
 {
-    return movimento_.lote ? movimento_.lote->Flush() : 0;
+    try {
+        return movimento_.lote ? movimento_.lote->Flush() : 0;
+    } catch (const EDatabaseError& erro) {
+        throw ErroNaGravacao(*movimento_.query, QStringLiteral("MVGERAL"), erro);
+    }
 }

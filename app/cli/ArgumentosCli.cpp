@@ -98,7 +98,7 @@ QString AjudaCli()
                        "\n"
                        "Saída: 0 todas as filiais separadas (na prévia: lidas e sem falha prevista; na verificação: "
                        "conferidas); 1 alguma filial com erro, falha prevista ou diferença; 2 argumentos inválidos "
-                       "(também dois bancos que são o mesmo, ou um relatório que não pode ser gravado); "
+                       "(também dois bancos que são o mesmo, ou um relatório que não pode ser gravado ou cairia sobre um banco de dados); "
                        "130 ou 143 interrompida por Ctrl+C (SIGINT) ou SIGTERM: as filiais em curso são desfeitas e "
                        "suas triggers ativadas de novo."));
 }

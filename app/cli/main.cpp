@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -275,8 +276,12 @@ void MostraPrevia(const TPreviaSeparacao& previa)
         EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("TABELA"), -16).arg(QStringLiteral("AGORA"), 12).arg(QStringLiteral("DEPOIS"), 12));
         for (const TPreviaTabela& t : filial.tabelas) {
             EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(t.tabela, -16).arg(t.atuais, 12).arg(t.depois, 12));
-            for (const TDiferencaEsquema& falha : t.falhas)
+            for (const TDiferencaEsquema& falha : t.falhas) {
                 EscreveSaida(QStringLiteral("    a separação falharia aqui: ") + falha.Texto() + u'\n');
+                // Why: how the values would change, or what the source holds that does not fit.
+                if (!falha.motivo.isEmpty())
+                    EscreveSaida(QStringLiteral("      ") + EscapaControles(falha.motivo) + u'\n');
+            }
         }
         if (filial.interrompida)
             EscreveSaida(QStringLiteral("  interrompida: as outras tabelas não foram lidas\n"));
@@ -437,15 +442,24 @@ int main(int argc, char** argv)
     // Every connection of the run takes its parameters from the login settings, which read this.
     if (argumentos.compressao)
         qputenv("VELMORA_COMPRESSAO", "1");
-    // A report that could not be written is found before any branch is touched.
-    if (argumentos.relatorio)
-        if (const QString problema = ProblemaDoRelatorio(*argumentos.relatorio); !problema.isEmpty())
-            return ArgumentosInvalidos(QStringLiteral("erro: ") + problema);
-
     // The client library's own SIGINT / SIGTERM handlers would shut the connections down under the
     // copy and leave a branch's triggers off; ours, installed after them, only note the signal.
     CarregaClienteFirebird();
     interrupcao::InstalaTratadores();
+
+    // A report that would overwrite a database (one of the five under another name, or any other), or
+    // that could not be written, is found before anything is touched.
+    std::vector<TArquivoGravado> gravados;
+    if (argumentos.relatorio) {
+        gravados.push_back({QStringLiteral("o relatório"), *argumentos.relatorio});
+        if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, gravados, LoginSettings::Load().Params());
+            !conflito.isEmpty())
+            return ArgumentosInvalidos(QStringLiteral("erro: ") + conflito +
+                                       (argumentos.previa || argumentos.verificar ? QStringLiteral(" Nada foi gravado.")
+                                                                                  : QStringLiteral(" A separação não foi feita: nada foi gravado.")));
+        if (const QString problema = ProblemaDoRelatorio(*argumentos.relatorio); !problema.isEmpty())
+            return ArgumentosInvalidos(QStringLiteral("erro: ") + problema);
+    }
 
     TTerminal terminal(isatty(STDERR_FILENO) == 1);
     TFrontEndTerminal frontEnd(terminal);
@@ -455,18 +469,20 @@ int main(int argc, char** argv)
     if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
     if (argumentos.previa || argumentos.verificar) {
+        // Two roles on one database would make the figures meaningless: refused as a run refuses them,
+        // before anything is written (already, with the report).
+        if (!argumentos.relatorio)
+            if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginSettings::Load().Params());
+                !conflito.isEmpty()) {
+                frontEnd.MessageDlg(conflito + QStringLiteral(" Nada foi gravado."), TMsgDlgType::mtError);
+                return kSaidaArgumentos;
+            }
         // What a dead run left off is put right (or reported) as a run would; a separation run does
         // it itself, once, before its first branch.
         TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
         if (const int sinal = interrupcao::SinalRecebido()) {
             EscreveErro(QStringLiteral("erro: interrompido por %1; nada foi gravado.\n").arg(interrupcao::NomeSinal(sinal)));
             return Encerra(interrupcao::CodigoSaida(sinal));
-        }
-        // Two roles on one database would make the figures meaningless: refused as a run is.
-        if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginSettings::Load().Params());
-            !conflito.isEmpty()) {
-            frontEnd.MessageDlg(conflito, TMsgDlgType::mtError);
-            return kSaidaArgumentos;
         }
         return Encerra(SomenteLeitura(argumentos, terminal, frontEnd));
     }
@@ -476,6 +492,9 @@ int main(int argc, char** argv)
     TExecucaoSeparacao execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()},
                                 argumentos.sequencial ? TExecucaoSeparacao::TModo::Sequencial : TExecucaoSeparacao::TModo::LadoALado);
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
+    // The report was checked against the databases above; the run checks them again with its log.
+    for (const TArquivoGravado& gravado : gravados)
+        execucao.AcrescentaArquivoGravado(gravado.papel, gravado.caminho);
     const TResultadoSeparacao resultado = execucao.Executa(argumentos.origem, argumentos.filiais, argumentos.grupos);
     terminal.LimpaProgresso();
 

@@ -45,6 +45,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+#include <sys/stat.h>
 #include <QTimer>
 
 #include <array>
@@ -188,6 +190,8 @@ private slots:
     void logQueNaoGrava_data();
     void logQueNaoGrava();
     void arquivosDemo();
+    void arquivosDemoPrivados_data();
+    void arquivosDemoPrivados();
     void sair();
 
     void caixaAbertaNaoParaASeparacao_data();
@@ -1791,6 +1795,35 @@ void TestTelaPrincipal::logQueNaoGrava()
     }
     QCOMPARE(filiaisDepois, filiaisAntes);
     QVERIFY(!QFile::exists(dir_->Path(QStringLiteral("outro.jsonl"))));
+}
+
+void TestTelaPrincipal::arquivosDemoPrivados_data()
+{
+    QTest::addColumn<int>("mascara");
+    QTest::newRow("umask 022") << 0022;
+    QTest::newRow("umask 077") << 0077;
+}
+
+// The demo databases are 0600 whatever the umask (the engine makes its files 0660), and nothing
+// of their making is left beside them.
+void TestTelaPrincipal::arquivosDemoPrivados()
+{
+    QFETCH(int, mascara);
+    const mode_t antes = ::umask(mode_t(mascara));
+    struct Restaura {
+        mode_t mascara;
+        ~Restaura() { ::umask(mascara); }
+    } restaura{antes};
+    dir_ = std::make_unique<TestDir>();
+    const QString pasta = dir_->Path(QString());
+    const QStringList feitos = demo::CriaArquivosDemo(pasta);
+    QCOMPARE(feitos.size(), 5);
+    for (const QString& arquivo : feitos) {
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(arquivo).constData(), &info) == 0);
+        QVERIFY2((info.st_mode & 07777) == 0600, qPrintable(QStringLiteral("%1: %2").arg(arquivo).arg(info.st_mode & 07777, 0, 8)));
+    }
+    QCOMPARE(QDir(pasta).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 5);
 }
 
 void TestTelaPrincipal::arquivosDemo()
