@@ -25,8 +25,8 @@ bool SemTela()
 int main(int argc, char** argv)
 {
     if (SemTela()) {
-        std::fputs("velmora: no display to open the window on (DISPLAY is not set); run it from a desktop session, "
-                   "or on a virtual display: xvfb-run -a velmora; velmora-cli separates without a window\n",
+        std::fputs("velmora: não há tela onde abrir a janela (DISPLAY não está definida); abra o Velmora numa sessão gráfica, "
+                   "ou numa tela virtual: xvfb-run -a velmora (pacotes xvfb e xauth); sem janela, separe com velmora-cli\n",
                    stderr);
         return 1;
     }
@@ -37,10 +37,10 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(aparencia::IconePrograma());
     if (!InstalaTraducoesQt(aplicacao))
-        std::fprintf(stderr, "velmora: Qt's translations not found (Debian: apt-get install qt6-translations-l10n); its dialogs stay in English\n");
+        std::fprintf(stderr, "velmora: traduções do Qt não encontradas (Debian: apt-get install qt6-translations-l10n); seus diálogos ficam em inglês\n");
 
     if (!aparencia::CarregaFonteTahoma())
-        std::fprintf(stderr, "velmora: Tahoma not found (Debian: apt-get install fonts-wine); texts may not fit their places\n");
+        std::fprintf(stderr, "velmora: fonte Tahoma não encontrada (Debian: apt-get install fonts-wine); os textos podem não caber em seus lugares\n");
 
     if (!aparencia::AplicaEstilo(aplicacao, aparencia::kEstiloPrincipal)) {
         TDialogosQt().Mensagem(nullptr, aparencia::MensagemEstiloNaoEncontrado(aparencia::kEstiloPrincipal), TMsgDlgType::mtWarning);

@@ -109,6 +109,9 @@ void TestSinaisJanela::noDisplayGivesAHint()
     const QByteArray erros = janela.readAllStandardError();
     QCOMPARE(erros.count('\n'), qsizetype(1));
     QVERIFY2(erros.contains("xvfb-run"), erros.constData());
+    // In the program's language, and pointing to the tool that needs no window.
+    QVERIFY2(erros.contains("não há tela"), erros.constData());
+    QVERIFY2(erros.contains("velmora-cli"), erros.constData());
 }
 
 int main(int argc, char** argv)
