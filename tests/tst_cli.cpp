@@ -4,6 +4,7 @@
 #include "Fixtures.h"
 #include "LinhaProgresso.h"
 #include "LoopbackServer.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +96,7 @@ private:
     QString cli;
     std::unique_ptr<SeparationFiles> files;
     QString relatorio;
+    bool semPrivilegio = false;  // velmora-cli runs as an unprivileged user (the suite runs as root)
 };
 
 void TestCli::initTestCase()
@@ -111,6 +113,7 @@ void TestCli::init()
     files = std::make_unique<SeparationFiles>();
     PreencheOrigem(files->source);
     relatorio = files->dir.Path(QStringLiteral("relatorio.json"));
+    semPrivilegio = false;
 }
 
 Saida TestCli::Executa(const QStringList& argumentos, const QString& senha)
@@ -121,6 +124,8 @@ Saida TestCli::Executa(const QStringList& argumentos, const QString& senha)
     ambiente.insert(QStringLiteral("ISC_PASSWORD"), senha);
     processo.setProcessEnvironment(ambiente);
     processo.setWorkingDirectory(files->dir.Path(QString()));
+    if (semPrivilegio)
+        unprivileged::Apply(processo);
     processo.start(cli, argumentos);
     processo.closeWriteChannel();
     Saida saida;
@@ -264,12 +269,19 @@ void TestCli::reportThatCannotBeWrittenIsFoundFirst()
     } else if (causa == u"diretorio") {
         QVERIFY(QDir().mkpath(caminho));
     } else if (causa == u"permissao") {
-        if (geteuid() == 0)
-            QSKIP("root writes in any folder");
         pasta = files->dir.Path(QStringLiteral("somenteleitura"));
         QVERIFY(QDir().mkpath(pasta));
         QVERIFY(QFile::setPermissions(pasta, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         caminho = pasta + QStringLiteral("/relatorio.json");
+        if (unprivileged::Needed()) {
+            // Root writes in any folder: velmora-cli runs as an unprivileged user, whose own
+            // read-only folder this is.
+            QVERIFY(unprivileged::OpenToOthers(files->dir.Path(QString())));
+            QVERIFY(unprivileged::GiveTo(pasta));
+            if (const QString obstaculo = unprivileged::Obstacle({caminho, cli}); !obstaculo.isEmpty())
+                QSKIP(qPrintable(obstaculo));
+            semPrivilegio = true;
+        }
     }
     motivo.replace(QStringLiteral("@P"), caminho).replace(QStringLiteral("@D"), QDir::cleanPath(pasta));
     const QStringList antes = AllBranchesDump(*files);
