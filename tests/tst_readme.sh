@@ -3,7 +3,7 @@
 #   tst_readme.sh SOURCE_DIR BUILD_DIR
 # Each ```sh block is one bash script (-e: any failing command fails the block and this test), run
 # in a fresh shell from a scratch stand-in of the repository folder, as the README says, with a
-# scratch HOME. A block fenced as ```sh nao-testado: REASON is not run (root, the network, a Release
+# scratch HOME (and the XDG folders under it). A block fenced as ```sh nao-testado: REASON is not run (root, the network, a Release
 # build); the reason must be given.
 #
 # The stand-in: build/app/ holds the built programs (links to BUILD_DIR's) and the demo databases
@@ -112,7 +112,10 @@ for bloco in "$work"/blocos/*; do
   rodados=$((rodados + 1))
   echo "== block ${nome%%.*}:"
   sed 's/^/    /' "$bloco"
-  saida=$(cd "$repo" && env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/casa" PATH="$work/bin:$PATH" \
+  # A newcomer's home: the journal, the run log and the settings under the scratch HOME, not the
+  # test folders' (where other tests' runs leave their own).
+  saida=$(cd "$repo" && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_STATE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME \
+          HOME="$work/casa" PATH="$work/bin:$PATH" \
           bash -euo pipefail "$bloco" 2>&1 </dev/null)
   codigo=$?
   linhas=6
