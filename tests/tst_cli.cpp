@@ -97,6 +97,7 @@ private:
     std::unique_ptr<SeparationFiles> files;
     QString relatorio;
     bool semPrivilegio = false;  // velmora-cli runs as an unprivileged user (the suite runs as root)
+    QString programa;            // the velmora-cli that runs: a copy the unprivileged user can reach, or cli
 };
 
 void TestCli::initTestCase()
@@ -114,6 +115,7 @@ void TestCli::init()
     PreencheOrigem(files->source);
     relatorio = files->dir.Path(QStringLiteral("relatorio.json"));
     semPrivilegio = false;
+    programa = cli;
 }
 
 Saida TestCli::Executa(const QStringList& argumentos, const QString& senha)
@@ -126,7 +128,7 @@ Saida TestCli::Executa(const QStringList& argumentos, const QString& senha)
     processo.setWorkingDirectory(files->dir.Path(QString()));
     if (semPrivilegio)
         unprivileged::Apply(processo);
-    processo.start(cli, argumentos);
+    processo.start(programa, argumentos);
     processo.closeWriteChannel();
     Saida saida;
     if (!processo.waitForFinished(120000) || processo.exitStatus() != QProcess::NormalExit)
@@ -278,7 +280,9 @@ void TestCli::reportThatCannotBeWrittenIsFoundFirst()
             // read-only folder this is.
             QVERIFY(unprivileged::OpenToOthers(files->dir.Path(QString())));
             QVERIFY(unprivileged::GiveTo(pasta));
-            if (const QString obstaculo = unprivileged::Obstacle({caminho, cli}); !obstaculo.isEmpty())
+            programa = unprivileged::RunnableCopy(cli, files->dir.Path(QString()));
+            QVERIFY(!programa.isEmpty());
+            if (const QString obstaculo = unprivileged::Obstacle({caminho, programa}); !obstaculo.isEmpty())
                 QSKIP(qPrintable(obstaculo));
             semPrivilegio = true;
         }

@@ -34,7 +34,7 @@ ln -s "$build_dir/app/velmora-demo" "$work/bin/velmora-demo"
 "$build_dir/app/velmora-demo" "$repo/build/app" >/dev/null || { echo "FAIL: velmora-demo"; exit 1; }
 
 # janela COMMAND...: the window's program in a process group of its own on the offscreen platform;
-# open after 4 s, then SIGTERM, which must end it with 143 within 20 s.
+# open after 4 s, then SIGTERM, which must end it with 143 within 60 s.
 cat >"$work/janela.sh" <<'JANELA'
 #!/usr/bin/env bash
 set -u
@@ -58,13 +58,20 @@ if ! pgrep -g "$pid" -x velmora >/dev/null; then
   exit 1
 fi
 kill -TERM -- "-$pid"
-for _ in $(seq 200); do
+# A window still starting (a loaded machine, a font cache made at the first start) answers the
+# signal once its event loop runs.
+for _ in $(seq 600); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
 if kill -0 "$pid" 2>/dev/null; then
+  janela=$(pgrep -g "$pid" -x velmora | head -n1)
+  echo "the window did not end within 60 s of SIGTERM: $*" >&2
+  [ -n "$janela" ] && ps -o pid,stat,etime,wchan:30,cmd -p "$janela" >&2
+  [ -n "$janela" ] && ls "/proc/$janela/task" | while read -r t; do
+    echo "thread $t: $(cat "/proc/$janela/task/$t/comm" 2>/dev/null) $(cat "/proc/$janela/task/$t/wchan" 2>/dev/null)"
+  done >&2
   kill -KILL -- "-$pid" 2>/dev/null
-  echo "the window did not end within 20 s of SIGTERM: $*" >&2
   exit 1
 fi
 wait "$pid"

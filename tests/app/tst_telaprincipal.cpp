@@ -1034,7 +1034,8 @@ void TestTelaPrincipal::pastaDosSeletores()
         // Root may write into a read-only folder: every row asks a child process that runs as an
         // unprivileged user, whose own these folders are.
         QVERIFY(unprivileged::OpenToOthers(pastas.Path(QString())));
-        const QString programaDoTeste = QCoreApplication::applicationFilePath();
+        const QString programaDoTeste = unprivileged::RunnableCopy(QCoreApplication::applicationFilePath(), pastas.Path(QString()));
+        QVERIFY(!programaDoTeste.isEmpty());
         QVERIFY(unprivileged::GiveTo(casa));
         if (programa != u"ausente")
             QVERIFY(unprivileged::GiveTo(pastaPrograma));

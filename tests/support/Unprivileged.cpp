@@ -61,6 +61,16 @@ bool GiveTo(const QString& path)
     return ok;
 }
 
+QString RunnableCopy(const QString& program, const QString& folder)
+{
+    const QString copy = QDir(folder).filePath(QFileInfo(program).fileName());
+    if (!QFile::copy(program, copy))
+        return {};
+    const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    return QFile::setPermissions(copy, all) ? copy : QString();
+}
+
 bool OpenToOthers(const QString& folder)
 {
     struct stat st {};

@@ -24,5 +24,8 @@ void Apply(QProcess& p);
 bool GiveTo(const QString& path);
 // Lets others pass through a folder of the test's own (a TestDir is made 0700).
 bool OpenToOthers(const QString& folder);
+// A copy of program in folder that anyone may run (empty when it cannot be made): a build under
+// root's home (/root is 0700, as in a container or CI) cannot be reached by that user.
+QString RunnableCopy(const QString& program, const QString& folder);
 
 } // namespace unprivileged
