@@ -50,6 +50,10 @@ int main(int argc, char** argv)
     TSinaisJanela sinais(FPrincipal);
     FPrincipal.show();
     FPrincipal.VerificaInicio();
+    // A signal answered during the start-up check (which lets events through while it waits for a
+    // branch) closed the window before the main loop ran, when there was no loop yet to leave.
+    if (FPrincipal.CodigoSaida() != 0)
+        return FPrincipal.CodigoSaida();
     const int saida = aplicacao.exec();
     // Closed by a signal: 130 / 143, whatever the loop's own end gave.
     return FPrincipal.CodigoSaida() != 0 ? FPrincipal.CodigoSaida() : saida;
