@@ -172,9 +172,10 @@ void TestSinaisJanela::signalDuringTheStartUpCheckEndsTheWindow()
         janela.kill();
         janela.waitForFinished();
     }
+    const QByteArray erros = janela.readAllStandardError();
     QVERIFY2(terminou, "the window was still running 15 s after the signal");
     QCOMPARE(janela.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(janela.exitCode(), 143);
+    QVERIFY2(janela.exitCode() == 143, erros.constData());
 }
 
 // Without a display Qt would abort; the program says what to do instead, in one line, with status 1.
