@@ -1,6 +1,7 @@
 // Velmora: splits the company database into the four branch databases.
 #include "Aparencia.h"
 #include "Dialogos.h"
+#include "DiarioTriggers.h"
 #include "ExecucaoSeparacao.h"
 #include "SinaisJanela.h"
 #include "TelaPrincipal.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -25,8 +27,8 @@ bool SemTela()
 int main(int argc, char** argv)
 {
     if (SemTela()) {
-        std::fputs("velmora: no display to open the window on (DISPLAY is not set); run it from a desktop session, "
-                   "or on a virtual display: xvfb-run -a velmora; velmora-cli separates without a window\n",
+        std::fputs("velmora: não há tela onde abrir a janela (DISPLAY não está definida); abra o Velmora numa sessão gráfica, "
+                   "ou numa tela virtual: xvfb-run -a velmora (pacotes xvfb e xauth); sem janela, separe com velmora-cli\n",
                    stderr);
         return 1;
     }
@@ -37,10 +39,10 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(aparencia::IconePrograma());
     if (!InstalaTraducoesQt(aplicacao))
-        std::fprintf(stderr, "velmora: Qt's translations not found (Debian: apt-get install qt6-translations-l10n); its dialogs stay in English\n");
+        std::fprintf(stderr, "velmora: traduções do Qt não encontradas (Debian: apt-get install qt6-translations-l10n); seus diálogos ficam em inglês\n");
 
     if (!aparencia::CarregaFonteTahoma())
-        std::fprintf(stderr, "velmora: Tahoma not found (Debian: apt-get install fonts-wine); texts may not fit their places\n");
+        std::fprintf(stderr, "velmora: fonte Tahoma não encontrada (Debian: apt-get install fonts-wine); os textos podem não caber em seus lugares\n");
 
     if (!aparencia::AplicaEstilo(aplicacao, aparencia::kEstiloPrincipal)) {
         TDialogosQt().Mensagem(nullptr, aparencia::MensagemEstiloNaoEncontrado(aparencia::kEstiloPrincipal), TMsgDlgType::mtWarning);
@@ -50,6 +52,19 @@ int main(int argc, char** argv)
     TSinaisJanela sinais(FPrincipal);
     FPrincipal.show();
     FPrincipal.VerificaInicio();
+    // A signal answered during the start-up check (which lets events through while it waits for a
+    // branch) closed the window before the main loop ran, when there was no loop yet to leave.
+    if (const int codigo = FPrincipal.CodigoSaida(); codigo != 0) {
+        // Attaches of the check still pending would hold the client library's clean-up at exit up to
+        // their time-out (and run past the program's own statics): the program ends now, as
+        // velmora-cli does.
+        if (TDiarioTriggers::TrabalhosEmAndamento() > 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(codigo);
+        }
+        return codigo;
+    }
     const int saida = aplicacao.exec();
     // Closed by a signal: 130 / 143, whatever the loop's own end gave.
     return FPrincipal.CodigoSaida() != 0 ? FPrincipal.CodigoSaida() : saida;

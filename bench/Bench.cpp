@@ -842,9 +842,12 @@ void MedeServidor(const TOpcoes& opcoes, const QString& origem, const QString& m
             if (iniciado)
                 Escreve(ScriptDoServidor(QStringLiteral("stop"), c));
         }
-    } parada{codigo == 0 && ValorDoEstado(antes, QStringLiteral("estado")) != u"rodando"};
+    } parada{false};
     Escreve(inicio);
     const QString estado = ScriptDoServidor(QStringLiteral("status"), codigo);
+    // Started by this run: the script's own server now, and not before (another program's server on
+    // the port asked for does not make it someone else's).
+    parada.iniciado = ValorDoEstado(antes, QStringLiteral("nosso")) != u"sim" && ValorDoEstado(estado, QStringLiteral("nosso")) == u"sim";
     QByteArray senha = qgetenv("VELMORA_FB_PASSWORD");
     if (senha.isEmpty() && ValorDoEstado(estado, QStringLiteral("nosso")) == u"sim") {
         QFile arquivo(ValorDoEstado(estado, QStringLiteral("senha_arquivo")));

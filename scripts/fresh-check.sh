@@ -3,8 +3,11 @@
 # (debootstrap --variant=minbase) in a temporary folder, with only git added; there it clones this
 # repository (what is committed on HEAD), runs ./scripts/test.sh, which must install everything else
 # itself, and then scripts/package-check.sh on the package that tree builds with ./scripts/package.sh.
-# Fails when a test fails, when a test is skipped because no Firebird server could be had, or when a
-# package check fails; prints a summary. Needs root (chroot and mounts) and Debian's archive.
+# The suite runs twice: as it comes, and with a listener planted on 127.0.0.1:3050 (where a machine's
+# own Firebird server, or another program's, would be), so that the tests' server runs on another
+# port. Fails when a test fails, when a test is skipped because no Firebird server could be had, when a
+# Firebird server started in the tree is left running after the suite, or when a package check fails;
+# prints a summary. Needs root (chroot and mounts) and Debian's archive.
 #   scripts/fresh-check.sh [--keep] [--base TREE]
 # --base copies an untouched minbase tree made before instead of running debootstrap; --keep keeps
 # the tree. DEBIAN_MIRROR chooses the archive.
@@ -62,16 +65,58 @@ in_tree env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-r
 git clone -q --no-local "$root" "$tree/root/velmora"
 echo "cloned $(git -C "$tree/root/velmora" log -1 --format='%h %s')"
 
+# servidores_na_arvore: the PIDs of Firebird servers running in the tree (their root is the tree's).
+servidores_na_arvore() {
+  local pid raiz
+  raiz=$(realpath "$tree")
+  for pid in $(pgrep -x firebird || true); do
+    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$raiz" ] && echo "$pid"
+  done
+  return 0
+}
+
+# suite NAME LOG: ./scripts/test.sh in the tree; sets status, server_skips and left (servers left running).
+suite() {
+  local nome=$1 log=$2 skips pid
+  status=0
+  # -V: every test program's output, where QTest names each skipped case with its reason.
+  in_tree bash -c 'cd /root/velmora && ./scripts/test.sh -V' >"$log" 2>&1 || status=$?
+  grep -E '^[0-9]+% tests passed|^The following tests|^\s+[0-9]+ - |^[0-9]+: (FAIL!|QFATAL)' "$log" || tail -30 "$log"
+  skips=$(grep -E '^[0-9]+: SKIP +:' "$log" | sed 's/^[0-9]*: //' || true)
+  server_skips=$(grep -Ei 'firebird server|servidor' <<<"$skips" || true)
+  echo "skipped test cases: $(grep -c . <<<"$skips" || true), for want of a Firebird server: $(grep -c . <<<"$server_skips" || true)"
+  [ -z "$skips" ] || printf '%s\n' "$skips" | sed 's/^/    /'
+  left=$(servidores_na_arvore)
+  if [ -n "$left" ]; then
+    echo "a Firebird server was left running after the suite ($nome): PID $left; stopped now"
+    for pid in $left; do kill "$pid" 2>/dev/null || true; done
+  fi
+  echo "$nome: ./scripts/test.sh exit $status; skipped for want of a server: $(grep -c . <<<"$server_skips" || true); servers left running: $(grep -c . <<<"$left" || true)" >>"$tree/root/resumo"
+  [ "$status" -eq 0 ] && [ -z "$server_skips" ] && [ -z "$left" ]
+}
+
+ok=1
+: >"$tree/root/resumo"
 echo "== ./scripts/test.sh"
-log=$tree/root/testes.log
-status=0
-# -V: every test program's output, where QTest names each skipped case with its reason.
-in_tree bash -c 'cd /root/velmora && ./scripts/test.sh -V' >"$log" 2>&1 || status=$?
-grep -E '^[0-9]+% tests passed|^The following tests|^\s+[0-9]+ - |^[0-9]+: (FAIL!|QFATAL)' "$log" || tail -30 "$log"
-skips=$(grep -E '^[0-9]+: SKIP +:' "$log" | sed 's/^[0-9]*: //' || true)
-server_skips=$(grep -Ei 'firebird server|servidor' <<<"$skips" || true)
-echo "skipped test cases: $(grep -c . <<<"$skips" || true), for want of a Firebird server: $(grep -c . <<<"$server_skips" || true)"
-[ -z "$skips" ] || printf '%s\n' "$skips" | sed 's/^/    /'
+suite "tests" "$tree/root/testes.log" || ok=0
+
+echo "== ./scripts/test.sh with a listener on 127.0.0.1:3050"
+# The tree shares this machine's network: a listener planted there (perl-base is in every Debian)
+# holds the port for the tree too. When something listens on 3050 already, that is the case itself.
+escuta=
+if (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; then
+  echo "port 3050 is held already (another server on this machine): the suite runs beside it"
+else
+  # chroot execs perl: $! is the listener itself.
+  chroot "$tree" perl -MIO::Socket::INET -e '
+    my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 3050, Listen => 16, ReuseAddr => 1)
+      or die "cannot listen on 127.0.0.1:3050: $!\n";
+    while (my $c = $s->accept) { close $c }' &
+  escuta=$!
+  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null && break; sleep 0.1; done
+fi
+suite "tests with a listener on 3050" "$tree/root/testes-3050.log" || ok=0
+if [ -n "$escuta" ]; then kill "$escuta" 2>/dev/null || true; wait "$escuta" 2>/dev/null || true; fi
 
 echo "== ./scripts/package.sh in the tree, then scripts/package-check.sh on its package"
 pstatus=0
@@ -85,6 +130,6 @@ if [ "$pstatus" -eq 0 ]; then
 fi
 
 echo "== summary"
-echo "tests: ./scripts/test.sh exit $status; skipped for want of a server: $(grep -c . <<<"$server_skips" || true)"
+cat "$tree/root/resumo"
 echo "package: package.sh exit $pstatus; package-check.sh exit $cstatus"
-[ "$status" -eq 0 ] && [ -z "$server_skips" ] && [ "$pstatus" -eq 0 ] && [ "$cstatus" -eq 0 ]
+[ "$ok" -eq 1 ] && [ "$pstatus" -eq 0 ] && [ "$cstatus" -eq 0 ]

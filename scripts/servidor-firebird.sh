@@ -4,6 +4,10 @@
 #   servidor-firebird.sh start    starts one, unless one this script started runs already
 #   servidor-firebird.sh stop     stops the server this script started, by the PID it recorded
 #   servidor-firebird.sh status   prints the state as KEY=value lines; exit 0 when a server listens
+#   servidor-firebird.sh pasta    prints the state folder (made, or checked, first)
+#   servidor-firebird.sh fim-dos-testes
+#                                 stops a server that test programs started (scripts/test.sh runs it
+#                                 when the suite ends), unless a test program still uses it
 #
 # Which server:
 #   - nothing listens on the port: the system's own server (/usr/sbin/firebird, package
@@ -24,8 +28,14 @@
 #                        actually in use (porta=).
 #   VELMORA_FB_PASSWORD  SYSDBA's password; default: one made at the first start and kept in the state
 #                        folder.
-#   VELMORA_FB_STATE     state folder (default /tmp/velmora-firebird-servidor): pid, porta, senha,
-#                        firebird.log, raiz/ (the root folder of a server of our own).
+#   VELMORA_FB_STATE     state folder (default ~/.cache/velmora-firebird-servidor, under
+#                        XDG_CACHE_HOME when set): pid, porta, senha, firebird.log, raiz/ (the root
+#                        folder of a server of our own), the test programs' lock files.
+#
+# The state folder must be the caller's own: one owned by another user, writable by others, or a
+# symbolic link is refused (exit 1), and so is a password or pid file in it that this user's script
+# did not write (another owner, a link, readable or writable by others). A server started as root
+# with SYSDBA and a password someone else planted would be that someone's.
 #
 # Exit status: 0 done (status: a server listens), 1 failure, 3 the server package is missing
 # (status: no server listens).
@@ -40,8 +50,62 @@ servidor=/usr/sbin/firebird
 conf=/etc/firebird/3.0/firebird.conf
 seguranca=/var/lib/firebird/3.0/system/security3.fdb
 porta_pedida=${VELMORA_FB_PORT:-3050}
-estado=${VELMORA_FB_STATE:-/tmp/velmora-firebird-servidor}
+if [ -n "${VELMORA_FB_STATE:-}" ]; then
+  estado=$VELMORA_FB_STATE
+elif [ -n "${XDG_CACHE_HOME:-}" ]; then
+  estado=$XDG_CACHE_HOME/velmora-firebird-servidor
+elif [ -n "${HOME:-}" ] && [ "$HOME" != / ]; then
+  estado=$HOME/.cache/velmora-firebird-servidor
+else
+  echo "servidor-firebird: no home folder (HOME) for the state folder; set VELMORA_FB_STATE to a folder of your own" >&2
+  exit 1
+fi
 raiz=$estado/raiz
+eu=$(id -u)
+
+# prepara_estado: the state folder made (0700) when missing, else checked to be this user's own.
+prepara_estado() {
+  if [ -L "$estado" ]; then
+    echo "servidor-firebird: refused state folder $estado: it is a symbolic link" >&2
+    return 1
+  fi
+  if [ ! -e "$estado" ]; then
+    mkdir -p "$(dirname "$estado")" && (umask 077 && mkdir "$estado") || {
+      echo "servidor-firebird: cannot make the state folder $estado" >&2
+      return 1
+    }
+  fi
+  if [ ! -d "$estado" ]; then
+    echo "servidor-firebird: refused state folder $estado: it is not a folder" >&2
+    return 1
+  fi
+  local dono modo
+  dono=$(stat -c %u "$estado")
+  modo=$(stat -c %a "$estado")
+  if [ "$dono" != "$eu" ]; then
+    echo "servidor-firebird: refused state folder $estado: it belongs to user $(stat -c %U "$estado") ($dono), not to you ($eu); remove it or set VELMORA_FB_STATE" >&2
+    return 1
+  fi
+  if (( 8#$modo & 8#022 )); then
+    echo "servidor-firebird: refused state folder $estado: others may write in it (mode $modo); remove it or set VELMORA_FB_STATE" >&2
+    return 1
+  fi
+}
+
+# proprio FILE [MASK]: FILE is a regular file of this user's with none of MASK's mode bits (default
+# 022: nobody else may write it; the password is written under umask 077 and checked with 077); a
+# missing file is not.
+proprio() {
+  [ -f "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %u "$1")" = "$eu" ] && ! (( 8#$(stat -c %a "$1") & 8#${2:-022} ))
+}
+
+# recusa_alheio FILE [MASK]: fails, saying so, when FILE exists and is not one of this script's.
+recusa_alheio() {
+  if { [ -e "$1" ] || [ -L "$1" ]; } && ! proprio "$1" "${2:-}"; then
+    echo "servidor-firebird: refused $1: this script did not write it (owner $(stat -c %U "$1"), mode $(stat -c %a "$1")); remove it" >&2
+    return 1
+  fi
+}
 
 # escuta PORT: something accepts connections on loopback, IPv4 or IPv6.
 escuta() {
@@ -49,7 +113,7 @@ escuta() {
 }
 
 pid_nosso() {
-  [ -f "$estado/pid" ] || return 1
+  proprio "$estado/pid" || return 1
   local pid
   pid=$(cat "$estado/pid")
   [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$servidor" ] && echo "$pid"
@@ -57,7 +121,7 @@ pid_nosso() {
 
 # The port clients use: that of the server this script started, else the one asked for.
 porta_em_uso() {
-  if pid_nosso >/dev/null && [ -s "$estado/porta" ]; then cat "$estado/porta"; else echo "$porta_pedida"; fi
+  if pid_nosso >/dev/null && proprio "$estado/porta"; then cat "$estado/porta"; else echo "$porta_pedida"; fi
 }
 
 porta_configurada() {
@@ -69,7 +133,7 @@ porta_configurada() {
 senha() {
   if [ -n "${VELMORA_FB_PASSWORD:-}" ]; then
     printf '%s' "$VELMORA_FB_PASSWORD"
-  elif [ -s "$estado/senha" ]; then
+  elif proprio "$estado/senha" 077 && [ -s "$estado/senha" ]; then
     cat "$estado/senha"
   else
     head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n'
@@ -127,8 +191,7 @@ inicia() {
     setsid "$servidor" </dev/null >"$estado/firebird.log" 2>&1 &
   fi
   pid=$!
-  echo "$pid" >"$estado/pid"
-  echo "$porta" >"$estado/porta"
+  (umask 077 && echo "$pid" >"$estado/pid" && echo "$porta" >"$estado/porta")
   for _ in $(seq 100); do
     if escuta "$porta"; then
       echo "servidor-firebird: started (PID $pid), port $porta"
@@ -162,9 +225,7 @@ start() {
     echo "servidor-firebird: the Firebird server is not installed; install it with: apt-get install firebird3.0-server" >&2
     return 3
   fi
-  mkdir -p "$estado"
-  chmod 700 "$estado"
-  (umask 077 && senha >"$estado/senha.novo" && mv "$estado/senha.novo" "$estado/senha")
+  (umask 077 && rm -f "$estado/senha.novo" && senha >"$estado/senha.novo" && mv -f "$estado/senha.novo" "$estado/senha")
   if ! escuta "$porta_pedida" && [ "$porta_pedida" = "$(porta_configurada)" ]; then
     define_senha "$seguranca" || return 1
     inicia "$porta_pedida"
@@ -224,9 +285,35 @@ status() {
   escuta "$porta"
 }
 
+# fim_dos_testes: the server that a test program started (its mark, teste.iniciado) stopped, unless
+# a test program still holds the use lock; what LoopbackServer does when the last test lets go, for
+# when the last one could not (it aborted).
+fim_dos_testes() {
+  [ -e "$estado/teste.iniciado" ] || return 0
+  exec 8>>"$estado/teste.decisao" 9>>"$estado/teste.uso"
+  flock -x 8
+  if flock -n -x 9; then
+    stop
+    rm -f "$estado/teste.iniciado"
+  else
+    echo "servidor-firebird: a test program still uses the server; left running"
+  fi
+  exec 8>&- 9>&-
+}
+
 case "${1:-}" in
+  start|stop|status|pasta|fim-dos-testes) ;;
+  *) echo "usage: $0 start|stop|status|pasta|fim-dos-testes" >&2; exit 2 ;;
+esac
+prepara_estado || exit 1
+recusa_alheio "$estado/senha" 077 || exit 1
+for arquivo in pid porta; do
+  recusa_alheio "$estado/$arquivo" || exit 1
+done
+case "$1" in
   start) start ;;
   stop) stop ;;
   status) status || exit 3 ;;
-  *) echo "usage: $0 start|stop|status" >&2; exit 2 ;;
+  pasta) echo "$estado" ;;
+  fim-dos-testes) fim_dos_testes ;;
 esac

@@ -23,6 +23,9 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_retur
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+# A server that the tests started stops when the suite ends, whatever happened: a test program that
+# aborts cannot stop it itself (the script's own records say which server; no other is touched).
+trap '"$root/scripts/servidor-firebird.sh" fim-dos-testes || true' EXIT
 cd "$build"
 # tst_pacote checks the Debian package, which is made from a normal build; the normal run covers it.
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E '^tst_pacote$' "$@"

@@ -4,6 +4,7 @@
 #include "Fixtures.h"
 #include "LinhaProgresso.h"
 #include "LoopbackServer.h"
+#include "Unprivileged.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -98,6 +99,8 @@ private:
     QString cli;
     std::unique_ptr<SeparationFiles> files;
     QString relatorio;
+    bool semPrivilegio = false;  // velmora-cli runs as an unprivileged user (the suite runs as root)
+    QString programa;            // the velmora-cli that runs: a copy the unprivileged user can reach, or cli
 };
 
 void TestCli::initTestCase()
@@ -114,6 +117,8 @@ void TestCli::init()
     files = std::make_unique<SeparationFiles>();
     PreencheOrigem(files->source);
     relatorio = files->dir.Path(QStringLiteral("relatorio.json"));
+    semPrivilegio = false;
+    programa = cli;
 }
 
 Saida TestCli::Executa(const QStringList& argumentos, const QString& senha)
@@ -124,7 +129,9 @@ Saida TestCli::Executa(const QStringList& argumentos, const QString& senha)
     ambiente.insert(QStringLiteral("ISC_PASSWORD"), senha);
     processo.setProcessEnvironment(ambiente);
     processo.setWorkingDirectory(files->dir.Path(QString()));
-    processo.start(cli, argumentos);
+    if (semPrivilegio)
+        unprivileged::Apply(processo);
+    processo.start(programa, argumentos);
     processo.closeWriteChannel();
     Saida saida;
     if (!processo.waitForFinished(120000) || processo.exitStatus() != QProcess::NormalExit)
@@ -267,12 +274,21 @@ void TestCli::reportThatCannotBeWrittenIsFoundFirst()
     } else if (causa == u"diretorio") {
         QVERIFY(QDir().mkpath(caminho));
     } else if (causa == u"permissao") {
-        if (geteuid() == 0)
-            QSKIP("root writes in any folder");
         pasta = files->dir.Path(QStringLiteral("somenteleitura"));
         QVERIFY(QDir().mkpath(pasta));
         QVERIFY(QFile::setPermissions(pasta, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         caminho = pasta + QStringLiteral("/relatorio.json");
+        if (unprivileged::Needed()) {
+            // Root writes in any folder: velmora-cli runs as an unprivileged user, whose own
+            // read-only folder this is.
+            QVERIFY(unprivileged::OpenToOthers(files->dir.Path(QString())));
+            QVERIFY(unprivileged::GiveTo(pasta));
+            programa = unprivileged::RunnableCopy(cli, files->dir.Path(QString()));
+            QVERIFY(!programa.isEmpty());
+            if (const QString obstaculo = unprivileged::Obstacle({caminho, programa}); !obstaculo.isEmpty())
+                QSKIP(qPrintable(obstaculo));
+            semPrivilegio = true;
+        }
     }
     motivo.replace(QStringLiteral("@P"), caminho).replace(QStringLiteral("@D"), QDir::cleanPath(pasta));
     const QStringList antes = AllBranchesDump(*files);

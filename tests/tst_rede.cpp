@@ -350,7 +350,7 @@ void TestRede::nextSelectionCountedWhileTheRowsAreCopied()
         q->Open();
     }
     {
-        TestConnection outra(caminho);
+        TestConnection outra(Endereco(caminho));
         InsertRowsByLoop(outra, 3000, 3499, QStringLiteral(":I, 'depois', NULL"));
     }
     QCOMPARE(ContaRegistros(primeira), qint64(1000));

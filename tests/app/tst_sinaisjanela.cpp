@@ -4,18 +4,30 @@
 // program started again with "--janela SOURCE" builds the window as the program's start-up does,
 // picks SOURCE as the source, says so on standard output and waits for the operator.
 #include "Dialogos.h"
+#include "DiarioTriggers.h"
 #include "Fixtures.h"
 #include "SinaisJanela.h"
 #include "TelaPrincipal.h"
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +65,7 @@ class TestSinaisJanela : public QObject {
 private slots:
     void signalEndsTheWindowAfterAPick_data();
     void signalEndsTheWindowAfterAPick();
+    void signalDuringTheStartUpCheckEndsTheWindow();
     void noDisplayGivesAHint();
 };
 
@@ -94,6 +107,77 @@ void TestSinaisJanela::signalEndsTheWindowAfterAPick()
     QVERIFY2(!erros.contains("shutdown"), erros.constData());
 }
 
+// At its start the window switches back on what a dead run left off; a branch behind a server that
+// does not answer holds that check for a while. A signal then ends the window with 143 as soon as the
+// check has stopped, though the program's main loop had not started when the signal was answered.
+void TestSinaisJanela::signalDuringTheStartUpCheckEndsTheWindow()
+{
+    // A port that takes connections and never answers: the kernel completes them without accept().
+    const int escuta = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QVERIFY(escuta >= 0);
+    const auto fecha = qScopeGuard([&] { ::close(escuta); });
+    sockaddr_in endereco {};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tamanho = sizeof endereco;
+    QVERIFY(::bind(escuta, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0);
+    QVERIFY(::listen(escuta, 16) == 0);
+    QVERIFY(::getsockname(escuta, reinterpret_cast<sockaddr*>(&endereco), &tamanho) == 0);
+    const int porta = ntohs(endereco.sin_port);
+
+    // The journal of a dead run: its pid is one no process can have.
+    TestDir estado;
+    const QString pasta = estado.Path(QStringLiteral("Velmora"));
+    QVERIFY(QDir().mkpath(pasta));
+    TDiarioTriggers diario(pasta);
+    diario.Registra(QStringLiteral("localhost/%1:/dados/FILIAL01.FB").arg(porta), {QStringLiteral("TG_PRODUTO")});
+    QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
+    QVERIFY(pidMax.open(QIODevice::ReadOnly));
+    const qint64 semProcesso = pidMax.readAll().trimmed().toLongLong();
+    QFile arquivo(diario.Arquivo());
+    QVERIFY(arquivo.open(QIODevice::ReadOnly));
+    QJsonObject documento = QJsonDocument::fromJson(arquivo.readAll()).object();
+    arquivo.close();
+    QJsonArray entradas = documento.value(QStringLiteral("entradas")).toArray();
+    QCOMPARE(entradas.size(), 1);
+    QJsonObject entrada = entradas[0].toObject();
+    entrada.insert(QStringLiteral("pid"), semProcesso);
+    entrada.insert(QStringLiteral("inicioProcesso"), QStringLiteral("0"));
+    entradas[0] = entrada;
+    documento.insert(QStringLiteral("entradas"), entradas);
+    QVERIFY(arquivo.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    arquivo.write(QJsonDocument(documento).toJson());
+    arquivo.close();
+
+    QProcess janela;
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    ambiente.insert(QStringLiteral("XDG_STATE_HOME"), estado.Path(QString()));
+    janela.setProcessEnvironment(ambiente);
+    janela.start(QStringLiteral(VELMORA_JANELA), {});
+    QVERIFY(janela.waitForStarted());
+    // The check is under way once the window has dialled the port.
+    int conexao = -1;
+    for (int i = 0; i < 300 && conexao < 0; ++i) {
+        conexao = ::accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conexao < 0)
+            QTest::qSleep(100);
+    }
+    QVERIFY2(conexao >= 0, "the window did not reach the branch of the journal within 30 s");
+    const auto fechaConexao = qScopeGuard([&] { ::close(conexao); });
+    QTest::qSleep(300);
+    ::kill(pid_t(janela.processId()), SIGTERM);
+    const bool terminou = janela.waitForFinished(15000);
+    if (!terminou) {
+        janela.kill();
+        janela.waitForFinished();
+    }
+    const QByteArray erros = janela.readAllStandardError();
+    QVERIFY2(terminou, "the window was still running 15 s after the signal");
+    QCOMPARE(janela.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(janela.exitCode() == 143, erros.constData());
+}
+
 // Without a display Qt would abort; the program says what to do instead, in one line, with status 1.
 void TestSinaisJanela::noDisplayGivesAHint()
 {
@@ -109,6 +193,9 @@ void TestSinaisJanela::noDisplayGivesAHint()
     const QByteArray erros = janela.readAllStandardError();
     QCOMPARE(erros.count('\n'), qsizetype(1));
     QVERIFY2(erros.contains("xvfb-run"), erros.constData());
+    // In the program's language, and pointing to the tool that needs no window.
+    QVERIFY2(erros.contains("não há tela"), erros.constData());
+    QVERIFY2(erros.contains("velmora-cli"), erros.constData());
 }
 
 int main(int argc, char** argv)

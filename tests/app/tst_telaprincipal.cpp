@@ -20,6 +20,7 @@
 #include "Fixtures.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
+#include "Unprivileged.h"
 #include "ApoioJanela.h"
 
 #include <QApplication>
@@ -1057,8 +1058,6 @@ void TestTelaPrincipal::pastaDosSeletores()
     QFETCH(QString, programa);
     QFETCH(bool, temDocumentos);
     QFETCH(QString, esperada);
-    if (programa == u"somente-leitura" && geteuid() == 0)
-        QSKIP("root may write into a read-only folder: run the tests as another user to check this case");
 
     // A home of the test's own, with no user-dirs.dirs: the documents folder is $HOME/Documents.
     TestDir pastas;
@@ -1084,7 +1083,33 @@ void TestTelaPrincipal::pastaDosSeletores()
         QVERIFY(QFile::setPermissions(pastaPrograma, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
     const auto liberaPrograma = qScopeGuard([&] { QFile::setPermissions(pastaPrograma, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
 
-    const QString pasta = PastaInicialDosSeletores(pastaPrograma);
+    QString pasta;
+    if (unprivileged::Needed()) {
+        // Root may write into a read-only folder: every row asks a child process that runs as an
+        // unprivileged user, whose own these folders are.
+        QVERIFY(unprivileged::OpenToOthers(pastas.Path(QString())));
+        const QString programaDoTeste = unprivileged::RunnableCopy(QCoreApplication::applicationFilePath(), pastas.Path(QString()));
+        QVERIFY(!programaDoTeste.isEmpty());
+        QVERIFY(unprivileged::GiveTo(casa));
+        if (programa != u"ausente")
+            QVERIFY(unprivileged::GiveTo(pastaPrograma));
+        if (const QString obstaculo = unprivileged::Obstacle({casa, pastaPrograma, programaDoTeste}); !obstaculo.isEmpty())
+            QSKIP(qPrintable(obstaculo));
+        QProcess filha;
+        QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+        ambiente.insert(QStringLiteral("HOME"), casa);
+        ambiente.insert(QStringLiteral("XDG_CONFIG_HOME"), casa + QStringLiteral("/.config"));
+        ambiente.insert(QStringLiteral("VELMORA_TESTE_PASTA_SELETORES"), pastaPrograma);
+        filha.setProcessEnvironment(ambiente);
+        unprivileged::Apply(filha);
+        filha.start(programaDoTeste, {});
+        QVERIFY(filha.waitForFinished(30000));
+        QCOMPARE(filha.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(filha.exitCode() == 0, filha.readAllStandardError().constData());
+        pasta = QString::fromLocal8Bit(filha.readAllStandardOutput()).trimmed();
+    } else {
+        pasta = PastaInicialDosSeletores(pastaPrograma);
+    }
     QCOMPARE(pasta, esperada == u"programa" ? pastaPrograma : esperada == u"documentos" ? documentos : casa);
 }
 
@@ -2120,6 +2145,12 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet("VELMORA_TESTE_JANELA"))
         return JanelaFilha(argc, argv);
+    // pastaDosSeletores as another user: the pickers' first folder for the program folder given.
+    if (qEnvironmentVariableIsSet("VELMORA_TESTE_PASTA_SELETORES")) {
+        QCoreApplication aplicacao(argc, argv);
+        std::fputs(qPrintable(PastaInicialDosSeletores(qEnvironmentVariable("VELMORA_TESTE_PASTA_SELETORES")) + u'\n'), stdout);
+        return 0;
+    }
     QApplication aplicacao(argc, argv);
     aplicacao.setAttribute(Qt::AA_Use96Dpi, true);
     TestTelaPrincipal teste;

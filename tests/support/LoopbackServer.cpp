@@ -11,29 +11,6 @@
 
 namespace {
 
-// Lock files of this user's test processes, beside the script's state folder (VELMORA_FB_STATE, by
-// default in /tmp): not in TMPDIR, which a test may point elsewhere. Test runs with state folders of
-// their own decide about their own servers.
-QByteArray LockPath(const char* kind)
-{
-    const QByteArray state = qgetenv("VELMORA_FB_STATE");
-    return (state.isEmpty() ? QByteArray("/tmp/velmora-servidor-teste.") : state + ".teste.") + QByteArray::number(getuid()) + '.' + kind;
-}
-
-int OpenLock(const char* kind)
-{
-    return ::open(LockPath(kind).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-}
-
-void Lock(int fd, int operation)
-{
-    while (fd >= 0 && ::flock(fd, operation) != 0 && errno == EINTR) {
-    }
-}
-
-// Marks that a test process started the server (not someone else's server found listening).
-QString StartedMark() { return QFile::decodeName(LockPath("iniciado")); }
-
 struct ScriptResult {
     int code = -1;
     QString output;
@@ -63,6 +40,25 @@ ScriptResult RunScript(const QString& command)
     return r;
 }
 
+// The test processes' lock files, in the script's state folder (the user's own, which the script
+// checks): not in TMPDIR, which a test may point elsewhere. Test runs with state folders of their
+// own decide about their own servers.
+QByteArray LockPath(const QString& folder, const char* kind)
+{
+    return QFile::encodeName(folder) + "/teste." + kind;
+}
+
+int OpenLock(const QString& folder, const char* kind)
+{
+    return ::open(LockPath(folder, kind).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+void Lock(int fd, int operation)
+{
+    while (fd >= 0 && ::flock(fd, operation) != 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 LoopbackServer::LoopbackServer()
@@ -71,10 +67,16 @@ LoopbackServer::LoopbackServer()
         reason_ = QStringLiteral("scripts/servidor-firebird.sh is missing");
         return;
     }
-    decisionLock_ = OpenLock("decisao");
-    useLock_ = OpenLock("uso");
+    const ScriptResult folder = RunScript(QStringLiteral("pasta"));
+    if (folder.code != 0) {
+        reason_ = QStringLiteral("the Firebird server's state folder cannot be used: ") + folder.output;
+        return;
+    }
+    folder_ = folder.output;
+    decisionLock_ = OpenLock(folder_, "decisao");
+    useLock_ = OpenLock(folder_, "uso");
     if (decisionLock_ < 0 || useLock_ < 0) {
-        reason_ = QStringLiteral("cannot open the test server's lock files in /tmp");
+        reason_ = QStringLiteral("cannot open the test server's lock files in ") + folder_;
         return;
     }
     Lock(decisionLock_, LOCK_EX);

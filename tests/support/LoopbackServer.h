@@ -29,10 +29,14 @@ public:
 
 private:
     void Decide();
+    // Marks that a test process started the server (not someone else's server found listening);
+    // scripts/servidor-firebird.sh fim-dos-testes stops such a server when the suite ends.
+    QString StartedMark() const { return folder_ + QStringLiteral("/teste.iniciado"); }
 
     static inline QString prefix_ = QStringLiteral("localhost:");
 
     QString reason_;
+    QString folder_; // the script's state folder
     QString password_;
     quint16 port_ = 3050;
     bool started_ = false;
