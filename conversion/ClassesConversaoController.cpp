@@ -37,6 +37,26 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     // the layer's error here, before anything is switched or written.
     if (!BDDestino.Connected())
         FConversao.PIniciaTransacao(Transacao);
+    // What the branch cannot take exactly (a missing table or column, a column that would round,
+    // transliterate or pad the values) fails it here, before its triggers or any row are touched: the
+    // preview and the verification say the same of it (EsquemaFilial). Read on the connection as it
+    // is, before a branch behind a server lets it go to be held.
+    try {
+        if (const QString recusa = RecusaDoEsquema(BDOrigem, BDDestino, TabelasDaFilial(MParams, Filial)); !recusa.isEmpty()) {
+            const QString texto = QStringLiteral("A filial %1 (%2) não recebe exatamente o que a origem tem, e nada foi gravado nela: %3.")
+                                      .arg(Filial, BDDestino.DatabaseName(), recusa);
+            Application().MessageDlg(texto, TMsgDlgType::mtError);
+            AvisaFilialConcluida(Filial, false, texto);
+            return false;
+        }
+    } catch (const EInterrupcao&) {
+        throw;
+    } catch (const std::exception& e) {
+        const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(e);
+        Application().MessageDlg(texto, TMsgDlgType::mtError);
+        AvisaFilialConcluida(Filial, false, texto);
+        return false;
+    }
     // Behind a server other programs may be attached to the branch (its ERP): for the length of its
     // load the branch is closed to them (TRetencaoFilial), which keeps another run out as well. What
     // is read first is read on the destination itself, which then lets go: the hold needs the branch
@@ -67,25 +87,6 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
         const QString texto = dynamic_cast<const EFilialOcupada*>(&e)
                                   ? MessageOf(e)
                                   : QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(e);
-        Application().MessageDlg(texto, TMsgDlgType::mtError);
-        AvisaFilialConcluida(Filial, false, texto);
-        return false;
-    }
-    // What the branch cannot take exactly (a missing table or column, a column that would round,
-    // transliterate or pad the values) fails it here, before its triggers or any row are touched: the
-    // preview and the verification say the same of it (EsquemaFilial).
-    try {
-        if (const QString recusa = RecusaDoEsquema(BDOrigem, BDDestino, TabelasDaFilial(MParams, Filial)); !recusa.isEmpty()) {
-            const QString texto = QStringLiteral("A filial %1 (%2) não recebe exatamente o que a origem tem, e nada foi gravado nela: %3.")
-                                      .arg(Filial, BDDestino.DatabaseName(), recusa);
-            Application().MessageDlg(texto, TMsgDlgType::mtError);
-            AvisaFilialConcluida(Filial, false, texto);
-            return false;
-        }
-    } catch (const EInterrupcao&) {
-        throw;
-    } catch (const std::exception& e) {
-        const QString texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(e);
         Application().MessageDlg(texto, TMsgDlgType::mtError);
         AvisaFilialConcluida(Filial, false, texto);
         return false;
