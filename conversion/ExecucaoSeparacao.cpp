@@ -128,8 +128,8 @@ private:
 // What every branch of one run shares; each branch only reads it, but for the source connection,
 // whose own lock and the client library keep the branches apart.
 struct TContextoExecucao {
-    // Each branch's source connection: the one shared connection four times, or, side by side through
-    // a server, a connection of each branch's own whose snapshot was proven to see what the others see.
+    // Each branch's source connection: the one shared connection four times, or, side by side, a
+    // connection of each branch's own whose snapshot was proven to see what the others see.
     std::array<TIBDatabase*, 4> origens;
     bool origensProprias;
     const TStringList& MParams;
@@ -398,15 +398,16 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     ibdOrigem->SetDatabaseName(origem);
     QString erroOrigem = ErroDaOrigem(*ibdOrigem);
     const bool ladoALado = modo_ == TModo::LadoALado;
-    // Side by side through a server, each branch reads the source on a connection of its own (the
-    // shared one, which the client library lets one request through at a time, is the longest wait of
-    // a slow link), when their snapshots are proven to see one state; otherwise all share the one.
+    // Side by side, each branch reads the source on a connection of its own (the client library lets
+    // one request through a connection at a time: on the shared one the branches wait for each other,
+    // on the embedded engine as through a server), when their snapshots are proven to see one state;
+    // otherwise all share the one.
     std::array<std::optional<TOrigemPropria>, 3> proprias;
     bool origensProprias = false;
     if (erroOrigem.isEmpty()) {
         try {
             if (ibdOrigem->TestConnected()) {
-                if (ladoALado && ibdOrigem->Remote() && !qEnvironmentVariableIsSet("VELMORA_INSTANTANEO_UNICO"))
+                if (ladoALado && !qEnvironmentVariableIsSet("VELMORA_INSTANTANEO_UNICO"))
                     origensProprias = IniciaOrigensProprias(*ibdOrigem, proprias);
                 if (!origensProprias)
                     ibtTransacaoOrigem->SetActive(true);
