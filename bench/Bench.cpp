@@ -10,6 +10,8 @@
 //   velmora-bench [--size PRODUTOS] [--repeat N] [--dir PASTA] [--twice] [--no-window] [--keep]
 //                 [--sem-indices] [--servidor] [--previa] [--so-lado-a-lado]
 // --so-lado-a-lado measures only the side-by-side run against the four at once.
+// velmora-bench --resumo BANCO... prints, per branch table, its rows and a digest of their bytes (to
+// compare two runs' branches).
 // --repeat runs each measured separation N times and keeps the quickest (the machine may be shared).
 // It also times velmora-cli --previa against one plain reading of the same selections; --previa
 // measures only that, on the company database it has just made.
@@ -37,7 +39,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -59,6 +63,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 extern char** environ;
@@ -720,6 +725,41 @@ int LeituraSimples(const QString& arquivo, const QString& origem, const QString&
     return 0;
 }
 
+// What a branch holds, to compare two runs' branches byte for byte (velmora-bench --resumo BANCO...):
+// for each branch table its row count and a digest of its rows in any order (each row's null flags and
+// stored bytes, blob contents included, as the engine keeps them).
+int ResumoFiliais(const QStringList& bancos)
+{
+    for (const QString& banco : bancos) {
+        TConexao c(banco);
+        for (const QString& tabela : kTabelasDaFilial) {
+            TIBQuery q;
+            q.SetDatabase(&c.db);
+            q.SetUniDirectional(true);
+            q.SQL().SetText(QStringLiteral("SELECT * FROM ") + tabela);
+            q.Open();
+            std::vector<QByteArray> linhas;
+            for (; !q.Eof(); q.Next()) {
+                QCryptographicHash linha(QCryptographicHash::Sha1);
+                for (int i = 0; i < q.FieldCount(); ++i) {
+                    const TField& campo = q.Fields(i);
+                    const QByteArray bytes = campo.StoredBytes();
+                    const qint64 tamanho = campo.IsNull() ? -1 : bytes.size();
+                    linha.addData(QByteArrayView(reinterpret_cast<const char*>(&tamanho), sizeof tamanho));
+                    linha.addData(bytes);
+                }
+                linhas.push_back(linha.result());
+            }
+            std::sort(linhas.begin(), linhas.end());
+            QCryptographicHash todas(QCryptographicHash::Sha1);
+            for (const QByteArray& linha : linhas)
+                todas.addData(linha);
+            Escreve(QStringLiteral("%1 %2 %3 %4").arg(QFileInfo(banco).fileName(), tabela).arg(linhas.size()).arg(QString::fromLatin1(todas.result().toHex())));
+        }
+    }
+    return 0;
+}
+
 // velmora-cli --previa with every group, on fresh branch files, against the plain reading; the
 // quickest of opcoes.repeticoes runs of each.
 void MedePrevia(const TOpcoes& opcoes, const QString& origem, const QString& modelo, const QString& pasta)
@@ -1231,6 +1271,14 @@ int main(int argc, char** argv)
     QCoreApplication aplicacao(argc, argv);
     TOpcoes opcoes;
     const QStringList args = QCoreApplication::arguments();
+    if (args.size() >= 3 && args[1] == u"--resumo") {  // the branches' digests, to compare two runs
+        try {
+            return ResumoFiliais(args.mid(2));
+        } catch (const std::exception& erro) {
+            std::fprintf(stderr, "velmora-bench: %s\n", qUtf8Printable(MessageOf(erro)));
+            return 1;
+        }
+    }
     if (args.size() == 4 && args[1] == u"--copia-interna") {  // the benchmark's own child, for the reference four at once
         try {
             return CopiaInterna(args[2], args[3]);
