@@ -176,9 +176,16 @@ bool IniciaOrigensProprias(TIBDatabase& ibdOrigem, std::array<std::optional<TOri
     try {
         // Three tries: a busy company database commits all the time.
         if (IniciaInstantaneosIguais(transacoes, 3)) {
-            // Each snapshot serves one branch: there is nothing to read once for several.
-            for (TIBTransaction* transacao : transacoes)
-                transacao->SetSharesSelections(false);
+            // The four see one state: on the embedded engine a selection every branch makes (the
+            // clients', the suppliers') is read once, on the connection of the branch that opens it
+            // first, and the others take its rows. Through a server each branch reads its own, ahead
+            // of its writes across a slow link, rather than wait for another's reading.
+            for (TIBTransaction* transacao : transacoes) {
+                if (ibdOrigem.Remote())
+                    transacao->SetSharesSelections(false);
+                else if (transacao != transacoes.front())
+                    transacao->ShareSelectionsWith(*transacoes.front());
+            }
             return true;
         }
     } catch (const std::exception&) {
