@@ -9,7 +9,8 @@
 //
 //   velmora-bench [--size PRODUTOS] [--repeat N] [--dir PASTA] [--twice] [--no-window] [--keep]
 //                 [--sem-indices] [--servidor] [--previa] [--so-lado-a-lado]
-// --so-lado-a-lado measures only the side-by-side run against the four at once.
+// --so-lado-a-lado measures only the side-by-side run against the four at once. VELMORA_BENCH_CLI names
+// another velmora-cli to measure in place of this tree's.
 // velmora-bench --resumo BANCO... prints, per branch table, its rows and a digest of their bytes (to
 // compare two runs' branches).
 // --repeat runs each measured separation N times and keeps the quickest (the machine may be shared).
@@ -640,13 +641,21 @@ QStringList ArgumentosDaSeparacao(const QString& origem, const QString& pasta, c
     return args + opcoes + QStringList{QStringLiteral("--relatorio"), relatorio};
 }
 
+// The velmora-cli that is measured: this tree's, or another build's named by VELMORA_BENCH_CLI (to
+// measure a change against the same reference in one run).
+QString ProgramaCli()
+{
+    const QString outro = qEnvironmentVariable("VELMORA_BENCH_CLI");
+    return outro.isEmpty() ? QStringLiteral(VELMORA_CLI) : outro;
+}
+
 // One separation through velmora-cli on fresh branch files.
 TProcesso SeparaComCli(const QString& origem, const QString& modelo, const QString& pasta, const QStringList& opcoes, QJsonObject& relatorio,
                        const QString& servidor)
 {
     NovasFiliais(modelo, pasta);
     const QString arquivo = pasta + QStringLiteral("/relatorio-cli.json");
-    const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo, opcoes, servidor), pasta + QStringLiteral("/cli.out"),
+    const TProcesso p = Executa(ProgramaCli(), ArgumentosDaSeparacao(origem, pasta, arquivo, opcoes, servidor), pasta + QStringLiteral("/cli.out"),
                                 pasta + QStringLiteral("/cli.err"));
     relatorio = LeJson(arquivo);
     if (p.codigo != 0)
@@ -783,7 +792,7 @@ void MedePrevia(const TOpcoes& opcoes, const QString& origem, const QString& mod
         if (i == 0 || l.segundos < leitura.segundos)
             leitura = l;
         const QString arquivo = pasta + QStringLiteral("/previa.json");
-        const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo) + QStringList{QStringLiteral("--previa")},
+        const TProcesso p = Executa(ProgramaCli(), ArgumentosDaSeparacao(origem, pasta, arquivo) + QStringList{QStringLiteral("--previa")},
                                     pasta + QStringLiteral("/previa.out"), pasta + QStringLiteral("/previa.err"));
         if (p.codigo != 0)
             throw EVelmoraError(QStringLiteral("velmora-cli --previa ended with %1: %2").arg(p.codigo).arg(Conteudo(pasta + QStringLiteral("/previa.err"))));
