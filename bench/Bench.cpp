@@ -1,12 +1,18 @@
 // velmora-bench: a large company database, a full separation through velmora-cli (the four branches
 // side by side, its default, and one at a time with --sequencial), the same selected rows copied by
-// Firebird itself inside one database (the reference), and the same separation through the window on
-// the offscreen platform. Prints rows per second per table group and in total for both ways, their
-// ratio and each one's ratio to the reference's rate, the peak memory of each run and the window's
-// cost against velmora-cli one branch at a time (the window's way).
+// Firebird itself inside one database (the reference), the same statements with the four branches at
+// once, each in a process and a copy of the database of its own (what the machine can do), and the
+// same separation through the window on the offscreen platform. Prints rows per second per table
+// group and in total for both ways, their ratio and each one's ratio to the reference's rate, the
+// side-by-side run's time and CPU per row against the four at once, the peak memory of each run and
+// the window's cost against velmora-cli one branch at a time (the window's way).
 //
 //   velmora-bench [--size PRODUTOS] [--repeat N] [--dir PASTA] [--twice] [--no-window] [--keep]
-//                 [--sem-indices] [--servidor] [--previa]
+//                 [--sem-indices] [--servidor] [--previa] [--so-lado-a-lado]
+// --so-lado-a-lado measures only the side-by-side run against the four at once. VELMORA_BENCH_CLI names
+// another velmora-cli to measure in place of this tree's.
+// velmora-bench --resumo BANCO... prints, per branch table, its rows and a digest of their bytes (to
+// compare two runs' branches).
 // --repeat runs each measured separation N times and keeps the quickest (the machine may be shared).
 // It also times velmora-cli --previa against one plain reading of the same selections; --previa
 // measures only that, on the company database it has just made.
@@ -34,7 +40,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -54,6 +62,10 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 
 extern char** environ;
 
@@ -303,6 +315,39 @@ QString Expressao(const QString& tabela, const QString& coluna)
 
 double CpuProprio();
 
+// The reference's statements of one branch, in the order a separation writes its tables: table,
+// INSERT ... SELECT into the branch-shaped tables "B<digit>_<table>" of c's database, which this makes.
+QList<QPair<QString, QString>> PassosDaReferencia(TConexao& c, const QString& filial)
+{
+    const QString prefixo = QStringLiteral("B%1_").arg(filial.right(1));
+    QString copia = sqlscripts::Load(QStringLiteral("tavrelo.sql"));
+    copia.replace(QRegularExpression(QStringLiteral("CREATE TABLE (\\w+)")), QStringLiteral("CREATE TABLE %1\\1").arg(prefixo));
+    ExecuteSqlScript(c.db, copia);
+    QMap<QString, QStringList> colunas;
+    for (const QString& t : kTabelasDaFilial)
+        colunas[t] = Colunas(c, t);
+    const QString hoje = QDate::currentDate().toString(QStringLiteral("ddMMyyyy"));
+    QList<QPair<QString, QString>> passos;
+    for (const QString& tabela : kTabelasSelecionadas) {
+        const QString selecao = SelecaoDoCopiador(c.db, tabela, filial);
+        QStringList expressoes;
+        for (const QString& coluna : colunas[tabela])
+            expressoes << Expressao(tabela, coluna);
+        passos.append({tabela, QStringLiteral("INSERT INTO %1%2 (%3) SELECT %4 FROM (\n%5\n)")
+                                   .arg(prefixo, tabela, colunas[tabela].join(QStringLiteral(", ")), expressoes.join(QStringLiteral(", ")),
+                                        selecao)});
+        if (tabela == u"COMPPROD")
+            passos.append({QStringLiteral("MVGERAL"),
+                           QStringLiteral("INSERT INTO %1MVGERAL (CODEMPRESA, TIPOAGENTE, CODIGOAGENTE, DOCUMENTO, CODPROD, CODGRADE, "
+                                          "DT_MOVIMENTO, TIPOMOV, QUANTIDADE, PRECOCUSTO, PRECOMEDIO) SELECT '00', 'F', '000000', '%2', "
+                                          "'0' || SUBSTRING(CODPROD FROM 2 FOR 5), '0000', 'TODAY', '04', ESTOQUE, PRECOCUSTO, "
+                                          "PRECOMEDIO FROM (\n%3\n)")
+                               .arg(prefixo, hoje, selecao)});
+    }
+    c.Confirma();
+    return passos;
+}
+
 // The measures by group and in total; cpu receives the CPU seconds of the timed part.
 TMedidas MedeReferencia(const QString& origem, const QString& pasta, double& cpu)
 {
@@ -312,40 +357,10 @@ TMedidas MedeReferencia(const QString& origem, const QString& pasta, double& cpu
         throw EVelmoraError(QStringLiteral("cannot copy %1").arg(origem));
     TMedidas medidas;
     TConexao c(caminho);
-    const QString ddl = sqlscripts::Load(QStringLiteral("tavrelo.sql"));
-    for (const QString& filial : kFiliais) {
-        QString copia = ddl;
-        copia.replace(QRegularExpression(QStringLiteral("CREATE TABLE (\\w+)")), QStringLiteral("CREATE TABLE B%1_\\1").arg(filial.right(1)));
-        ExecuteSqlScript(c.db, copia);
-    }
-    const QStringList& tabelas = kTabelasSelecionadas;
-    QMap<QString, QStringList> colunas;
-    for (const QString& t : kTabelasDaFilial)
-        colunas[t] = Colunas(c, t);
-    const QString hoje = QDate::currentDate().toString(QStringLiteral("ddMMyyyy"));
-
     // The statements are built before the clock runs; the engine prepares each as it runs it.
     QMap<QString, QList<QPair<QString, QString>>> passos;  // by branch: table, statement
-    for (const QString& filial : kFiliais) {
-        const QString prefixo = QStringLiteral("B%1_").arg(filial.right(1));
-        for (const QString& tabela : tabelas) {
-            const QString selecao = SelecaoDoCopiador(c.db, tabela, filial);
-            QStringList expressoes;
-            for (const QString& coluna : colunas[tabela])
-                expressoes << Expressao(tabela, coluna);
-            passos[filial].append({tabela, QStringLiteral("INSERT INTO %1%2 (%3) SELECT %4 FROM (\n%5\n)")
-                                       .arg(prefixo, tabela, colunas[tabela].join(QStringLiteral(", ")), expressoes.join(QStringLiteral(", ")),
-                                            selecao)});
-            if (tabela == u"COMPPROD")
-                passos[filial].append({QStringLiteral("MVGERAL"),
-                               QStringLiteral("INSERT INTO %1MVGERAL (CODEMPRESA, TIPOAGENTE, CODIGOAGENTE, DOCUMENTO, CODPROD, CODGRADE, "
-                                              "DT_MOVIMENTO, TIPOMOV, QUANTIDADE, PRECOCUSTO, PRECOMEDIO) SELECT '00', 'F', '000000', '%2', "
-                                              "'0' || SUBSTRING(CODPROD FROM 2 FOR 5), '0000', 'TODAY', '04', ESTOQUE, PRECOCUSTO, "
-                                              "PRECOMEDIO FROM (\n%3\n)")
-                                   .arg(prefixo, hoje, selecao)});
-        }
-    }
-    c.Confirma();
+    for (const QString& filial : kFiliais)
+        passos[filial] = PassosDaReferencia(c, filial);
 
     // Group by group as the benchmark runs our separation, each branch in a transaction of its own.
     cpu = 0;
@@ -454,6 +469,108 @@ TProcesso Executa(const QString& programa, const QStringList& argumentos, const 
     return p;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// The reference with the four branches at once, as the machine can do them: each branch's statements
+// in a process of its own (an engine of its own) on a copy of the company database of its own, the
+// four started together once each has attached. Its time runs from that start to the last one's end;
+// its CPU is the four processes' own while they run their statements.
+
+struct TReferenciaParalela {
+    qint64 linhas = 0;
+    double segundos = 0;
+    double cpu = 0;
+};
+
+// The child's side (velmora-bench --copia-interna BANCO COMANDOS): attaches, says "pronto", waits until
+// its standard input is closed, runs the JSON array of statements in one transaction, commits, and
+// prints the rows they wrote and the CPU seconds that took.
+int CopiaInterna(const QString& caminho, const QString& arquivo)
+{
+    QFile f(arquivo);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EVelmoraError(QStringLiteral("cannot read ") + arquivo);
+    const QJsonArray comandos = QJsonDocument::fromJson(f.readAll()).array();
+    TConexao c(caminho);
+    Escreve(QStringLiteral("pronto"));
+    char byte = 0;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    const double cpuAntes = CpuProprio();
+    qint64 linhas = 0;
+    for (const QJsonValue& sql : comandos)
+        linhas += c.Executa(sql.toString());
+    c.Confirma();
+    Escreve(QStringLiteral("%1 %2").arg(linhas).arg(CpuProprio() - cpuAntes, 0, 'f', 3));
+    return 0;
+}
+
+TReferenciaParalela MedeReferenciaParalela(const QString& origem, const QString& pasta)
+{
+    std::array<QString, 4> caminhos, arquivos;
+    for (size_t i = 0; i < caminhos.size(); ++i) {
+        caminhos[i] = pasta + QStringLiteral("/REFERENCIA-") + kFiliais[i] + QStringLiteral(".FB");
+        arquivos[i] = pasta + QStringLiteral("/referencia-") + kFiliais[i] + QStringLiteral(".json");
+        QFile::remove(caminhos[i]);
+        if (!QFile::copy(origem, caminhos[i]))
+            throw EVelmoraError(QStringLiteral("cannot copy %1").arg(origem));
+        QJsonArray comandos;
+        {
+            TConexao c(caminhos[i]);
+            for (const auto& passo : PassosDaReferencia(c, kFiliais[i]))
+                comandos.append(passo.second);
+        }
+        QFile f(arquivos[i]);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(comandos).toJson()) < 0)
+            throw EVelmoraError(QStringLiteral("cannot write ") + arquivos[i]);
+    }
+    std::array<QProcess, 4> filhos;
+    const auto falhou = [&](size_t i, const QString& quando) {
+        for (QProcess& outro : filhos)
+            if (outro.state() != QProcess::NotRunning) {
+                outro.kill();
+                outro.waitForFinished();
+            }
+        return EVelmoraError(QStringLiteral("the in-engine copy of branch %1 %2: %3")
+                                 .arg(kFiliais[i], quando, QString::fromUtf8(filhos[i].readAllStandardError()).trimmed()));
+    };
+    for (size_t i = 0; i < filhos.size(); ++i)
+        filhos[i].start(QCoreApplication::applicationFilePath(), {QStringLiteral("--copia-interna"), caminhos[i], arquivos[i]});
+    for (size_t i = 0; i < filhos.size(); ++i) {
+        while (!filhos[i].canReadLine())
+            if (!filhos[i].waitForReadyRead(120000))
+                throw falhou(i, QStringLiteral("did not start"));
+        filhos[i].readLine();
+    }
+    QElapsedTimer relogio;
+    relogio.start();
+    for (QProcess& filho : filhos)
+        filho.closeWriteChannel();
+    TReferenciaParalela r;
+    for (size_t i = 0; i < filhos.size(); ++i) {
+        if (!filhos[i].waitForFinished(-1) || filhos[i].exitStatus() != QProcess::NormalExit || filhos[i].exitCode() != 0)
+            throw falhou(i, QStringLiteral("failed"));
+        r.segundos = relogio.nsecsElapsed() / 1e9;
+        const QStringList campos = QString::fromUtf8(filhos[i].readAllStandardOutput()).trimmed().split(u' ');
+        r.linhas += campos.value(0).toLongLong();
+        r.cpu += campos.value(1).toDouble();
+    }
+    for (size_t i = 0; i < caminhos.size(); ++i)
+        QFile::remove(caminhos[i]);
+    return r;
+}
+
+// The quickest of n runs.
+TReferenciaParalela MedeReferenciaParalela(const QString& origem, const QString& pasta, int repeticoes)
+{
+    TReferenciaParalela melhor;
+    for (int i = 0; i < repeticoes; ++i) {
+        const TReferenciaParalela r = MedeReferenciaParalela(origem, pasta);
+        if (i == 0 || r.segundos < melhor.segundos)
+            melhor = r;
+    }
+    return melhor;
+}
+
 QJsonObject LeJson(const QString& caminho)
 {
     QFile f(caminho);
@@ -524,13 +641,21 @@ QStringList ArgumentosDaSeparacao(const QString& origem, const QString& pasta, c
     return args + opcoes + QStringList{QStringLiteral("--relatorio"), relatorio};
 }
 
+// The velmora-cli that is measured: this tree's, or another build's named by VELMORA_BENCH_CLI (to
+// measure a change against the same reference in one run).
+QString ProgramaCli()
+{
+    const QString outro = qEnvironmentVariable("VELMORA_BENCH_CLI");
+    return outro.isEmpty() ? QStringLiteral(VELMORA_CLI) : outro;
+}
+
 // One separation through velmora-cli on fresh branch files.
 TProcesso SeparaComCli(const QString& origem, const QString& modelo, const QString& pasta, const QStringList& opcoes, QJsonObject& relatorio,
                        const QString& servidor)
 {
     NovasFiliais(modelo, pasta);
     const QString arquivo = pasta + QStringLiteral("/relatorio-cli.json");
-    const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo, opcoes, servidor), pasta + QStringLiteral("/cli.out"),
+    const TProcesso p = Executa(ProgramaCli(), ArgumentosDaSeparacao(origem, pasta, arquivo, opcoes, servidor), pasta + QStringLiteral("/cli.out"),
                                 pasta + QStringLiteral("/cli.err"));
     relatorio = LeJson(arquivo);
     if (p.codigo != 0)
@@ -561,6 +686,7 @@ struct TOpcoes {
     int latenciaMs = -1;  // --latencia: the delayed link's delay each way; -1 none
     bool compressao = false;  // --compressao: the delayed link also with wire compression
     bool soServidor = false;
+    bool soLadoALado = false;  // --so-lado-a-lado: only the side-by-side run against the reference four at once
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -608,6 +734,41 @@ int LeituraSimples(const QString& arquivo, const QString& origem, const QString&
     return 0;
 }
 
+// What a branch holds, to compare two runs' branches byte for byte (velmora-bench --resumo BANCO...):
+// for each branch table its row count and a digest of its rows in any order (each row's null flags and
+// stored bytes, blob contents included, as the engine keeps them).
+int ResumoFiliais(const QStringList& bancos)
+{
+    for (const QString& banco : bancos) {
+        TConexao c(banco);
+        for (const QString& tabela : kTabelasDaFilial) {
+            TIBQuery q;
+            q.SetDatabase(&c.db);
+            q.SetUniDirectional(true);
+            q.SQL().SetText(QStringLiteral("SELECT * FROM ") + tabela);
+            q.Open();
+            std::vector<QByteArray> linhas;
+            for (; !q.Eof(); q.Next()) {
+                QCryptographicHash linha(QCryptographicHash::Sha1);
+                for (int i = 0; i < q.FieldCount(); ++i) {
+                    const TField& campo = q.Fields(i);
+                    const QByteArray bytes = campo.StoredBytes();
+                    const qint64 tamanho = campo.IsNull() ? -1 : bytes.size();
+                    linha.addData(QByteArrayView(reinterpret_cast<const char*>(&tamanho), sizeof tamanho));
+                    linha.addData(bytes);
+                }
+                linhas.push_back(linha.result());
+            }
+            std::sort(linhas.begin(), linhas.end());
+            QCryptographicHash todas(QCryptographicHash::Sha1);
+            for (const QByteArray& linha : linhas)
+                todas.addData(linha);
+            Escreve(QStringLiteral("%1 %2 %3 %4").arg(QFileInfo(banco).fileName(), tabela).arg(linhas.size()).arg(QString::fromLatin1(todas.result().toHex())));
+        }
+    }
+    return 0;
+}
+
 // velmora-cli --previa with every group, on fresh branch files, against the plain reading; the
 // quickest of opcoes.repeticoes runs of each.
 void MedePrevia(const TOpcoes& opcoes, const QString& origem, const QString& modelo, const QString& pasta)
@@ -631,7 +792,7 @@ void MedePrevia(const TOpcoes& opcoes, const QString& origem, const QString& mod
         if (i == 0 || l.segundos < leitura.segundos)
             leitura = l;
         const QString arquivo = pasta + QStringLiteral("/previa.json");
-        const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo) + QStringList{QStringLiteral("--previa")},
+        const TProcesso p = Executa(ProgramaCli(), ArgumentosDaSeparacao(origem, pasta, arquivo) + QStringList{QStringLiteral("--previa")},
                                     pasta + QStringLiteral("/previa.out"), pasta + QStringLiteral("/previa.err"));
         if (p.codigo != 0)
             throw EVelmoraError(QStringLiteral("velmora-cli --previa ended with %1: %2").arg(p.codigo).arg(Conteudo(pasta + QStringLiteral("/previa.err"))));
@@ -886,6 +1047,32 @@ void MedeServidor(const TOpcoes& opcoes, const QString& origem, const QString& m
         MedeLatencia(opcoes, origem, modelo, pastaServidor, portaValida ? porta : 3050, total.segundos);
 }
 
+void EscreveReferenciaParalela(const TReferenciaParalela& r)
+{
+    Escreve(QStringLiteral("referência com as quatro filiais ao mesmo tempo (os mesmos INSERT ... SELECT, um processo e uma cópia do "
+                           "banco por filial): %1 linhas em %2 s, CPU %3 s")
+                .arg(r.linhas)
+                .arg(r.segundos, 0, 'f', 2)
+                .arg(r.cpu, 0, 'f', 2));
+}
+
+// The side-by-side run against the reference four at once: its time, and its CPU per row written.
+void ComparaComAsQuatroAoMesmoTempo(const TSeparacao& lado, const TReferenciaParalela& r)
+{
+    const TMedida total = lado.medidas.value(QStringLiteral("Total"));
+    const double cpuLinha = total.linhas > 0 ? 1e6 * lado.processo.cpu / total.linhas : 0;
+    const double cpuLinhaRef = r.linhas > 0 ? 1e6 * r.cpu / r.linhas : 0;
+    Escreve(QStringLiteral("lado a lado / as quatro ao mesmo tempo: tempo %1 s / %2 s = %3 ×; CPU (usuário + sistema) por linha "
+                           "%4 µs / %5 µs = %6 ×%7")
+                .arg(total.segundos, 0, 'f', 2)
+                .arg(r.segundos, 0, 'f', 2)
+                .arg(r.segundos > 0 ? total.segundos / r.segundos : 0, 0, 'f', 2)
+                .arg(cpuLinha, 0, 'f', 2)
+                .arg(cpuLinhaRef, 0, 'f', 2)
+                .arg(cpuLinhaRef > 0 ? cpuLinha / cpuLinhaRef : 0, 0, 'f', 2)
+                .arg(total.linhas != r.linhas ? QStringLiteral("  (linhas: %1 contra %2)").arg(total.linhas).arg(r.linhas) : QString()));
+}
+
 int Principal(const TOpcoes& opcoes)
 {
     std::unique_ptr<QTemporaryDir> temporaria;
@@ -916,6 +1103,18 @@ int Principal(const TOpcoes& opcoes)
         MedePrevia(opcoes, origem, modelo, pasta);
         return 0;
     }
+    if (opcoes.soLadoALado) {
+        const TReferenciaParalela paralela = MedeReferenciaParalela(origem, pasta, opcoes.repeticoes);
+        EscreveReferenciaParalela(paralela);
+        const TSeparacao lado = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes);
+        Escreve(QStringLiteral("separação pelo velmora-cli, filiais lado a lado: %1 linhas em %2 s, CPU %3 s, memória de pico %4 MB")
+                    .arg(lado.medidas.value(QStringLiteral("Total")).linhas)
+                    .arg(lado.Segundos(), 0, 'f', 2)
+                    .arg(lado.processo.cpu, 0, 'f', 2)
+                    .arg(lado.processo.picoMB, 0, 'f', 1));
+        ComparaComAsQuatroAoMesmoTempo(lado, paralela);
+        return 0;
+    }
     if (opcoes.soServidor) {
         // Only what the server's figures are read against: the embedded separation, side by side.
         const TSeparacao embutida = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes);
@@ -942,10 +1141,14 @@ int Principal(const TOpcoes& opcoes)
                 .arg(referencia.value(QStringLiteral("Total")).segundos, 0, 'f', 1)
                 .arg(cpuReferencia, 0, 'f', 1));
 
+    const TReferenciaParalela paralela = MedeReferenciaParalela(origem, pasta, opcoes.repeticoes);
+    EscreveReferenciaParalela(paralela);
+
     const TSeparacao cli = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes);
     Escreve(QStringLiteral("separação pelo velmora-cli, filiais lado a lado: %1 s, CPU %2 s")
                 .arg(cli.Segundos(), 0, 'f', 1)
                 .arg(cli.processo.cpu, 0, 'f', 1));
+    ComparaComAsQuatroAoMesmoTempo(cli, paralela);
     const TSeparacao sequencial = SeparaComCli(origem, modelo, pasta, opcoes.repeticoes, kTodasAsOpcoes + kSequencial);
     Escreve(QStringLiteral("separação pelo velmora-cli --sequencial: %1 s, CPU %2 s")
                 .arg(sequencial.Segundos(), 0, 'f', 1)
@@ -1080,6 +1283,22 @@ int main(int argc, char** argv)
     QCoreApplication aplicacao(argc, argv);
     TOpcoes opcoes;
     const QStringList args = QCoreApplication::arguments();
+    if (args.size() >= 3 && args[1] == u"--resumo") {  // the branches' digests, to compare two runs
+        try {
+            return ResumoFiliais(args.mid(2));
+        } catch (const std::exception& erro) {
+            std::fprintf(stderr, "velmora-bench: %s\n", qUtf8Printable(MessageOf(erro)));
+            return 1;
+        }
+    }
+    if (args.size() == 4 && args[1] == u"--copia-interna") {  // the benchmark's own child, for the reference four at once
+        try {
+            return CopiaInterna(args[2], args[3]);
+        } catch (const std::exception& erro) {
+            std::fprintf(stderr, "velmora-bench: %s\n", qUtf8Printable(MessageOf(erro)));
+            return 1;
+        }
+    }
     if (args.size() == 5 && args[1] == u"--leitura-simples") {  // the benchmark's own child, for the preview's line
         try {
             return LeituraSimples(args[2], args[3], args[4]);
@@ -1103,6 +1322,8 @@ int main(int argc, char** argv)
         {QStringLiteral("--compressao"), {}, QStringLiteral("no link com atraso, também com a compressão do Firebird")},
         {QStringLiteral("--so-servidor"), {}, QStringLiteral("só as separações através do servidor (implica --servidor)")},
         {QStringLiteral("--previa"), {}, QStringLiteral("só mede velmora-cli --previa contra uma leitura simples")},
+        {QStringLiteral("--so-lado-a-lado"), {},
+         QStringLiteral("só a separação lado a lado contra as quatro cópias no próprio motor ao mesmo tempo")},
         {QStringLiteral("--help"), {}, QStringLiteral("mostra esta ajuda"), false, QStringLiteral("-h")},
     });
     QString erro = declaradas.Le(args);
@@ -1139,6 +1360,7 @@ int main(int argc, char** argv)
     opcoes.soServidor = declaradas.Tem(QStringLiteral("--so-servidor"));
     opcoes.servidor = declaradas.Tem(QStringLiteral("--servidor")) || opcoes.latenciaMs >= 0 || opcoes.soServidor;
     opcoes.soPrevia = declaradas.Tem(QStringLiteral("--previa"));
+    opcoes.soLadoALado = declaradas.Tem(QStringLiteral("--so-lado-a-lado"));
     try {
         return Principal(opcoes);
     } catch (const std::exception& erro) {

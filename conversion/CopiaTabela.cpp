@@ -112,8 +112,6 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
     TFrontEnd& frontEnd = Application();
     const TOuvinteScope* const ouvintes = TOuvinteScope::Ouvintes();
     const QString deTotal = QStringLiteral(" de ") + QString::number(total);
-    QString texto;
-    texto.reserve(textoRegistro.size() + deTotal.size() + 20);
     TIBInsertBatch lote(qryGrava, total);
     // A fixed text goes once per block, not once per row.
     for (const QString& parametro : ligacao.ParametrosFixos())
@@ -127,10 +125,8 @@ qint64 CopiaRegistros(const QString& tabela, TIBQuery& qryBusca, TIBQuery& qryGr
     qint64 nsAntes = 0;
     qint64 vContaRegistro = 1;
     while (!qryBusca.Eof()) {
-        texto = textoRegistro;
-        texto += QString::number(vContaRegistro);
-        texto += deTotal;
-        lblInfo.SetCaption(texto);
+        // The text is made only if someone reads it (a front end shows some rows' labels, not all).
+        lblInfo.SetCaptionNumbered(textoRegistro, vContaRegistro, deTotal);
         frontEnd.ProcessMessages();
         ligacao.LigaRegistroAtual();
         if (antesDeGravar) {

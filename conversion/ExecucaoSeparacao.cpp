@@ -129,8 +129,8 @@ private:
 // What every branch of one run shares; each branch only reads it, but for the source connection,
 // whose own lock and the client library keep the branches apart.
 struct TContextoExecucao {
-    // Each branch's source connection: the one shared connection four times, or, side by side through
-    // a server, a connection of each branch's own whose snapshot was proven to see what the others see.
+    // Each branch's source connection: the one shared connection four times, or, side by side, a
+    // connection of each branch's own whose snapshot was proven to see what the others see.
     std::array<TIBDatabase*, 4> origens;
     bool origensProprias;
     const TStringList& MParams;
@@ -177,9 +177,16 @@ bool IniciaOrigensProprias(TIBDatabase& ibdOrigem, std::array<std::optional<TOri
     try {
         // Three tries: a busy company database commits all the time.
         if (IniciaInstantaneosIguais(transacoes, 3)) {
-            // Each snapshot serves one branch: there is nothing to read once for several.
-            for (TIBTransaction* transacao : transacoes)
-                transacao->SetSharesSelections(false);
+            // The four see one state: on the embedded engine a selection every branch makes (the
+            // clients', the suppliers') is read once, on the connection of the branch that opens it
+            // first, and the others take its rows. Through a server each branch reads its own, ahead
+            // of its writes across a slow link, rather than wait for another's reading.
+            for (TIBTransaction* transacao : transacoes) {
+                if (ibdOrigem.Remote())
+                    transacao->SetSharesSelections(false);
+                else if (transacao != transacoes.front())
+                    transacao->ShareSelectionsWith(*transacoes.front());
+            }
             return true;
         }
     } catch (const std::exception&) {
@@ -407,15 +414,16 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     ibdOrigem->SetDatabaseName(origem);
     QString erroOrigem = ErroDaOrigem(*ibdOrigem);
     const bool ladoALado = modo_ == TModo::LadoALado;
-    // Side by side through a server, each branch reads the source on a connection of its own (the
-    // shared one, which the client library lets one request through at a time, is the longest wait of
-    // a slow link), when their snapshots are proven to see one state; otherwise all share the one.
+    // Side by side, each branch reads the source on a connection of its own (the client library lets
+    // one request through a connection at a time: on the shared one the branches wait for each other,
+    // on the embedded engine as through a server), when their snapshots are proven to see one state;
+    // otherwise all share the one.
     std::array<std::optional<TOrigemPropria>, 3> proprias;
     bool origensProprias = false;
     if (erroOrigem.isEmpty()) {
         try {
             if (ibdOrigem->TestConnected()) {
-                if (ladoALado && ibdOrigem->Remote() && !qEnvironmentVariableIsSet("VELMORA_INSTANTANEO_UNICO"))
+                if (ladoALado && !qEnvironmentVariableIsSet("VELMORA_INSTANTANEO_UNICO"))
                     origensProprias = IniciaOrigensProprias(*ibdOrigem, proprias);
                 if (!origensProprias)
                     ibtTransacaoOrigem->SetActive(true);

@@ -84,9 +84,9 @@ using TVisoresFiliais = std::array<TVisorFilial, 4>;
 class TExecucaoSeparacao {
 public:
     // LadoALado: the four branches at once, each on a thread of its own, all reading one state of the
-    // source: through a server, each on a source connection of its own whose snapshot was proven to
-    // see exactly what the others see (IniciaInstantaneosIguais); otherwise, or when that cannot be
-    // proven, all on the one snapshot of one shared connection (Firebird 3 cannot share a snapshot
+    // source: each on a source connection of its own whose snapshot was proven to see exactly what
+    // the others see (IniciaInstantaneosIguais), on the embedded engine as through a server; when that
+    // cannot be proven, all on the one snapshot of one shared connection (Firebird 3 cannot share a snapshot
     // between attachments; the client library serialises the calls on the shared one). The variable
     // VELMORA_INSTANTANEO_UNICO, when set, keeps the shared one (for measuring). Sequencial: one after
     // another on the calling thread, on the shared snapshot; a signal stops the run at the branch it

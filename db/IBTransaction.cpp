@@ -4,7 +4,7 @@
 #include "IBDatabase.h"
 #include "SharedSelections.h"
 
-TIBTransaction::TIBTransaction() : sharedSelections_(std::make_unique<TSharedSelections>()) {}
+TIBTransaction::TIBTransaction() : sharedSelections_(std::make_shared<TSharedSelections>()) {}
 
 TIBTransaction::~TIBTransaction()
 {

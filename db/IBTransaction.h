@@ -71,6 +71,10 @@ public:
     // slow link reads ahead (TIBQuery::CountFromFirst) instead of reading everything at its opening.
     bool SharesSelections() const { return sharesSelections_; }
     void SetSharesSelections(bool value) { sharesSelections_ = value; }
+    // This transaction's snapshot was proven to see the state other's sees (IniciaInstantaneosIguais):
+    // a selection read in either is what the other would read, so their shared queries read it once
+    // for both. The rows go when either of them ends.
+    void ShareSelectionsWith(TIBTransaction& other) { sharedSelections_ = other.sharedSelections_; }
 
 private:
     TIBDatabase* database_ = nullptr;
@@ -81,5 +85,5 @@ private:
     TIsolation isolation_ = TIsolation::Snapshot;
     bool snapshot_ = false;  // the isolation of the running transaction
     bool sharesSelections_ = true;
-    std::unique_ptr<TSharedSelections> sharedSelections_;
+    std::shared_ptr<TSharedSelections> sharedSelections_;
 };

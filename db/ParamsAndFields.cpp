@@ -76,6 +76,13 @@ QString TField::AsString() const
     const unsigned char* data = Data();
     if (!data)
         return {};
+    // Text straight from the row, as the general way gives it (a copier reads some text fields per row).
+    if (sqlType_.charSet != charset::Octets) {
+        if (sqlType_.type == SQL_VARYING)
+            return charset::Decode(reinterpret_cast<const char*>(data + 2), Read<quint16>(data), sqlType_.charSet);
+        if (sqlType_.type == SQL_TEXT)
+            return charset::Decode(reinterpret_cast<const char*>(data), sqlType_.length, sqlType_.charSet);
+    }
     return valuetext::ToText(AsVariant());
 }
 

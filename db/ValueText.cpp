@@ -54,7 +54,6 @@ QString ToText(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
         return {};
-    const QLocale locale;
     switch (value.typeId()) {
     case QMetaType::QString:
         return value.toString();
@@ -62,14 +61,14 @@ QString ToText(const QVariant& value)
         return QString::fromLatin1(value.toByteArray());
     case QMetaType::Double:
     case QMetaType::Float:
-        return FloatToStrGeneral(value.toDouble(), locale.decimalPoint().at(0));
+        return FloatToStrGeneral(value.toDouble(), QLocale().decimalPoint().at(0));
     case QMetaType::QDate:
-        return locale.toString(value.toDate(), QLocale::ShortFormat);
+        return QLocale().toString(value.toDate(), QLocale::ShortFormat);
     case QMetaType::QTime:
         return value.toTime().toString(QStringLiteral("HH:mm:ss"));
     case QMetaType::QDateTime: {
         const QDateTime dt = value.toDateTime();
-        QString text = locale.toString(dt.date(), QLocale::ShortFormat);
+        QString text = QLocale().toString(dt.date(), QLocale::ShortFormat);
         if (dt.time() != QTime(0, 0))
             text += u' ' + dt.time().toString(QStringLiteral("HH:mm:ss"));
         return text;
@@ -80,7 +79,7 @@ QString ToText(const QVariant& value)
         break;
     }
     if (value.metaType() == QMetaType::fromType<TNumeric>())
-        return value.value<TNumeric>().ToString().replace(u'.', locale.decimalPoint());
+        return value.value<TNumeric>().ToString().replace(u'.', QLocale().decimalPoint());
     return value.toString();
 }
 

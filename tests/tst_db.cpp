@@ -58,6 +58,8 @@ private slots:
     void sharedSelectionReadOnce_data();
     void sharedSelectionReadOnce();
     void sharedSelectionAfterAFailedReader();
+    void twoTransactionsShareTheirSelections_data();
+    void twoTransactionsShareTheirSelections();
     void sharedSelectionOnTwoThreads();
     void sharedSelectionWaitStops();
 
@@ -1057,6 +1059,34 @@ void TestDb::sharedSelectionReadOnce()
         QCOMPARE(StoredRows(first), expected);  // the first query's own reading is untouched by the second's
     // The procedure gives all its rows to every execution, whatever the selection keeps of them.
     QCOMPARE(CountersOf(c) - before, (Counters{executions, static_cast<qint64>(executions) * kCountingRows}));
+}
+
+void TestDb::twoTransactionsShareTheirSelections_data()
+{
+    QTest::addColumn<bool>("compartilham");
+    QTest::newRow("sharing") << true;
+    QTest::newRow("each its own") << false;
+}
+
+// Two snapshots that share their selections (as the branches' snapshots proven to see one state do):
+// a selection read in one is taken by the other, not read again. Here they see different states on
+// purpose, to show whose rows the second takes; once the first has ended, the second reads its own.
+void TestDb::twoTransactionsShareTheirSelections()
+{
+    QFETCH(bool, compartilham);
+    const QString path = dir.Path(compartilham ? QStringLiteral("compartilham.fdb") : QStringLiteral("proprias.fdb"));
+    CreateWithTable({path}, QStringLiteral("CREATE TABLE T (ID INTEGER)"));
+    TestConnection a(path), b(path), outra(path);
+    QCOMPARE(a.Value(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), 0);  // a's snapshot: no row
+    outra.ExecCommit(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM T")).toInt(), 1);  // b's: the new row
+    if (compartilham)
+        b.tr().ShareSelectionsWith(a.tr());
+    const QString sql = QStringLiteral("SELECT ID FROM T");
+    QCOMPARE(OpenAndRead(a.db(), sql, true).size(), 0);
+    QCOMPARE(OpenAndRead(b.db(), sql, true).size(), compartilham ? 0 : 1);
+    a.tr().Rollback();  // the rows a's snapshot read go with it
+    QCOMPARE(OpenAndRead(b.db(), sql, true).size(), 1);
 }
 
 // A reader that fails (here: its temporary folder is a file) publishes nothing: the next shared query runs the

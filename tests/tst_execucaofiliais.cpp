@@ -1,6 +1,7 @@
 // The run with a display per branch (velmora-cli's): the four branches side by side or one at a time
 // on real Firebird files, one snapshot of the source for all of them, and a failing branch that
 // leaves the others alone.
+#include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
 #include "IBTransaction.h"
@@ -10,7 +11,11 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -93,8 +98,9 @@ private slots:
     void oneSnapshotWhileTheSourceChanges();
     void oneBranchFailsThreeSucceed_data();
     void oneBranchFailsThreeSucceed();
-    void throughAServerSameBranchesAsOneAtATime_data();
-    void throughAServerSameBranchesAsOneAtATime();
+    void sideBySideSameBranchesAsOneAtATime_data();
+    void sideBySideSameBranchesAsOneAtATime();
+    void sideBySideWithACommittingWriter();
 };
 
 void TestExecucaoFiliais::modos_data()
@@ -275,30 +281,38 @@ void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
     }
 }
 
-void TestExecucaoFiliais::throughAServerSameBranchesAsOneAtATime_data()
+void TestExecucaoFiliais::sideBySideSameBranchesAsOneAtATime_data()
 {
     // Another connection commits new products for every branch just before the source snapshots
     // start, on the first `vezes` attempts.
+    QTest::addColumn<bool>("servidor");  // through a server, else on the embedded engine
     QTest::addColumn<int>("vezes");
     QTest::addColumn<bool>("proprias");  // the branches read on snapshots of their own, else on the shared one
-    QTest::newRow("nothing changes") << 0 << true;
-    QTest::newRow("a commit on the first attempt") << 1 << true;
-    QTest::newRow("a commit on every attempt") << 3 << false;
+    for (const bool servidor : {true, false}) {
+        const char* onde = servidor ? "through a server" : "embedded";
+        QTest::addRow("%s, nothing changes", onde) << servidor << 0 << true;
+        QTest::addRow("%s, a commit on the first attempt", onde) << servidor << 1 << true;
+        QTest::addRow("%s, a commit on every attempt", onde) << servidor << 3 << false;
+    }
 }
 
-// Side by side through a server, with each branch on a source connection of its own when its snapshot
-// is proven to see what the others see: the same bytes in every branch as the run one branch at a time
-// on the one shared snapshot, also when the source changes while the snapshots are being started.
-void TestExecucaoFiliais::throughAServerSameBranchesAsOneAtATime()
+// Side by side, with each branch on a source connection of its own when its snapshot is proven to see
+// what the others see: the same bytes in every branch as the run one branch at a time on the one
+// shared snapshot, also when the source changes while the snapshots are being started.
+void TestExecucaoFiliais::sideBySideSameBranchesAsOneAtATime()
 {
+    QFETCH(bool, servidor);
     QFETCH(int, vezes);
     QFETCH(bool, proprias);
-    LoopbackServer servidor;
-    if (!servidor.Available())
-        QSKIP(qPrintable(servidor.Reason()));
+    std::optional<LoopbackServer> loopback;
+    if (servidor) {
+        loopback.emplace();
+        if (!loopback->Available())
+            QSKIP(qPrintable(loopback->Reason()));
+    }
     SeparationFiles files;
     PreencheOrigem(files.source);
-    const auto endereco = [](const QString& caminho) { return LoopbackServer::Address(caminho); };
+    const auto endereco = [servidor](const QString& caminho) { return servidor ? LoopbackServer::Address(caminho) : caminho; };
     TCaminhosFiliais filiais;
     for (size_t i = 0; i < filiais.size(); ++i)
         filiais[i] = endereco(files.Branch(kCodigosFiliais[i]));
@@ -342,10 +356,86 @@ void TestExecucaoFiliais::throughAServerSameBranchesAsOneAtATime()
         RecordingLabel info, filial;
         QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(endereco(files.source), filiaisReferencia, kTodos).Sucesso());
     }
-    const QStringList esperado = AllBranchesDump(referencia, endereco(QString()));
-    QCOMPARE(AllBranchesDump(files, endereco(QString())), esperado);
+    const QString prefixo = servidor ? LoopbackServer::Address(QString()) : QString();
+    const QStringList esperado = AllBranchesDump(referencia, prefixo);
+    QCOMPARE(AllBranchesDump(files, prefixo), esperado);
     // Every commit made before the snapshots reached every branch.
     QCOMPARE(esperado.filter(QStringLiteral("Novo")).size(), 4 * vezes);
+}
+
+// Side by side on the embedded engine while another connection commits every couple of milliseconds:
+// every branch reads one state of the source, whether the snapshots of their own were proven or the
+// run fell back to the shared one. Each of the writer's transactions adds a supplier, which every
+// branch copies, and a payable of each branch: the four branches hold the same set of its commits,
+// each both rows of every commit it holds, all those made before the run started and none after it.
+void TestExecucaoFiliais::sideBySideWithACommittingWriter()
+{
+    SeparationFiles files;
+    PreencheOrigem(files.source);
+    {
+        TestConnection s(files.source);
+        InsertManyClients(s, 3000);  // a run long enough for many of the writer's commits
+        s.Commit();
+    }
+    std::atomic<bool> para = false, falhou = false;
+    std::atomic<int> commits = 0;
+    QString erroEscritor;
+    std::thread escritor([&] {
+        try {
+            TestConnection w(files.source);
+            for (int k = 1; !para; ++k) {
+                const QString codigo = QStringLiteral("W%1").arg(k);
+                w.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, CODEMPRESA, RAZAOSOCIAL) VALUES (:C, '00', 'Escritor')"), {codigo});
+                for (const QString& filial : kCodigosFiliais)
+                    w.Exec(QStringLiteral("INSERT INTO DOCUPAG (CODEMPRESA, DOCUMENTO, SITUACAO) VALUES (:E, :D, 1)"), {filial, codigo});
+                w.Commit();
+                ++commits;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        } catch (const std::exception& e) {
+            erroEscritor = MessageOf(e);
+            falhou = true;
+        }
+    });
+    while (commits < 3 && !falhou)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int antes = commits;
+    Visores visores;
+    RecordingFrontEnd frontEnd;
+    bool sucesso = false;
+    {
+        TFrontEndScope escopo(frontEnd);
+        sucesso = TExecucaoSeparacao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado).Executa(files.source, Caminhos(files), kTodos).Sucesso();
+    }
+    const int depois = commits;
+    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
+    para = true;
+    escritor.join();
+    QVERIFY2(!falhou, qPrintable(erroEscritor));
+    QVERIFY(sucesso);
+    QCOMPARE(frontEnd.Texts(), QStringList{"Conversão concluída com sucesso!"});
+    qInfo("the writer committed %d times before the run and %d during it; snapshots of their own: %s after %d attempts (%s)", antes,
+          depois - antes, resumo.iguais ? "proven" : "refused", resumo.tentativas, qPrintable(resumo.motivos.join(QStringLiteral("; "))));
+    QVERIFY(depois > antes);  // it did commit while the branches were being read
+
+    std::array<QStringList, 4> fornecedores;
+    for (size_t i = 0; i < fornecedores.size(); ++i) {
+        TestConnection b(files.Branch(kCodigosFiliais[i]));
+        QStringList documentos;
+        for (const QVariantList& linha : b.Rows(QStringLiteral("SELECT CODFORNEC FROM FORNECE WHERE CODFORNEC LIKE 'W%' ORDER BY CODFORNEC")))
+            fornecedores[i] << linha.value(0).toString();
+        for (const QVariantList& linha : b.Rows(QStringLiteral("SELECT DOCUMENTO FROM DOCUPAG WHERE DOCUMENTO LIKE 'W%' ORDER BY DOCUMENTO")))
+            documentos << linha.value(0).toString();
+        QCOMPARE(documentos, fornecedores[i]);
+        QCOMPARE(fornecedores[i], fornecedores[0]);
+    }
+    // The state read is one the writer left: its first n commits, n between those before and after the run.
+    QVERIFY2(fornecedores[0].size() >= antes && fornecedores[0].size() <= depois, qPrintable(QString::number(fornecedores[0].size())));
+    QStringList primeiros;
+    for (int k = 1; k <= fornecedores[0].size(); ++k)
+        primeiros << QStringLiteral("W%1").arg(k);
+    primeiros.sort();
+    QCOMPARE(fornecedores[0], primeiros);
 }
 
 QTEST_GUILESS_MAIN(TestExecucaoFiliais)

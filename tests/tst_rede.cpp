@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -728,27 +729,32 @@ void TestRede::snapshotsOfTheirOwnSeeOneState_data()
 {
     // What another connection does between the first listing and the snapshots' starts, on the first
     // `vezes` attempts.
+    QTest::addColumn<bool>("embutido");  // on the embedded engine, else through the server
     QTest::addColumn<QString>("acao");
     QTest::addColumn<int>("vezes");
     QTest::addColumn<bool>("iguais");  // one of the three attempts was proven
-    QTest::newRow("nothing") << "nada" << 0 << true;
-    QTest::newRow("a commit, once") << "commit" << 1 << true;
-    QTest::newRow("a commit on every attempt") << "commit" << 3 << false;
-    QTest::newRow("a read-only transaction started, on every attempt") << "inicia" << 3 << false;
-    QTest::newRow("a transaction active before rolls back, once") << "desfaz" << 1 << true;
-    QTest::newRow("a transaction active before commits, on every attempt") << "termina" << 3 << false;
+    for (const bool embutido : {false, true}) {
+        const char* onde = embutido ? "embedded: " : "";
+        QTest::addRow("%snothing", onde) << embutido << "nada" << 0 << true;
+        QTest::addRow("%sa commit, once", onde) << embutido << "commit" << 1 << true;
+        QTest::addRow("%sa commit on every attempt", onde) << embutido << "commit" << 3 << false;
+        QTest::addRow("%sa read-only transaction started, on every attempt", onde) << embutido << "inicia" << 3 << false;
+        QTest::addRow("%sa transaction active before rolls back, once", onde) << embutido << "desfaz" << 1 << true;
+        QTest::addRow("%sa transaction active before commits, on every attempt", onde) << embutido << "termina" << 3 << false;
+    }
 }
 
 void TestRede::snapshotsOfTheirOwnSeeOneState()
 {
-    if (!servidor->Available())
+    QFETCH(bool, embutido);
+    if (!embutido && !servidor->Available())
         QSKIP(qPrintable(servidor->Reason()));
     QFETCH(QString, acao);
     QFETCH(int, vezes);
     QFETCH(bool, iguais);
     TestDir dir;
     const QString caminho = BancoComUmaTabela(dir, QStringLiteral("instantaneos.fdb"));
-    const QString endereco = Endereco(caminho);
+    const QString endereco = embutido ? caminho : Endereco(caminho);
     TestConnection outra(endereco);
     // Transactions of other connections running before the first start, each of which the action may
     // end (one per attempt) without starting another.
@@ -810,21 +816,23 @@ void TestRede::snapshotsOfTheirOwnSeeOneState()
 // is shown, not asserted (it depends on the machine's load).
 void TestRede::snapshotsOfTheirOwnWithACommittingWriter_data()
 {
-    QTest::addColumn<int>("atrasoMs");  // the snapshots' link, each way; the writer is on the server itself
+    QTest::addColumn<int>("atrasoMs");  // the snapshots' link, each way; the writer is on the server itself; -1: all embedded
     QTest::addColumn<int>("rodadas");
     QTest::newRow("no delay") << 0 << 40;
     QTest::newRow("5 ms each way") << 5 << 8;
+    QTest::newRow("embedded") << -1 << 400;
 }
 
 void TestRede::snapshotsOfTheirOwnWithACommittingWriter()
 {
-    if (!servidor->Available())
-        QSKIP(qPrintable(servidor->Reason()));
     QFETCH(int, atrasoMs);
     QFETCH(int, rodadas);
+    const bool embutido = atrasoMs < 0;
+    if (!embutido && !servidor->Available())
+        QSKIP(qPrintable(servidor->Reason()));
     TestDir dir;
     const QString caminho = BancoComUmaTabela(dir, QStringLiteral("escritor.fdb"));
-    const QString endereco = Endereco(caminho);
+    const QString endereco = embutido ? caminho : Endereco(caminho);
     std::atomic<bool> para = false;
     std::atomic<int> commits = 0;
     std::thread escritor([&] {
@@ -836,12 +844,17 @@ void TestRede::snapshotsOfTheirOwnWithACommittingWriter()
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
-    TProxyLatencia proxy(servidor->Port(), atrasoMs);
+    // The set-ups begin once the writer is committing (on the embedded engine they take microseconds).
+    for (int i = 0; i < 10000 && commits == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::optional<TProxyLatencia> proxy;
+    if (!embutido)
+        proxy.emplace(servidor->Port(), atrasoMs);
     int provadas = 0, tentativas = 0, primeiras = 0;
     QString falha;
     try {
         for (int r = 0; r < rodadas && falha.isEmpty(); ++r) {
-            QuatroConexoes conexoes(proxy.Endereco(caminho));
+            QuatroConexoes conexoes(embutido ? caminho : proxy->Endereco(caminho));
             if (IniciaInstantaneosIguais(conexoes.Todas(), 3)) {
                 ++provadas;
                 const QList<int> c = conexoes.Contagens(QStringLiteral("T"));

@@ -28,6 +28,8 @@ private slots:
     void namesThatAreNotPlainAreRefused();
     void longStepsLetTheWindowCatchUp_data();
     void longStepsLetTheWindowCatchUp();
+    void aNumberedCaptionReadsAsItsText_data();
+    void aNumberedCaptionReadsAsItsText();
 
 private:
     std::unique_ptr<TestDir> dir;
@@ -247,6 +249,57 @@ void TestToolkitCore::longStepsLetTheWindowCatchUp()
     QCOMPARE(seen.last(), after);
     QCOMPARE(frontEnd.processed, 0);  // nothing of the rows' pace
     QVERIFY(frontEnd.boxes.empty());
+}
+
+void TestToolkitCore::aNumberedCaptionReadsAsItsText_data()
+{
+    // Steps on one label: "n:N" a numbered caption with row N, "t:TEXT" a plain one; the caption read
+    // after each step, and whether the step was heard as a change.
+    QTest::addColumn<QStringList>("passos");
+    QTest::addColumn<QStringList>("lidas");
+    QTest::addColumn<QList<bool>>("mudancas");
+    QTest::newRow("rows one after another") << QStringList{"n:1", "n:2", "n:3"}
+                                            << QStringList{"Separando Filiais - Registro 1 de 3", "Separando Filiais - Registro 2 de 3",
+                                                           "Separando Filiais - Registro 3 de 3"}
+                                            << QList<bool>{true, true, true};
+    QTest::newRow("the same row twice") << QStringList{"n:7", "n:7"}
+                                        << QStringList{"Separando Filiais - Registro 7 de 3", "Separando Filiais - Registro 7 de 3"}
+                                        << QList<bool>{true, false};
+    QTest::newRow("emptied at the end and numbered again")
+        << QStringList{"n:1", "t:", "n:1"}
+        << QStringList{"Separando Filiais - Registro 1 de 3", "", "Separando Filiais - Registro 1 de 3"} << QList<bool>{true, true, true};
+    QTest::newRow("the plain text it already holds")
+        << QStringList{"t:Separando Filiais - Registro 2 de 3", "n:2", "t:Separando Filiais - Registro 2 de 3"}
+        << QStringList{"Separando Filiais - Registro 2 de 3", "Separando Filiais - Registro 2 de 3", "Separando Filiais - Registro 2 de 3"}
+        << QList<bool>{true, false, false};
+}
+
+// A label set with a row number makes its text only when it is read; it reads, and is heard as
+// changed, exactly as if the text had been set.
+void TestToolkitCore::aNumberedCaptionReadsAsItsText()
+{
+    QFETCH(QStringList, passos);
+    QFETCH(QStringList, lidas);
+    QFETCH(QList<bool>, mudancas);
+    class Contador final : public TLabel {
+    public:
+        int vezes = 0;
+
+    protected:
+        void Changed() override { ++vezes; }  // without reading the caption, as a front end that shows some rows
+    } rotulo;
+    const QString prefixo = QStringLiteral("Separando Filiais - Registro ");
+    const QString sufixo = QStringLiteral(" de 3");
+    for (int i = 0; i < passos.size(); ++i) {
+        const int antes = rotulo.vezes;
+        if (passos[i].startsWith(u"n:"))
+            rotulo.SetCaptionNumbered(prefixo, passos[i].mid(2).toLongLong(), sufixo);
+        else
+            rotulo.SetCaption(passos[i].mid(2));
+        QCOMPARE(rotulo.vezes - antes, mudancas[i] ? 1 : 0);
+        QCOMPARE(rotulo.Caption(), lidas[i]);
+        QCOMPARE(rotulo.Caption(), lidas[i]);  // read twice, the same
+    }
 }
 
 QTEST_GUILESS_MAIN(TestToolkitCore)

@@ -22,10 +22,34 @@ void TGauge::SetProgress(int value)
 
 void TLabel::SetCaption(const QString& text)
 {
-    if (text == caption_)
+    if (text == Caption())
         return;
     caption_ = text;
+    numerada_ = false;
     Changed();
+}
+
+void TLabel::SetCaptionNumbered(const QString& prefixo, qint64 n, const QString& sufixo)
+{
+    if (numerada_ ? n == numero_ && prefixo == prefixo_ && sufixo == sufixo_ : caption_ == prefixo + QString::number(n) + sufixo)
+        return;
+    // The same texts row after row: kept, not copied.
+    if (!prefixo_.isSharedWith(prefixo))
+        prefixo_ = prefixo;
+    if (!sufixo_.isSharedWith(sufixo))
+        sufixo_ = sufixo;
+    numero_ = n;
+    numerada_ = true;
+    feita_ = false;
+    Changed();
+}
+
+void TLabel::Compoe() const
+{
+    feita_ = true;
+    caption_ = prefixo_;
+    caption_ += QString::number(numero_);
+    caption_ += sufixo_;
 }
 
 namespace {

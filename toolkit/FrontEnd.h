@@ -29,14 +29,29 @@ private:
 class TLabel {
 public:
     virtual ~TLabel() = default;
-    const QString& Caption() const { return caption_; }
+    const QString& Caption() const
+    {
+        if (numerada_ && !feita_)
+            Compoe();
+        return caption_;
+    }
     void SetCaption(const QString& text);
+    // The text prefixo, n in decimal and sufixo, as SetCaption would take it; made only when it is read,
+    // so that a label set at every row costs no text at the rows nobody reads it at.
+    void SetCaptionNumbered(const QString& prefixo, qint64 n, const QString& sufixo);
 
 protected:
     virtual void Changed() {}
 
 private:
-    QString caption_;
+    void Compoe() const;
+
+    mutable QString caption_;
+    // While numerada_, the caption is prefixo_, numero_ and sufixo_; in caption_ once feita_.
+    bool numerada_ = false;
+    mutable bool feita_ = false;
+    QString prefixo_, sufixo_;
+    qint64 numero_ = 0;
 };
 
 enum class TMsgDlgType { mtWarning, mtError, mtInformation };

@@ -8,6 +8,7 @@
 #include "InsertBatch.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QLocale>
 
 namespace {
@@ -39,6 +40,24 @@ QChar SeparadorData()
         if (!c.isLetter() && !c.isSpace() && c.unicode() > 32)
             return c;
     return u'/';
+}
+
+// QDate::currentDate(), with the zone's rules read only when the day may have changed: the UTC clock
+// (which needs no zone) is compared with the span of the local day last found.
+QDate Hoje(QDate& hoje, qint64& inicio, qint64& fim)
+{
+    const qint64 agora = QDateTime::currentMSecsSinceEpoch();
+    if (hoje.isValid() && agora >= inicio && agora < fim)
+        return hoje;
+    hoje = QDate::currentDate();
+    const QDateTime comeco = hoje.startOfDay(), amanha = hoje.addDays(1).startOfDay();
+    if (comeco.isValid() && amanha.isValid()) {
+        inicio = comeco.toMSecsSinceEpoch();
+        fim = amanha.toMSecsSinceEpoch();
+    } else {
+        inicio = fim = 0;  // a day the zone cannot bound: read again next time
+    }
+    return hoje;
 }
 
 } // namespace
@@ -88,10 +107,16 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
     }
 
     TMovimento& m = movimento_;
-    m.codEmpresa->SetAsString(texto::Aparado(CodEmpresa).isEmpty() ? QStringLiteral("00") : CodEmpresa);
+    // The company code, the document and the date are the same for a run's movements: each parameter
+    // is set again only when its value changes.
+    const QString codEmpresa = texto::Aparado(CodEmpresa).isEmpty() ? QStringLiteral("00") : CodEmpresa;
+    if (m.codEmpresaAtual.isNull() || codEmpresa != m.codEmpresaAtual) {
+        m.codEmpresa->SetAsString(codEmpresa);
+        m.codEmpresaAtual = codEmpresa;
+    }
     // The document is the day's digits: today formatted day, month, year with the regional separator,
     // which FRemoveCaracter then takes out. The text changes only when the day does.
-    const QDate hoje = QDate::currentDate();
+    const QDate hoje = Hoje(m.hoje, m.inicioHoje, m.fimHoje);
     if (hoje.toJulianDay() != m.diaDocumento) {
         const QString separador(m.separadorData);
         m.documento->SetAsString(
@@ -101,7 +126,11 @@ void TConversao::PGravaEstoqueProduto(TIBDatabase& Banco, const QString& CodEmpr
     m.codProduto->SetAsString(CodProduto);
     // The clock is read again for the movement date, which goes as a date value: a text such as
     // "14-03-2015" would be read by the server month first.
-    m.dtMovimento->SetAsVariant(QDate::currentDate());
+    const QDate dataMovimento = Hoje(m.hoje, m.inicioHoje, m.fimHoje);
+    if (dataMovimento.toJulianDay() != m.diaMovimento) {
+        m.dtMovimento->SetAsVariant(dataMovimento);
+        m.diaMovimento = dataMovimento.toJulianDay();
+    }
     m.quantidade->SetAsFloat(Estoque);
     m.precoCusto->SetAsFloat(PrecoCusto);
     m.precoMedio->SetAsFloat(PrecoMedio);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -119,6 +120,12 @@ private:
         TParam* precoMedio = nullptr;
         QChar separadorData;
         qint64 diaDocumento = 0;  // Julian day whose digits the documento parameter holds; 0: none yet
+        qint64 diaMovimento = 0;  // Julian day the dtMovimento parameter holds; 0: none yet
+        QString codEmpresaAtual;  // the text the codEmpresa parameter holds
+        // Today by the local clock, and the span of UTC milliseconds in which it stays today: the time
+        // zone is consulted when the clock leaves it, not at every movement.
+        QDate hoje;
+        qint64 inicioHoje = 0, fimHoje = 0;
     };
     TMovimento movimento_;
     bool agrupaMovimentos_ = false;
