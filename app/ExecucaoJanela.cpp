@@ -7,6 +7,14 @@
 
 #include <QElapsedTimer>
 
+#include <csignal>
+
+namespace {
+
+const QString kParadaPeloOperador = QStringLiteral("Separação interrompida pelo operador.");
+
+} // namespace
+
 // The front end of the run's thread. The gauge and labels the run writes are its own; a picture of
 // them goes to the window by a queued call, for every row at most once per interval and always around
 // a long step. Messages go the same way and the run goes on at once. A signal noted since the handlers
@@ -29,6 +37,8 @@ public:
     {
         pausa_.Linha(lblFilial.Caption());
         interrupcao::VerificaInterrupcao();
+        if (execucao_.parar_.load(std::memory_order_relaxed))
+            throw EInterrupcao(SIGINT, kParadaPeloOperador);
         const int intervalo = execucao_.intervalo_.load(std::memory_order_relaxed);
         if (intervalo > 0 && relogio_.isValid() && relogio_.elapsed() < intervalo)
             return;
@@ -54,7 +64,47 @@ private:
     interrupcao::TPausaDeTeste pausa_;
 };
 
+namespace {
+
+// What an operator's stop left of each branch, one line per fact, naming only the branches each
+// concerns.
+QString TextoParada(const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio)
+{
+    QStringList separadas, comErro, naoAlcancadas;
+    for (const TRelatorioSeparacao::TFilial& filial : relatorio.Filiais()) {
+        if (!filial.alcancada)
+            naoAlcancadas << filial.codigo;
+        else if (filial.concluida && filial.sucesso)
+            separadas << filial.codigo;
+        else if (!resultado.filiaisInterrompidas.contains(filial.codigo))
+            comErro << filial.codigo;
+    }
+    const auto frase = [](const QStringList& filiais, const QString& uma, const QString& varias) {
+        return filiais.size() == 1 ? QStringLiteral("A filial %1 %2.").arg(filiais[0], uma)
+                                   : QStringLiteral("As filiais %1 %2.").arg(filiais.join(QStringLiteral(", ")), varias);
+    };
+    QStringList linhas{QStringLiteral("A separação foi interrompida.")};
+    if (!separadas.isEmpty())
+        linhas << frase(separadas, QStringLiteral("foi separada"), QStringLiteral("foram separadas"));
+    if (!resultado.filiaisInterrompidas.isEmpty())
+        linhas << frase(resultado.filiaisInterrompidas, QStringLiteral("foi desfeita: nada dela foi gravado e suas triggers foram ativadas de novo"),
+                        QStringLiteral("foram desfeitas: nada delas foi gravado e suas triggers foram ativadas de novo"));
+    if (!comErro.isEmpty())
+        linhas << frase(comErro, QStringLiteral("terminou com erro"), QStringLiteral("terminaram com erro"));
+    if (!naoAlcancadas.isEmpty())
+        linhas << frase(naoAlcancadas, QStringLiteral("não foi separada"), QStringLiteral("não foram separadas"));
+    return linhas.join(u'\r');
+}
+
+} // namespace
+
 TExecucaoJanela::TExecucaoJanela(QObject* parent) : QObject(parent) {}
+
+void TExecucaoJanela::Para()
+{
+    if (emAndamento_)
+        parar_ = true;
+}
 
 TExecucaoJanela::~TExecucaoJanela()
 {
@@ -69,17 +119,26 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
     if (trabalho_.joinable())
         trabalho_.join();  // the last run's thread, past its last queued call
     emAndamento_ = true;
+    parar_ = false;
     trabalho_ = std::thread([this, origem, filiais, grupos, log] {
         TFrontEndTrabalho frontEnd(*this);
         TFrontEndScope escopo(frontEnd);
         int sinal = 0;
-        QString resumo;
+        bool sucesso = false;
+        QString resumo, parada;
         try {
             TRelatorioSeparacao relatorio;
             TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
             execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
             execucao.SetLog(log);
-            sinal = execucao.Executa(origem, filiais, grupos).sinal;
+            const TResultadoSeparacao resultado = execucao.Executa(origem, filiais, grupos);
+            sinal = resultado.sinal;
+            sucesso = resultado.Sucesso();
+            // Stopped by the operator, not by a signal: the window stays, and says what was done.
+            if (sinal != 0 && parar_ && interrupcao::SinalRecebido() == 0) {
+                sinal = 0;
+                parada = TextoParada(resultado, relatorio);
+            }
             resumo = execucao.Resumo();
         } catch (const EAbort&) {
             // already shown
@@ -90,10 +149,11 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
         frontEnd.Publica();
         QMetaObject::invokeMethod(
             this,
-            [this, sinal, resumo] {
+            [this, sinal, sucesso, resumo, parada] {
                 emAndamento_ = false;
+                parar_ = false;
                 ultimoResumo_ = resumo;
-                emit terminada(sinal);
+                emit terminada(sinal, sucesso, parada);
             },
             Qt::QueuedConnection);
     });

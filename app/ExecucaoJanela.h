@@ -29,6 +29,11 @@ public:
     // What the last run that reached its end did (TExecucaoSeparacao::Resumo), set when terminada is
     // emitted; empty before any run and after a run that was refused or interrupted.
     const QString& UltimoResumo() const { return ultimoResumo_; }
+    // The operator's stop: the run stops at its next row as on SIGINT (the branch in progress rolled
+    // back, its triggers on again; the branches done stay done). Nothing when no run goes on.
+    void Para();
+    // True from Para until the run has ended.
+    bool ParadaPedida() const { return parar_.load(); }
     // Milliseconds between two pictures of the progress sent while rows are copied (0: every row).
     // The pictures around long steps (a branch named, a table emptied, a commit) are always sent.
     void SetIntervalo(int milissegundos) { intervalo_ = milissegundos; }
@@ -40,7 +45,9 @@ signals:
     // A message of the run, in its order (a branch's after the branch has ended).
     void mensagem(const QString& texto, TMsgDlgType tipo);
     // The run has ended, with everything it attached let go. sinal: the signal that stopped it, or 0.
-    void terminada(int sinal);
+    // sucesso: it ran to its end and every branch succeeded. parada: when the operator stopped it (and
+    // no signal did), what each branch had become ("Filial 00 separada. ..."), else empty.
+    void terminada(int sinal, bool sucesso, const QString& parada);
 
 private:
     class TFrontEndTrabalho;
@@ -49,4 +56,5 @@ private:
     bool emAndamento_ = false;
     QString ultimoResumo_;
     std::atomic<int> intervalo_{30};
+    std::atomic<bool> parar_{false};
 };

@@ -42,15 +42,22 @@ int main(int argc, char** argv)
     if (!aparencia::CarregaFonteTahoma())
         std::fprintf(stderr, "velmora: Tahoma not found (Debian: apt-get install fonts-wine); texts may not fit their places\n");
 
-    if (!aparencia::AplicaEstilo(aplicacao, aparencia::kEstiloPrincipal)) {
-        TDialogosQt().Mensagem(nullptr, aparencia::MensagemEstiloNaoEncontrado(aparencia::kEstiloPrincipal), TMsgDlgType::mtWarning);
-    }
+    const bool estilo = aparencia::AplicaEstilo(aplicacao, aparencia::kEstiloPrincipal);
 
     TFPrincipal FPrincipal;
     TSinaisJanela sinais(FPrincipal);
     FPrincipal.show();
+    // Every box comes from the loop, which runs from the first moment: a signal or a close at any
+    // time ends the program (Encerra closes the boxes with the window).
+    if (!estilo)
+        QMetaObject::invokeMethod(
+            &FPrincipal,
+            [&FPrincipal] {
+                TDialogosQt().Mensagem(&FPrincipal, aparencia::MensagemEstiloNaoEncontrado(aparencia::kEstiloPrincipal),
+                                       TMsgDlgType::mtWarning);
+            },
+            Qt::QueuedConnection);
     FPrincipal.VerificaInicio();
     const int saida = aplicacao.exec();
-    // Closed by a signal: 130 / 143, whatever the loop's own end gave.
-    return FPrincipal.CodigoSaida() != 0 ? FPrincipal.CodigoSaida() : saida;
+    return FimDaJanela(FPrincipal, saida);
 }

@@ -17,6 +17,8 @@
 #include "StringList.h"
 #include "TabelasFilial.h"
 
+#include <QDateTime>
+
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -350,6 +352,8 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
 {
     TFrontEnd& frontEnd = Application();
     resumo_.clear();
+    // The run's duration counts its checks below: the operator waits for them too.
+    const QDateTime inicio = QDateTime::currentDateTimeUtc();
     if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
@@ -370,7 +374,7 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         }
     const TStringList MParams = ListaParametros(grupos);
     if (relatorio_)
-        relatorio_->IniciaExecucao(programa_, origem, GruposMarcados(MParams));
+        relatorio_->IniciaExecucao(programa_, origem, GruposMarcados(MParams), inicio);
     // On every way out: no branch named, the report closed.
     struct Conclui {
         TRelatorioSeparacao* relatorio;
@@ -476,6 +480,14 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         if (relatorio_) {
             relatorio_->MarcaInterrompida();
             relatorio_->ConcluiExecucao();
+            // What each branch had become is support's account too.
+            if (!log_.isEmpty()) {
+                try {
+                    relatorio_->AcrescentaAoLog(log_);
+                } catch (const std::exception& erro) {
+                    frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtWarning);
+                }
+            }
         }
         return resultado;
     }

@@ -250,6 +250,7 @@ void TestPreviaJanela::EscolheTudo()
     dialogos_.respostas = QStringList{arquivos_->source} + filiais_;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.respostas.isEmpty());
     QVERIFY(dialogos_.caixas.empty());
 }
@@ -349,7 +350,7 @@ void TestPreviaJanela::menuEAtalhos()
         QTRY_VERIFY(!menu->isVisible());
     }
     const QList<QAction*> acoes = menu->actions();
-    QCOMPARE(acoes.size(), 4);  // with a separator before the last run's summary
+    QCOMPARE(acoes.size(), 6);  // with a separator before the last run's summary, and one before the stop
     QCOMPARE(acoes[0]->text(), QStringLiteral("Prévia da separação..."));
     QCOMPARE(acoes[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
     QCOMPARE(acoes[1]->text(), QStringLiteral("Verificar as filiais..."));
@@ -357,9 +358,13 @@ void TestPreviaJanela::menuEAtalhos()
     QVERIFY(acoes[2]->isSeparator());
     QCOMPARE(acoes[3]->text(), QStringLiteral("Resumo da última separação..."));
     QCOMPARE(acoes[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
+    QVERIFY(acoes[4]->isSeparator());
+    QCOMPARE(acoes[5]->text(), QStringLiteral("Parar..."));
+    QCOMPARE(acoes[5]->shortcut(), QKeySequence(Qt::Key_Escape));
+    QVERIFY2(!acoes[5]->isEnabled(), "nothing to stop");
     const QString dica = Controle(QStringLiteral("btnConverter"))->toolTip();
     QVERIFY2(dica.contains(QStringLiteral("Prévia da separação: Ctrl+P")) && dica.contains(QStringLiteral("Verificar as filiais: Ctrl+R"))
-                 && dica.contains(QStringLiteral("Resumo da última separação: Ctrl+U")),
+                 && dica.contains(QStringLiteral("Resumo da última separação: Ctrl+U")) && dica.contains(QStringLiteral("Parar: Esc")),
              qPrintable(dica));
 
     // The tooltip as the mouse brings it up, in the window's font.
@@ -593,6 +598,7 @@ void TestPreviaJanela::bancoQueNaoLe()
     dialogos_.respostas = QStringList{arquivos_->source} + filiais_;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QCOMPARE(dialogos_.caixas.size(), size_t(qual == 0 ? 1 : 0));  // a source is tried at its pick
     dialogos_.caixas.clear();
     Marca({"chkFornecedores"});
@@ -659,6 +665,7 @@ void TestPreviaJanela::caminhosVazios()
         dialogos_.respostas << (vazios.contains(i) ? QString() : todos[i]);
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.caixas.empty());
 
     QCOMPARE(Le(TTipoLeitura(tipo)), nullptr);
@@ -679,6 +686,7 @@ void TestPreviaJanela::bancoRepetido()
     dialogos_.respostas = QStringList{arquivos_->source, filiais_[0], arquivos_->source, filiais_[2], filiais_[3]};
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     dialogos_.caixas.clear();  // the pick's own warning
     const QStringList antes = AllBranchesDump(*arquivos_);
     QCOMPARE(Le(TTipoLeitura::Previa), nullptr);

@@ -295,6 +295,7 @@ void TestTelaPrincipal::EscolheTudo()
     dialogos_.respostas = QStringList{origem_} + filiais_;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.respostas.isEmpty());
     QVERIFY(dialogos_.caixas.empty());
 }
@@ -676,6 +677,7 @@ void TestTelaPrincipal::escolhaDaOrigem()
     PreparaArquivos();
     dialogos_.respostas = {origem_};
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);
     QCOMPARE(dialogos_.pedidos.size(), size_t(1));
     QCOMPARE(dialogos_.pedidos[0].pasta, QCoreApplication::applicationDirPath());
     QCOMPARE(dialogos_.pedidos[0].filtro, QStringLiteral("*.FB|*.FB"));
@@ -703,7 +705,8 @@ void TestTelaPrincipal::origemQueNaoEBanco()
     dialogos_.respostas = {texto};
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
     // The error reaches the default error display with the client library's own text.
-    QCOMPARE(dialogos_.caixas.size(), size_t(1));
+    QTRY_COMPARE(dialogos_.caixas.size(), size_t(1));
+    QVERIFY(!janela_->Esperando());
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
     QVERIFY2(dialogos_.caixas[0].texto.contains(QStringLiteral("not a valid database")), qPrintable(dialogos_.caixas[0].texto));
     QVERIFY(dialogos_.caixas[0].texto.contains(texto));
@@ -750,6 +753,7 @@ void TestTelaPrincipal::origemEscolhidaComoFilial()
     dialogos_.respostas = escolhas;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     const QString mesmo =
         QStringLiteral("A origem e a Filial 0%1 são o mesmo banco de dados (%2 e %3).").arg(filial).arg(origem_, prefixo + origem_);
     QCOMPARE(dialogos_.caixas.size(), size_t(1));
@@ -835,6 +839,7 @@ void TestTelaPrincipal::inicioReativaTriggersEAvisaSenha()
     };
 #endif
     janela_->VerificaInicio();
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);
 #ifdef VELMORA_CLI
     QVERIFY2(cli.terminou, "velmora-cli waited for the window's recovery box");
     QVERIFY2(!cli.erro.contains(QStringLiteral("triggers")) && !cli.erro.contains(QStringLiteral("desfeitas")), qPrintable(cli.erro));
@@ -1444,6 +1449,7 @@ void TestTelaPrincipal::mensagensComACausa()
     dialogos_.respostas = escolhas;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.respostas.isEmpty());
     for (const char* grupo : {"chkFornecedores", "chkClientes"})
         Controle<QCheckBox>(QString::fromLatin1(grupo))->setChecked(true);
@@ -1756,6 +1762,7 @@ void TestTelaPrincipal::arquivosDemo()
     dialogos_.respostas = feitos;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     for (const char* nome : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
         Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
     janela_->SetIntervaloMensagens(30);
@@ -1871,6 +1878,7 @@ void TestTelaPrincipal::segundaSeparacaoLeOsDadosNovos()
     dialogos_.respostas = QStringList{origem} + filiais_;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.caixas.empty());
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
     Separa();
@@ -1905,6 +1913,7 @@ void TestTelaPrincipal::mesmasFiliaisQueACli()
         dialogos_.respostas << conjuntos[0].Branch(f);
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     for (const char* nome : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
         Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
     Separa();
