@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 
 #include <csignal>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -15,13 +17,14 @@ const QString kParadaPeloOperador = QStringLiteral("Separação interrompida pel
 
 } // namespace
 
-// The front end of the run's thread. The gauge and labels the run writes are its own; a picture of
-// them goes to the window by a queued call, for every row at most once per interval and always around
-// a long step. Messages go the same way and the run goes on at once. A signal noted since the handlers
-// were installed stops the copy at its next row, as in velmora-cli.
-class TExecucaoJanela::TFrontEndTrabalho final : public TFrontEnd {
+// The front end of one branch, on the branch's thread (the four run side by side). The gauge and
+// labels the branch writes are its own; a picture of them goes to the window by a queued call, for
+// every row at most once per interval and always around a long step, and so do its messages, which
+// the engine gives when the branch has ended. A signal noted since the handlers were installed, or
+// the operator's stop, ends the copy at its next row, as in velmora-cli.
+class TExecucaoJanela::TFrontEndFilial final : public TFrontEnd, public TOuvinteSeparacao {
 public:
-    explicit TFrontEndTrabalho(TExecucaoJanela& execucao) : execucao_(execucao) {}
+    TFrontEndFilial(TExecucaoJanela& execucao, int indice) : execucao_(execucao), indice_(indice) {}
 
     TGauge Barra;
     TLabel lblInfo;
@@ -29,8 +32,9 @@ public:
 
     void MessageDlg(const QString& text, TMsgDlgType kind) override
     {
-        Publica();  // the box comes up over the display as the run had it
-        QMetaObject::invokeMethod(&execucao_, [e = &execucao_, text, kind] { emit e->mensagem(text, kind); }, Qt::QueuedConnection);
+        Publica();  // the box comes up over the display as the branch had it
+        QMetaObject::invokeMethod(&execucao_, [e = &execucao_, i = indice_, text, kind] { e->MensagemDaFilial(i, text, kind); },
+                                  Qt::QueuedConnection);
     }
 
     void ProcessMessages() override
@@ -48,21 +52,78 @@ public:
     // Never raises: long steps also run while a branch is undone and its triggers switched on again.
     void ProcessMessagesNow() override { Publica(); }
 
+    void FilialEncerrada(const QString&) override
+    {
+        Publica();
+        QMetaObject::invokeMethod(&execucao_, [e = &execucao_, i = indice_] { e->FilialEncerrada(i); }, Qt::QueuedConnection);
+    }
+
     void Publica()
     {
         relogio_.start();
         QMetaObject::invokeMethod(
             &execucao_,
-            [e = &execucao_, filial = lblFilial.Caption(), info = lblInfo.Caption(), maximo = Barra.MaxValue(),
-             progresso = Barra.Progress()] { emit e->progresso(filial, info, maximo, progresso); },
+            [e = &execucao_, i = indice_, quadro = TQuadro{lblFilial.Caption(), lblInfo.Caption(), Barra.MaxValue(), Barra.Progress()}] {
+                e->QuadroDaFilial(i, quadro);
+            },
             Qt::QueuedConnection);
     }
 
 private:
     TExecucaoJanela& execucao_;
+    const int indice_;
     QElapsedTimer relogio_;
     interrupcao::TPausaDeTeste pausa_;
 };
+
+// The front end of the run's own thread, for what the run says before and after its branches.
+class TExecucaoJanela::TFrontEndTrabalho final : public TFrontEnd {
+public:
+    explicit TFrontEndTrabalho(TExecucaoJanela& execucao) : execucao_(execucao) {}
+
+    void MessageDlg(const QString& text, TMsgDlgType kind) override
+    {
+        QMetaObject::invokeMethod(&execucao_, [e = &execucao_, text, kind] { emit e->mensagem(text, kind); }, Qt::QueuedConnection);
+    }
+    void ProcessMessages() override { interrupcao::VerificaInterrupcao(); }
+    void ProcessMessagesNow() override {}
+
+private:
+    TExecucaoJanela& execucao_;
+};
+
+void TExecucaoJanela::QuadroDaFilial(int indice, const TQuadro& quadro)
+{
+    quadros_[size_t(indice)] = quadro;
+    if (indice == atual_)
+        emit progresso(quadro.filial, quadro.info, quadro.maximo, quadro.progresso);
+}
+
+void TExecucaoJanela::MensagemDaFilial(int indice, const QString& texto, TMsgDlgType tipo)
+{
+    // In branch order: a branch's boxes wait until the display has come to it.
+    if (indice <= atual_)
+        emit mensagem(texto, tipo);
+    else
+        retidas_[size_t(indice)].emplace_back(texto, tipo);
+}
+
+void TExecucaoJanela::FilialEncerrada(int indice)
+{
+    encerradas_[size_t(indice)] = true;
+    // The display follows the first branch still going; one already done shows its end, then its boxes.
+    while (atual_ < int(quadros_.size()) && encerradas_[size_t(atual_)]) {
+        if (++atual_ == int(quadros_.size())) {
+            // All ended: no branch named, nothing left of the last, before the run's last box.
+            emit progresso(QString(), QString(), quadros_.back().maximo, 0);
+            break;
+        }
+        const TQuadro& quadro = quadros_[size_t(atual_)];
+        emit progresso(quadro.filial, quadro.info, quadro.maximo, quadro.progresso);
+        for (const auto& [texto, tipo] : std::exchange(retidas_[size_t(atual_)], {}))
+            emit mensagem(texto, tipo);
+    }
+}
 
 namespace {
 
@@ -120,6 +181,10 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
         trabalho_.join();  // the last run's thread, past its last queued call
     emAndamento_ = true;
     parar_ = false;
+    quadros_ = {};
+    encerradas_ = {};
+    retidas_ = {};
+    atual_ = 0;
     trabalho_ = std::thread([this, origem, filiais, grupos, log] {
         TFrontEndTrabalho frontEnd(*this);
         TFrontEndScope escopo(frontEnd);
@@ -127,8 +192,16 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
         bool sucesso = false;
         QString resumo, parada;
         try {
+            // The four branches side by side, as velmora-cli runs them, each with a display of its own.
+            std::array<std::unique_ptr<TFrontEndFilial>, 4> filiaisVisor;
+            TVisoresFiliais visores;
+            for (size_t i = 0; i < visores.size(); ++i) {
+                filiaisVisor[i] = std::make_unique<TFrontEndFilial>(*this, int(i));
+                TFrontEndFilial& f = *filiaisVisor[i];
+                visores[i] = TVisorFilial{&f, &f.Barra, &f.lblInfo, &f.lblFilial, &f};
+            }
             TRelatorioSeparacao relatorio;
-            TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
+            TExecucaoSeparacao execucao(visores, TExecucaoSeparacao::TModo::LadoALado);
             execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
             execucao.SetLog(log);
             const TResultadoSeparacao resultado = execucao.Executa(origem, filiais, grupos);
@@ -146,7 +219,6 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
             // What the run did not report itself, as the window's default error display would.
             frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
         }
-        frontEnd.Publica();
         QMetaObject::invokeMethod(
             this,
             [this, sinal, sucesso, resumo, parada] {

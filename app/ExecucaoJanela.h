@@ -4,11 +4,14 @@
 
 #include <QObject>
 
+#include <array>
 #include <atomic>
+#include <utility>
+#include <vector>
 #include <thread>
 
 // The window's separation run, on a thread of its own, through the one run engine (TExecucaoSeparacao,
-// one branch at a time). The window's thread never waits for it and never handles events on its
+// the four branches side by side as velmora-cli runs them, shown one after another). The window's thread never waits for it and never handles events on its
 // behalf: the run's progress and messages reach the object's own thread through queued calls, in the
 // order the run produced them, and nothing the window does with them (a box left open) holds the run.
 //
@@ -51,6 +54,24 @@ signals:
 
 private:
     class TFrontEndTrabalho;
+    class TFrontEndFilial;
+    // A branch's display as it stands.
+    struct TQuadro {
+        QString filial, info;
+        int maximo = 100;
+        int progresso = 0;
+    };
+    // On this object's thread, from the branches' queued calls: the display follows branch 00 until it
+    // has ended, then 01 (a branch already done shows its end), and so on; a branch's boxes come when
+    // the display has come to it, so that they come in branch order.
+    void QuadroDaFilial(int indice, const TQuadro& quadro);
+    void MensagemDaFilial(int indice, const QString& texto, TMsgDlgType tipo);
+    void FilialEncerrada(int indice);
+
+    std::array<TQuadro, 4> quadros_;
+    std::array<bool, 4> encerradas_{};
+    std::array<std::vector<std::pair<QString, TMsgDlgType>>, 4> retidas_;
+    int atual_ = 0;
 
     std::thread trabalho_;
     bool emAndamento_ = false;

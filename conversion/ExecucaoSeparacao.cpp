@@ -296,6 +296,8 @@ TFimFilial SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelat
         LimpaProgresso(visor);
     }
     mensagens.Mostra();
+    if (visor.ouvinte)
+        visor.ouvinte->FilialEncerrada(filial);
     return fim;
 }
 

@@ -219,9 +219,9 @@ void TestEsperasJanela::escolhaAtrasDeServidorMudo()
     QCOMPARE(dialogos_.perguntas.size(), 2);
 }
 
-// "Parar..." from the context menu while branch 02 is written: that branch is rolled back with its
-// triggers on, 00 and 01 stay separated, 03 is not touched, the window stays and says so, and the
-// run log has the run with what each branch became.
+// "Parar..." from the context menu while branch 02 is written, the branches beside it done: that
+// branch is rolled back with its triggers on, the others stay separated, the window stays and says
+// so, and the run log has the run with what each branch became.
 void TestEsperasJanela::pararPeloMenuDesfazAFilial()
 {
     PreparaArquivos();
@@ -242,6 +242,9 @@ void TestEsperasJanela::pararPeloMenuDesfazAFilial()
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || !janela_->Separando(), 120000);
     QVERIFY(QFile::exists(marca));
+    // The branches beside 02 have ended when they let their files go.
+    for (int i : {0, 1, 3})
+        QTRY_VERIFY_WITH_TIMEOUT(LivreParaOutroProcesso(filiais_[i]), 60000);
     QVERIFY(parar->isEnabled());
     parar->trigger();
     QCOMPARE(dialogos_.perguntas, QStringList{TFPrincipal::kPerguntaPararSeparacao});
@@ -254,9 +257,8 @@ void TestEsperasJanela::pararPeloMenuDesfazAFilial()
     const QString texto = dialogos_.caixas[0].texto;
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
     QVERIFY2(texto.startsWith(QStringLiteral("A separação foi interrompida.")), qPrintable(texto));
-    QVERIFY2(texto.contains(QStringLiteral("As filiais 00, 01 foram separadas.")), qPrintable(texto));
+    QVERIFY2(texto.contains(QStringLiteral("As filiais 00, 01, 03 foram separadas.")), qPrintable(texto));
     QVERIFY2(texto.contains(QStringLiteral("A filial 02 foi desfeita")), qPrintable(texto));
-    QVERIFY2(texto.contains(QStringLiteral("A filial 03 não foi separada.")), qPrintable(texto));
     QVERIFY(Controle(QStringLiteral("btnConverter"))->isEnabled());
     QVERIFY(!parar->isEnabled());
 
@@ -264,7 +266,7 @@ void TestEsperasJanela::pararPeloMenuDesfazAFilial()
         TestConnection b(filiais_[i]);
         for (bool ativo : TriggerStates(b))
             QVERIFY(ativo);
-        if (i >= 2)
+        if (i == 2)
             QCOMPARE(BranchDump(b), antes[i]);
         else
             QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);

@@ -1555,7 +1555,8 @@ void TestTelaPrincipal::duranteASeparacao()
         QVERIFY(!v.ativo);
         if (!filiaisVistas.contains(v.filial))
             filiaisVistas << v.filial;
-        if (v.filial == u"FILIAL 01" && v.info.startsWith(QStringLiteral("Separando Fornecedores - Registro ")))
+        // branch 00 is followed from its start (the others run beside it and may be done when shown)
+        if (v.filial == u"FILIAL 00" && v.info.startsWith(QStringLiteral("Separando Fornecedores - Registro ")))
             contagem << v.info;
     }
     // each branch is named before it is connected
@@ -1637,7 +1638,7 @@ void TestTelaPrincipal::entreFiliais()
     bool vazioEntreTabelas = false;
     bool fornecedores = false;
     for (const Tela& t : pintor.vistas) {
-        if (t.filial != u"FILIAL 02")
+        if (t.filial != u"FILIAL 00")  // followed from its start
             continue;
         if (t.info.startsWith(QStringLiteral("Separando Fornecedores")))
             fornecedores = true;
@@ -1656,7 +1657,7 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
     EscolheTudo();
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
 
-    // The operator asks twice to close the window while branch 01 is separated.
+    // The operator asks twice to close the window while branch 00 is on screen.
     int pedidos = 0;
     bool abertaDuranteARun = true;
     QTimer olheiro;
@@ -1665,7 +1666,7 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
         if (!janela_->Separando())
             return;
         abertaDuranteARun &= janela_->isVisible();
-        if (pedidos < 2 && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01") {
+        if (pedidos < 2 && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 00") {
             ++pedidos;
             janela_->close();
         }
@@ -1676,10 +1677,10 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
 
     QCOMPARE(pedidos, 2);
     QVERIFY(abertaDuranteARun);
-    // One box about it, shown during branch 01; the run went on to its end.
+    // One box about it, shown during branch 00; the run went on to its end.
     QCOMPARE(dialogos_.Textos(), (QStringList{TFPrincipal::kFechaAoTerminar, kSucesso}));
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
-    QCOMPARE(dialogos_.caixas[0].filial, QStringLiteral("FILIAL 01"));
+    QCOMPARE(dialogos_.caixas[0].filial, QStringLiteral("FILIAL 00"));
     for (int i = 0; i < 4; ++i) {
         TestConnection b(filiais_[i]);
         QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
@@ -1837,7 +1838,7 @@ void TestTelaPrincipal::caixaAbertaNaoParaASeparacao()
     QTimer olheiro;
     olheiro.setInterval(0);
     connect(&olheiro, &QTimer::timeout, this, [&] {
-        if (!erro && janela_->Separando() && janela_->isVisible() && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01")
+        if (!erro && janela_->Separando() && janela_->isVisible() && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 00")
             janela_->close();
     });
     olheiro.start();
@@ -1953,9 +1954,9 @@ void TestTelaPrincipal::sinalDuranteASeparacao_data()
     QTest::newRow("SIGINT") << int(SIGINT) << 130;
 }
 
-// A signal while branch 02 is written: that branch is rolled back with its triggers on and no entry
-// left in the journal, branch 03 is not touched, the window closes and the program ends with 128 + the
-// signal's number.
+// A signal while branch 02 is written, the others (beside it) done: that branch is rolled back with its
+// triggers on and no entry left in the journal, the others stay separated, the window closes and the
+// program ends with 128 + the signal's number.
 void TestTelaPrincipal::sinalDuranteASeparacao()
 {
     QFETCH(int, sinal);
@@ -1971,6 +1972,9 @@ void TestTelaPrincipal::sinalDuranteASeparacao()
     IniciaJanelaFilha(filha, {QStringLiteral("VELMORA_TESTE_PAUSA=02:5:") + marca});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || filha.state() == QProcess::NotRunning, 120000);
     QVERIFY2(QFile::exists(marca), filha.readAllStandardError().constData());
+    // The branches beside 02 have ended when they let their files go.
+    for (int i : {0, 1, 3})
+        QTRY_VERIFY_WITH_TIMEOUT(LivreParaOutroProcesso(filiais_[i]), 60000);
     QVERIFY(::kill(pid_t(filha.processId()), sinal) == 0);
     QVERIFY(filha.waitForFinished(30000));
     QCOMPARE(filha.exitStatus(), QProcess::NormalExit);
@@ -1980,7 +1984,7 @@ void TestTelaPrincipal::sinalDuranteASeparacao()
         TestConnection b(filiais_[i]);
         for (bool ativo : TriggerStates(b))
             QVERIFY(ativo);
-        if (i >= 2)
+        if (i == 2)
             QCOMPARE(BranchDump(b), antes[i]);
         else
             QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
@@ -2016,7 +2020,7 @@ namespace {
 // The window as the program runs it, for the tests that need a process of their own: the signal
 // handlers, real message boxes (offscreen), the pickers answered from VELMORA_TESTE_JANELA (source and
 // branches joined by '|'), the suppliers ticked and "Separar" pressed. VELMORA_TESTE_FECHAR asks to
-// close the window once branch 01 is on screen. Each box's text also goes to standard output.
+// close the window once branch 00 is on screen. Each box's text also goes to standard output.
 int JanelaFilha(int argc, char** argv)
 {
     QApplication aplicacao(argc, argv);
@@ -2028,7 +2032,7 @@ int JanelaFilha(int argc, char** argv)
     QTimer fechar;
     if (qEnvironmentVariableIsSet("VELMORA_TESTE_FECHAR")) {
         QObject::connect(&fechar, &QTimer::timeout, &janela, [&] {
-            if (janela.findChild<TRotulo*>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01") {
+            if (janela.findChild<TRotulo*>(QStringLiteral("lblFilial"))->text() == u"FILIAL 00") {
                 fechar.stop();
                 janela.close();
             }
