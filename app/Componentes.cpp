@@ -138,8 +138,13 @@ void TBarraProgresso::paintEvent(QPaintEvent*)
     QPainter p(this);
     const QRect interna = rect().adjusted(1, 1, -1, -1);
     p.fillRect(rect(), Qt::white);
-    p.setPen(Qt::black);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    // The border as four filled strips, not a one-pixel pen: on a display scaled by a fraction a pen's
+    // line may fall between device pixels and vanish, a filled pixel always covers at least one.
+    const int w = width(), h = height();
+    p.fillRect(QRect(0, 0, w, 1), Qt::black);
+    p.fillRect(QRect(0, h - 1, w, 1), Qt::black);
+    p.fillRect(QRect(0, 0, 1, h), Qt::black);
+    p.fillRect(QRect(w - 1, 0, 1, h), Qt::black);
     const QRect barra(interna.left(), interna.top(), larguraDesenhada_, interna.height());
     p.fillRect(barra, Qt::black);
 
