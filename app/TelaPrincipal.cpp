@@ -538,4 +538,5 @@ void TFPrincipal::btnConverterClick(QObject*)
     // its report is appended to the log in the user's data folder, for support. The window is given
     // back when it ends (SeparacaoTerminada).
     execucao_->Inicia(edtCaminhoBDOrigem->text(), Caminhos(), Grupos(), TRelatorioSeparacao::CaminhoLogPadrao());
+    HabilitaParada();
 }

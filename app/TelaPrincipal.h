@@ -110,6 +110,7 @@ public:
     // The questions before a stop.
     static const QString kPerguntaPararSeparacao;
     static const QString kPerguntaPararEspera;
+    static const QString kPerguntaPararLeitura;
     // The warning of a preview or a verification asked for with no source.
     static const QString kOrigemVazia;
 

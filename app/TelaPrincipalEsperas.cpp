@@ -6,6 +6,7 @@
 #include "DiarioTriggers.h"
 #include "EsperaJanela.h"
 #include "ExecucaoJanela.h"
+#include "LeituraJanela.h"
 #include "IBDatabase.h"
 #include "Login.h"
 #include "MesmoBanco.h"
@@ -19,6 +20,8 @@
 const QString TFPrincipal::kPerguntaPararSeparacao =
     QStringLiteral("Parar a separação?\rA filial em andamento será desfeita (nada dela fica gravado, suas triggers são ativadas de "
                    "novo); as filiais já separadas ficam como estão.");
+const QString TFPrincipal::kPerguntaPararLeitura =
+    QStringLiteral("Parar a leitura?\rO resultado mostrará o que foi lido até aqui; nada é gravado nas filiais.");
 const QString TFPrincipal::kPerguntaPararEspera =
     QStringLiteral("Parar de esperar pela verificação?\rO que ela ainda não terminou será verificado de novo pela separação.");
 
@@ -85,7 +88,7 @@ void TFPrincipal::MostraSituacao()
 void TFPrincipal::HabilitaParada()
 {
     if (actParar)
-        actParar->setEnabled(separando_ || Esperando());
+        actParar->setEnabled(separando_ || Lendo() || Esperando());
 }
 
 void TFPrincipal::VerificaInicio()
@@ -141,6 +144,13 @@ void TFPrincipal::PedeParada()
         // The run may have ended while the question was open.
         if (separando_)
             execucao_->Para();
+        return;
+    }
+    if (Lendo()) {
+        if (leitura_->ParadaPedida() || !dialogos_->Confirma(this, kPerguntaPararLeitura))
+            return;
+        if (Lendo())
+            leitura_->Para();
         return;
     }
     if (!Esperando() || !dialogos_->Confirma(this, kPerguntaPararEspera))

@@ -131,6 +131,7 @@ void TFPrincipal::IniciaLeitura(TTipoLeitura tipo)
     }
     if (!iniciada)
         HabilitaBotoes();
+    HabilitaParada();
 }
 
 void TFPrincipal::LeituraTerminada(int sinal)

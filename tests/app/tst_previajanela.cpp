@@ -178,6 +178,7 @@ private slots:
     void diarioPostoEmDiaAntes();
     void duranteALeitura_data();
     void duranteALeitura();
+    void pararALeitura();
     void sinalDuranteALeitura_data();
     void sinalDuranteALeitura();
 
@@ -813,6 +814,43 @@ void TestPreviaJanela::duranteALeitura()
     QVERIFY(progressos.size() > 2);
     for (qsizetype i = 1; i < progressos.size(); ++i)
         QVERIFY(progressos[i] >= progressos[i - 1]);
+    for (const QString& arquivo : QStringList{arquivos_->source} + filiais_)
+        QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
+}
+
+// Escape during a preview, after its question: the reading stops at its next row, the window stays
+// and shows what was read, the branch it stopped in marked interrupted; nothing is left attached.
+void TestPreviaJanela::pararALeitura()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    Marca({"chkFornecedores"});
+    const QString marca = arquivos_->dir.Path(QStringLiteral("pausa"));
+    qputenv("VELMORA_TESTE_PAUSA", (QStringLiteral("PREVIA 00:6:") + marca).toLocal8Bit());
+    const auto semPausa = qScopeGuard([&] {
+        qunsetenv("VELMORA_TESTE_PAUSA");
+        QFile::remove(marca);
+    });
+    auto* parar = janela_->findChild<QAction*>(QStringLiteral("actParar"));
+    QVERIFY(parar && !parar->isEnabled());
+    janela_->findChild<QAction*>(QStringLiteral("actPrevia"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || !janela_->Lendo(), 120000);
+    QVERIFY(janela_->Lendo());
+    QVERIFY(parar->isEnabled());
+    QApplication::setActiveWindow(janela_.get());
+    QVERIFY(QTest::qWaitForWindowActive(janela_.get()));
+    QTest::keyClick(janela_.get(), Qt::Key_Escape);
+    QCOMPARE(dialogos_.perguntas, QStringList{TFPrincipal::kPerguntaPararLeitura});
+    QVERIFY(QFile::remove(marca));
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Lendo(), 120000);
+    QVERIFY(janela_->isVisible());
+    QCOMPARE(janela_->CodigoSaida(), 0);
+    QVERIFY(!parar->isEnabled());
+    const TResultadoLeitura& resultado = janela_->findChild<TLeituraJanela*>()->Resultado();
+    QVERIFY(resultado.lida);
+    QCOMPARE(resultado.sinal, 0);
+    QVERIFY(resultado.previa.sinal != 0);  // the preview itself says it was interrupted
+    QTRY_VERIFY(!janela_->findChildren<TDialogoLeitura*>().isEmpty());
     for (const QString& arquivo : QStringList{arquivos_->source} + filiais_)
         QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
 }
