@@ -91,17 +91,23 @@ void TEsperaJanela::Inicia(const QString& texto, TTrabalho trabalho)
     TLigacao::Situacao(*this, texto);
     ++gVivos;
     try {
-        std::thread([ligacao, trabalho = std::move(trabalho)] {
-            TRelatoTrabalho relato(ligacao);
-            TFrontEndScope escopo(relato);
-            try {
-                trabalho(relato);
-            } catch (const std::exception& erro) {
-                // What the work did not report itself, as the window's default error display would.
-                relato.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+        std::thread([ligacao, trabalho = std::move(trabalho)]() mutable {
+            {
+                TRelatoTrabalho relato(ligacao);
+                TFrontEndScope escopo(relato);
+                try {
+                    trabalho(relato);
+                } catch (const std::exception& erro) {
+                    // What the work did not report itself, as the window's default error display would.
+                    relato.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
+                }
+                TEsperaJanela::TLigacao* l = ligacao.get();
+                ligacao->Envia([l](TEsperaJanela& d) { l->Termina(d); });
             }
-            TEsperaJanela::TLigacao* l = ligacao.get();
-            ligacao->Envia([l](TEsperaJanela& d) { l->Termina(d); });
+            // Everything of the work gone before it stops counting: a program that ends once none
+            // counts ends normally, and nothing here may then run under its static destructors.
+            trabalho = nullptr;
+            ligacao.reset();
             --gVivos;
         }).detach();
     } catch (...) {

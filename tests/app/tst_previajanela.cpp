@@ -923,7 +923,7 @@ int JanelaFilha(int argc, char** argv)
     EscolheTudoComFornecedores(janela);
     QTimer::singleShot(0, &janela, [&] { janela.IniciaLeitura(tipo); });
     const int codigo = aplicacao.exec();
-    return janela.CodigoSaida() != 0 ? janela.CodigoSaida() : codigo;
+    return FimDaJanela(janela, codigo);
 }
 
 } // namespace

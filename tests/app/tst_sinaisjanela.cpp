@@ -82,7 +82,8 @@ int Janela(int argc, char** argv, const QString& origem)
     janela.btnAbrirOrigemClick(nullptr);
     std::fputs("escolhido\n", stdout);
     std::fflush(stdout);
-    return aplicacao.exec();
+    const int saida = aplicacao.exec();
+    return FimDaJanela(janela, saida);
 }
 
 } // namespace

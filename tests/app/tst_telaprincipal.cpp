@@ -2041,7 +2041,7 @@ int JanelaFilha(int argc, char** argv)
     }
     QTimer::singleShot(0, &janela, [&] { janela.btnConverterClick(nullptr); });
     const int codigo = aplicacao.exec();
-    return janela.CodigoSaida() != 0 ? janela.CodigoSaida() : codigo;
+    return FimDaJanela(janela, codigo);
 }
 
 } // namespace
