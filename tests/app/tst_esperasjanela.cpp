@@ -15,7 +15,10 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,6 +96,7 @@ private slots:
     void escolhaAtrasDeServidorMudo();
     void pararPeloMenuDesfazAFilial();
     void fecharComFiliaisComErro();
+    void duracaoContaAsVerificacoes();
 
 private:
     template <typename T = QWidget>
@@ -328,6 +332,47 @@ void TestEsperasJanela::fecharComFiliaisComErro()
     QCOMPARE(textos[3], QStringLiteral("A separação terminou com erros nas filiais: 01, 02."));
     QCOMPARE(dialogos_.caixas[3].tipo, TMsgDlgType::mtError);
     QCOMPARE(janela_->CodigoSaida(), 1);
+}
+
+// The run's duration, in its summary (Ctrl+U) and in the run log, counts the checks before the
+// branches: here the journal's recovery waiting for a server that never answers.
+void TestEsperasJanela::duracaoContaAsVerificacoes()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    ServidorMudo mudo;
+    QVERIFY(mudo.Ouvindo());
+    const QString diario = TDiarioTriggers().Arquivo();
+    QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
+    {
+        QFile f(diario);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("{\"entradas\": [{\"id\": \"x1\", \"pid\": 0, \"banco\": \"127.0.0.1/%1:/dados/FILIAL09.FB\", "
+                               "\"triggers\": [\"PRODUTO_BI0\"], \"desde\": \"2026-12-01T10:00:00Z\"}]}\n")
+                    .arg(mudo.Porta())
+                    .toUtf8());
+    }
+    TDiarioTriggers::SetLimiteRecuperacao(1500);
+    const auto restaura = qScopeGuard([diario] {
+        TDiarioTriggers::SetLimiteRecuperacao(20000);
+        QFile::remove(diario);
+    });
+    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando(), 120000);
+    const QStringList textos = dialogos_.Textos();
+    QCOMPARE(textos.size(), 2);  // the branch still pending in the journal, then the run's end
+    QVERIFY2(textos[0].contains(QStringLiteral("FILIAL09.FB")), qPrintable(textos[0]));
+    QCOMPARE(textos[1], QStringLiteral("Conversão concluída com sucesso!"));
+
+    const double segundos = UltimoRegistro().value(QStringLiteral("totais")).toObject().value(QStringLiteral("segundos")).toDouble();
+    QVERIFY2(segundos >= 1.4, qPrintable(QString::number(segundos)));
+    dialogos_.caixas.clear();
+    janela_->findChild<QAction*>(QStringLiteral("actResumo"))->trigger();
+    QCOMPARE(dialogos_.caixas.size(), size_t(1));
+    const QString resumo = dialogos_.caixas[0].texto;
+    const QRegularExpressionMatch duracao = QRegularExpression(QStringLiteral("Duração: (\\d+),(\\d) s")).match(resumo);
+    QVERIFY2(duracao.hasMatch(), qPrintable(resumo));
+    QVERIFY2(duracao.captured(1).toInt() >= 1, qPrintable(resumo));
 }
 
 int main(int argc, char** argv)
