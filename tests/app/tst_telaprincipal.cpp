@@ -2027,6 +2027,9 @@ int JanelaFilha(int argc, char** argv)
     DialogosDaJanelaFilha dialogos(qEnvironmentVariable("VELMORA_TESTE_JANELA").split(u'|'));
     TFPrincipal janela(&dialogos);
     TSinaisJanela sinais(janela);
+    // VELMORA_TESTE_CADA_LINHA: every row's picture is shown (a reader then finds the row paused at).
+    if (qEnvironmentVariableIsSet("VELMORA_TESTE_CADA_LINHA"))
+        janela.SetIntervaloMensagens(0);
     janela.show();
     EscolheTudoComFornecedores(janela);
     QTimer fechar;
