@@ -1,6 +1,7 @@
 #include "Aparencia.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -85,7 +86,11 @@ QFont Tahoma(int pixels, bool negrito)
                        QStringLiteral("DejaVu Sans")});
     fonte.setPixelSize(pixels);
     fonte.setBold(negrito);
-    if (pixels <= 13) {
+    // On a scaled display (QT_SCALE_FACTOR, a high-density screen) the text is drawn at more device
+    // pixels than its size says: past the bitmap sizes, where hinting to whole device pixels would
+    // space the letters unevenly and the bold bitmaps are not there.
+    const qreal escala = qGuiApp ? qMax<qreal>(1.0, qGuiApp->devicePixelRatio()) : 1.0;
+    if (pixels * escala <= 13.0) {
         // The pair carries hand-made bitmaps for the small sizes: drawn without smoothing and with
         // whole-pixel advances they look, and measure, as Tahoma does on the screen at 8 pt.
         fonte.setStyleStrategy(QFont::NoAntialias);

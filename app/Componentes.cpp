@@ -7,8 +7,39 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 
-TRotulo::TRotulo(QWidget* parent, const QSize& tamanhoVazio) : QWidget(parent), tamanhoVazio_(tamanhoVazio)
+TAnunciosLimitados::TAnunciosLimitados(QObject* dono, int intervaloMs, std::function<void(const QString&, const QString&)> anuncia)
+    : dono_(dono), intervaloMs_(intervaloMs), anuncia_(std::move(anuncia))
+{
+}
+
+void TAnunciosLimitados::Muda(const QString& texto)
+{
+    atual_ = texto;
+    if (pendente_)
+        return;
+    pendente_ = true;
+    QTimer::singleShot(intervaloMs_, dono_, [this] {
+        pendente_ = false;
+        if (atual_ == anunciado_)
+            return;
+        anuncia_(anunciado_, atual_);
+        anunciado_ = atual_;
+    });
+}
+
+TRotulo::TRotulo(QWidget* parent, const QSize& tamanhoVazio)
+    : QWidget(parent),
+      tamanhoVazio_(tamanhoVazio),
+      anuncios_(this, kIntervaloAnunciosMs, [this](const QString& antes, const QString& agora) {
+          if (!QAccessible::isActive())
+              return;
+          QAccessibleTextUpdateEvent texto(this, 0, antes, agora);
+          QAccessible::updateAccessibility(&texto);
+          QAccessibleValueChangeEvent valor(this, agora);
+          QAccessible::updateAccessibility(&valor);
+      })
 {
     resize(tamanhoVazio_);
 }
@@ -18,10 +49,10 @@ void TRotulo::Changed()
     // During a run the caption changes on every row: measuring the text each time would cost more than
     // the copy itself, so the size is fitted once the event loop runs, for the latest caption.
     update();
-    if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent evento(this, Caption());
-        QAccessible::updateAccessibility(&evento);
-    }
+    // A screen reader hears the caption as it stands, at most a few times a second: during a run it
+    // changes on every row.
+    if (QAccessible::isActive())
+        anuncios_.Muda(Caption());
     if (ajustePendente_)
         return;
     ajustePendente_ = true;
@@ -107,8 +138,13 @@ void TBarraProgresso::paintEvent(QPaintEvent*)
     QPainter p(this);
     const QRect interna = rect().adjusted(1, 1, -1, -1);
     p.fillRect(rect(), Qt::white);
-    p.setPen(Qt::black);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    // The border as four filled strips, not a one-pixel pen: on a display scaled by a fraction a pen's
+    // line may fall between device pixels and vanish, a filled pixel always covers at least one.
+    const int w = width(), h = height();
+    p.fillRect(QRect(0, 0, w, 1), Qt::black);
+    p.fillRect(QRect(0, h - 1, w, 1), Qt::black);
+    p.fillRect(QRect(0, 0, 1, h), Qt::black);
+    p.fillRect(QRect(w - 1, 0, 1, h), Qt::black);
     const QRect barra(interna.left(), interna.top(), larguraDesenhada_, interna.height());
     p.fillRect(barra, Qt::black);
 
@@ -158,11 +194,45 @@ void PoeGlifo(QPushButton& botao, const QString& recurso)
 
 namespace {
 
-// A label sized to its text, as a screen reader has it: a static text named by what it shows (its
-// accessible name, "Filial em separação"), whose value is the caption of the moment.
-class TRotuloAcessivel final : public QAccessibleWidget {
+// A label sized to its text, as a screen reader has it: a static text named by what it is for (its
+// accessible name, "Filial em separação"), whose value and text are the caption of the moment (a
+// reader reads a label's text through its text interface: "FILIAL 01").
+class TRotuloAcessivel final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit TRotuloAcessivel(TRotulo* rotulo) : QAccessibleWidget(rotulo, QAccessible::StaticText) {}
+
+    void* interface_cast(QAccessible::InterfaceType tipo) override
+    {
+        if (tipo == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(tipo);
+    }
+
+    // The text interface: read only, no selection, no cursor.
+    void selection(int, int* inicio, int* fim) const override { *inicio = *fim = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int inicio, int fim) const override
+    {
+        const QString& legenda = Rotulo().Caption();
+        if (fim < 0 || fim > legenda.size())
+            fim = int(legenda.size());
+        inicio = qBound(0, inicio, fim);
+        return legenda.mid(inicio, fim - inicio);
+    }
+    int characterCount() const override { return int(Rotulo().Caption().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int deslocamento, int* inicio, int* fim) const override
+    {
+        *inicio = *fim = deslocamento;
+        return {};
+    }
 
     QString text(QAccessible::Text tipo) const override
     {
@@ -173,6 +243,9 @@ public:
             return rotulo->text();
         return QAccessibleWidget::text(tipo);
     }
+
+private:
+    const TRotulo& Rotulo() const { return *static_cast<const TRotulo*>(widget()); }
 };
 
 // The gauge as a progress bar whose value is the percentage it shows.
@@ -202,8 +275,11 @@ private:
     const TBarraProgresso& Barra() const { return *static_cast<const TBarraProgresso*>(widget()); }
 };
 
-QAccessibleInterface* FabricaAcessivel(const QString&, QObject* objeto)
+QAccessibleInterface* FabricaAcessivel(const QString& classe, QObject* objeto)
 {
+    // The main window is a plain widget, which a reader would take for a filler.
+    if (classe == u"TFPrincipal" && objeto->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(objeto), QAccessible::Window);
     if (auto* barra = dynamic_cast<TBarraProgresso*>(objeto))
         return new TBarraAcessivel(barra);
     if (auto* rotulo = dynamic_cast<TRotulo*>(objeto))

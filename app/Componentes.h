@@ -4,11 +4,29 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <functional>
+
 class QPushButton;
 
 // Controls of the main window that Qt does not have in the shape the window needs. The label and the
 // gauge are also the core's TLabel and TGauge: a copier writes into them directly, once per row, so
 // a change only records what is to be drawn and asks for a repaint when the picture really changes.
+
+// A text that changes often told to whoever listens (a screen reader) at most once per interval:
+// the first change waits the interval, and then the text as it stands is told, with the one told
+// before, unless it is the same. On the owner's thread; the owner must outlive it.
+class TAnunciosLimitados {
+public:
+    TAnunciosLimitados(QObject* dono, int intervaloMs, std::function<void(const QString& antes, const QString& agora)> anuncia);
+    void Muda(const QString& texto);
+
+private:
+    QObject* dono_;
+    int intervaloMs_;
+    std::function<void(const QString&, const QString&)> anuncia_;
+    QString atual_, anunciado_;
+    bool pendente_ = false;
+};
 
 // A label sized to its text: its width follows the caption, its height stays as laid out.
 // The caption is drawn in the widget's font and palette text colour, left and top aligned.
@@ -27,6 +45,11 @@ private:
     void AjustaTamanho();
     QSize tamanhoVazio_;
     bool ajustePendente_ = false;
+    TAnunciosLimitados anuncios_;
+
+public:
+    // The least time between two announcements of the caption to a screen reader.
+    static constexpr int kIntervaloAnunciosMs = 250;
 };
 
 // A horizontal gauge: a black bar on white, the percentage done in the middle (white over the bar,

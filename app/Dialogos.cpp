@@ -49,6 +49,20 @@ void TDialogosQt::Mensagem(QWidget* janela, const QString& texto, TMsgDlgType ti
     caixa.exec();
 }
 
+bool TDialogosQt::Confirma(QWidget* janela, const QString& texto)
+{
+    QString linhas = texto;
+    linhas.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QMessageBox caixa(QMessageBox::Question, QStringLiteral("Confirmação"), linhas, QMessageBox::NoButton, janela);
+    caixa.setTextFormat(Qt::PlainText);
+    QPushButton* sim = caixa.addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
+    QPushButton* nao = caixa.addButton(QStringLiteral("Não"), QMessageBox::NoRole);
+    caixa.setDefaultButton(nao);
+    caixa.setEscapeButton(nao);
+    caixa.exec();
+    return caixa.clickedButton() == sim;
+}
+
 bool InstalaTraducoesQt(QCoreApplication& aplicacao)
 {
     const QString pasta = QLibraryInfo::path(QLibraryInfo::TranslationsPath);

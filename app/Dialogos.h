@@ -13,6 +13,9 @@ public:
     virtual ~TDialogos() = default;
     // A modal message box with one OK button; returns once it is closed.
     virtual void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) = 0;
+    // A modal question with "Sim" and "Não" ("Não" the default); true for "Sim". Closed any other way
+    // (Escape, the window closing) it is "Não".
+    virtual bool Confirma(QWidget* janela, const QString& texto) = 0;
     // An open-file dialog. Filtro is in the "Label|Pattern" form ("*.FB|*.FB"). Returns the full
     // path of the confirmed file, a connection string typed in its file-name box ("servidor:/dados/X.FB",
     // "servidor/3051:/dados/X.FB"), or an empty text when the operator cancels.
@@ -34,6 +37,7 @@ bool InstalaTraducoesQt(QCoreApplication& aplicacao);
 class TDialogosQt final : public TDialogos {
 public:
     void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override;
+    bool Confirma(QWidget* janela, const QString& texto) override;
     QString AbreArquivo(QWidget* janela, const QString& pastaInicial, const QString& filtro) override;
 };
 

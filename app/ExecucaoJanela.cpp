@@ -7,13 +7,24 @@
 
 #include <QElapsedTimer>
 
-// The front end of the run's thread. The gauge and labels the run writes are its own; a picture of
-// them goes to the window by a queued call, for every row at most once per interval and always around
-// a long step. Messages go the same way and the run goes on at once. A signal noted since the handlers
-// were installed stops the copy at its next row, as in velmora-cli.
-class TExecucaoJanela::TFrontEndTrabalho final : public TFrontEnd {
+#include <csignal>
+#include <memory>
+#include <utility>
+
+namespace {
+
+const QString kParadaPeloOperador = QStringLiteral("Separação interrompida pelo operador.");
+
+} // namespace
+
+// The front end of one branch, on the branch's thread (the four run side by side). The gauge and
+// labels the branch writes are its own; a picture of them goes to the window by a queued call, for
+// every row at most once per interval and always around a long step, and so do its messages, which
+// the engine gives when the branch has ended. A signal noted since the handlers were installed, or
+// the operator's stop, ends the copy at its next row, as in velmora-cli.
+class TExecucaoJanela::TFrontEndFilial final : public TFrontEnd, public TOuvinteSeparacao {
 public:
-    explicit TFrontEndTrabalho(TExecucaoJanela& execucao) : execucao_(execucao) {}
+    TFrontEndFilial(TExecucaoJanela& execucao, int indice) : execucao_(execucao), indice_(indice) {}
 
     TGauge Barra;
     TLabel lblInfo;
@@ -21,14 +32,17 @@ public:
 
     void MessageDlg(const QString& text, TMsgDlgType kind) override
     {
-        Publica();  // the box comes up over the display as the run had it
-        QMetaObject::invokeMethod(&execucao_, [e = &execucao_, text, kind] { emit e->mensagem(text, kind); }, Qt::QueuedConnection);
+        Publica();  // the box comes up over the display as the branch had it
+        QMetaObject::invokeMethod(&execucao_, [e = &execucao_, i = indice_, text, kind] { e->MensagemDaFilial(i, text, kind); },
+                                  Qt::QueuedConnection);
     }
 
     void ProcessMessages() override
     {
         pausa_.Linha(lblFilial.Caption());
         interrupcao::VerificaInterrupcao();
+        if (execucao_.parar_.load(std::memory_order_relaxed))
+            throw EInterrupcao(SIGINT, kParadaPeloOperador);
         const int intervalo = execucao_.intervalo_.load(std::memory_order_relaxed);
         if (intervalo > 0 && relogio_.isValid() && relogio_.elapsed() < intervalo)
             return;
@@ -38,23 +52,120 @@ public:
     // Never raises: long steps also run while a branch is undone and its triggers switched on again.
     void ProcessMessagesNow() override { Publica(); }
 
+    void FilialEncerrada(const QString&) override
+    {
+        Publica();
+        QMetaObject::invokeMethod(&execucao_, [e = &execucao_, i = indice_] { e->FilialEncerrada(i); }, Qt::QueuedConnection);
+    }
+
     void Publica()
     {
         relogio_.start();
         QMetaObject::invokeMethod(
             &execucao_,
-            [e = &execucao_, filial = lblFilial.Caption(), info = lblInfo.Caption(), maximo = Barra.MaxValue(),
-             progresso = Barra.Progress()] { emit e->progresso(filial, info, maximo, progresso); },
+            [e = &execucao_, i = indice_, quadro = TQuadro{lblFilial.Caption(), lblInfo.Caption(), Barra.MaxValue(), Barra.Progress()}] {
+                e->QuadroDaFilial(i, quadro);
+            },
             Qt::QueuedConnection);
     }
 
 private:
     TExecucaoJanela& execucao_;
+    const int indice_;
     QElapsedTimer relogio_;
     interrupcao::TPausaDeTeste pausa_;
 };
 
+// The front end of the run's own thread, for what the run says before and after its branches.
+class TExecucaoJanela::TFrontEndTrabalho final : public TFrontEnd {
+public:
+    explicit TFrontEndTrabalho(TExecucaoJanela& execucao) : execucao_(execucao) {}
+
+    void MessageDlg(const QString& text, TMsgDlgType kind) override
+    {
+        QMetaObject::invokeMethod(&execucao_, [e = &execucao_, text, kind] { emit e->mensagem(text, kind); }, Qt::QueuedConnection);
+    }
+    void ProcessMessages() override { interrupcao::VerificaInterrupcao(); }
+    void ProcessMessagesNow() override {}
+
+private:
+    TExecucaoJanela& execucao_;
+};
+
+void TExecucaoJanela::QuadroDaFilial(int indice, const TQuadro& quadro)
+{
+    quadros_[size_t(indice)] = quadro;
+    if (indice == atual_)
+        emit progresso(quadro.filial, quadro.info, quadro.maximo, quadro.progresso);
+}
+
+void TExecucaoJanela::MensagemDaFilial(int indice, const QString& texto, TMsgDlgType tipo)
+{
+    // In branch order: a branch's boxes wait until the display has come to it.
+    if (indice <= atual_)
+        emit mensagem(texto, tipo);
+    else
+        retidas_[size_t(indice)].emplace_back(texto, tipo);
+}
+
+void TExecucaoJanela::FilialEncerrada(int indice)
+{
+    encerradas_[size_t(indice)] = true;
+    // The display follows the first branch still going; one already done shows its end, then its boxes.
+    while (atual_ < int(quadros_.size()) && encerradas_[size_t(atual_)]) {
+        if (++atual_ == int(quadros_.size())) {
+            // All ended: no branch named, nothing left of the last, before the run's last box.
+            emit progresso(QString(), QString(), quadros_.back().maximo, 0);
+            break;
+        }
+        const TQuadro& quadro = quadros_[size_t(atual_)];
+        emit progresso(quadro.filial, quadro.info, quadro.maximo, quadro.progresso);
+        for (const auto& [texto, tipo] : std::exchange(retidas_[size_t(atual_)], {}))
+            emit mensagem(texto, tipo);
+    }
+}
+
+namespace {
+
+// What an operator's stop left of each branch, one line per fact, naming only the branches each
+// concerns.
+QString TextoParada(const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio)
+{
+    QStringList separadas, comErro, naoAlcancadas;
+    for (const TRelatorioSeparacao::TFilial& filial : relatorio.Filiais()) {
+        if (!filial.alcancada)
+            naoAlcancadas << filial.codigo;
+        else if (filial.concluida && filial.sucesso)
+            separadas << filial.codigo;
+        else if (!resultado.filiaisInterrompidas.contains(filial.codigo))
+            comErro << filial.codigo;
+    }
+    const auto frase = [](const QStringList& filiais, const QString& uma, const QString& varias) {
+        return filiais.size() == 1 ? QStringLiteral("A filial %1 %2.").arg(filiais[0], uma)
+                                   : QStringLiteral("As filiais %1 %2.").arg(filiais.join(QStringLiteral(", ")), varias);
+    };
+    QStringList linhas{QStringLiteral("A separação foi interrompida.")};
+    if (!separadas.isEmpty())
+        linhas << frase(separadas, QStringLiteral("foi separada"), QStringLiteral("foram separadas"));
+    if (!resultado.filiaisInterrompidas.isEmpty())
+        linhas << frase(resultado.filiaisInterrompidas, QStringLiteral("foi desfeita: nada dela foi gravado e suas triggers foram ativadas de novo"),
+                        QStringLiteral("foram desfeitas: nada delas foi gravado e suas triggers foram ativadas de novo"));
+    if (!comErro.isEmpty())
+        linhas << frase(comErro, QStringLiteral("terminou com erro"), QStringLiteral("terminaram com erro"));
+    if (!naoAlcancadas.isEmpty())
+        linhas << frase(naoAlcancadas, QStringLiteral("não foi separada"), QStringLiteral("não foram separadas"));
+    return linhas.join(u'\r');
+}
+
+} // namespace
+
 TExecucaoJanela::TExecucaoJanela(QObject* parent) : QObject(parent) {}
+
+void TExecucaoJanela::Para()
+{
+    if (emAndamento_)
+        parar_ = true;
+}
 
 TExecucaoJanela::~TExecucaoJanela()
 {
@@ -69,17 +180,38 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
     if (trabalho_.joinable())
         trabalho_.join();  // the last run's thread, past its last queued call
     emAndamento_ = true;
+    parar_ = false;
+    quadros_ = {};
+    encerradas_ = {};
+    retidas_ = {};
+    atual_ = 0;
     trabalho_ = std::thread([this, origem, filiais, grupos, log] {
         TFrontEndTrabalho frontEnd(*this);
         TFrontEndScope escopo(frontEnd);
         int sinal = 0;
-        QString resumo;
+        bool sucesso = false;
+        QString resumo, parada;
         try {
+            // The four branches side by side, as velmora-cli runs them, each with a display of its own.
+            std::array<std::unique_ptr<TFrontEndFilial>, 4> filiaisVisor;
+            TVisoresFiliais visores;
+            for (size_t i = 0; i < visores.size(); ++i) {
+                filiaisVisor[i] = std::make_unique<TFrontEndFilial>(*this, int(i));
+                TFrontEndFilial& f = *filiaisVisor[i];
+                visores[i] = TVisorFilial{&f, &f.Barra, &f.lblInfo, &f.lblFilial, &f};
+            }
             TRelatorioSeparacao relatorio;
-            TExecucaoSeparacao execucao(frontEnd.Barra, frontEnd.lblInfo, frontEnd.lblFilial);
+            TExecucaoSeparacao execucao(visores, TExecucaoSeparacao::TModo::LadoALado);
             execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
             execucao.SetLog(log);
-            sinal = execucao.Executa(origem, filiais, grupos).sinal;
+            const TResultadoSeparacao resultado = execucao.Executa(origem, filiais, grupos);
+            sinal = resultado.sinal;
+            sucesso = resultado.Sucesso();
+            // Stopped by the operator, not by a signal: the window stays, and says what was done.
+            if (sinal != 0 && parar_ && interrupcao::SinalRecebido() == 0) {
+                sinal = 0;
+                parada = TextoParada(resultado, relatorio);
+            }
             resumo = execucao.Resumo();
         } catch (const EAbort&) {
             // already shown
@@ -87,13 +219,13 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
             // What the run did not report itself, as the window's default error display would.
             frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtError);
         }
-        frontEnd.Publica();
         QMetaObject::invokeMethod(
             this,
-            [this, sinal, resumo] {
+            [this, sinal, sucesso, resumo, parada] {
                 emAndamento_ = false;
+                parar_ = false;
                 ultimoResumo_ = resumo;
-                emit terminada(sinal);
+                emit terminada(sinal, sucesso, parada);
             },
             Qt::QueuedConnection);
     });

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 
 #include <array>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -63,6 +64,7 @@ public:
     }
 
     void Coleta(bool coletando) { coletando_ = coletando; }
+    bool ParadaPedida() const { return leitura_.parar_.load(std::memory_order_relaxed); }
     QStringList TomaColetadas() { return std::exchange(coletadas_, {}); }
 
 private:
@@ -96,6 +98,8 @@ public:
     {
         pausa_.Linha(rotulosPausa_[filial]);
         interrupcao::VerificaInterrupcao();
+        if (frontEnd_.ParadaPedida())
+            throw EInterrupcao(SIGINT, QStringLiteral("Leitura interrompida pelo operador."));
         ++linhas_;
         if (filial != filial_ || tabela != tabela_) {
             filial_ = filial;
@@ -162,6 +166,7 @@ bool TLeituraJanela::Inicia(TTipoLeitura tipo, const QString& origem, const TCam
     if (trabalho_.joinable())
         trabalho_.join();  // the last reading's thread, past its last queued call
     emAndamento_ = true;
+    parar_ = false;
     tipo_ = tipo;
     trabalho_ = std::thread([this, tipo, origem, filiais, grupos] {
         TFrontEndLeitura frontEnd(*this);
@@ -206,8 +211,12 @@ bool TLeituraJanela::Inicia(TTipoLeitura tipo, const QString& origem, const TCam
         QMetaObject::invokeMethod(
             this,
             [this, resultado] {
+                // Stopped by the operator, not by a signal: the window stays and shows what was read.
+                if (resultado->sinal != 0 && parar_ && interrupcao::SinalRecebido() == 0)
+                    resultado->sinal = 0;
                 resultado_ = std::move(*resultado);
                 emAndamento_ = false;
+                parar_ = false;
                 emit terminada(resultado_.sinal);
             },
             Qt::QueuedConnection);

@@ -57,6 +57,14 @@ public:
     // Milliseconds between two pictures of the progress sent while rows are read (0: every row). The
     // picture of a new table is always sent.
     void SetIntervalo(int milissegundos) { intervalo_ = milissegundos; }
+    // The operator's stop: the reading stops at its next row, as on a signal, and its result shows
+    // what it had read (the branch it stopped in marked interrupted). Nothing when none goes on.
+    void Para()
+    {
+        if (emAndamento_)
+            parar_ = true;
+    }
+    bool ParadaPedida() const { return parar_.load(); }
 
     // "prévia" / "verificação": how the window's texts name a reading.
     static QString Nome(TTipoLeitura tipo);
@@ -78,4 +86,5 @@ private:
     TTipoLeitura tipo_ = TTipoLeitura::Previa;
     TResultadoLeitura resultado_;
     std::atomic<int> intervalo_{30};
+    std::atomic<bool> parar_{false};
 };

@@ -1,10 +1,15 @@
 #include "SinaisJanela.h"
 
 #include "ClienteFirebird.h"
+#include "DiarioTriggers.h"
+#include "EsperaJanela.h"
 #include "Interrupcao.h"
 #include "TelaPrincipal.h"
 
 #include <QSocketNotifier>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -25,4 +30,15 @@ void TSinaisJanela::Recebido()
     }
     if (const int sinal = interrupcao::SinalRecebido())
         janela_.SinalRecebido(sinal);
+}
+
+int FimDaJanela(const TFPrincipal& janela, int saidaDoLaco)
+{
+    const int codigo = janela.CodigoSaida() != 0 ? janela.CodigoSaida() : saidaDoLaco;
+    if (TEsperaJanela::TrabalhosVivos() > 0 || TDiarioTriggers::TrabalhosEmAndamento() > 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(codigo);
+    }
+    return codigo;
 }

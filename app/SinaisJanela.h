@@ -23,3 +23,10 @@ private:
     TFPrincipal& janela_;
     QSocketNotifier* aviso_ = nullptr;
 };
+
+// The end of the window program, after its loop: the status it returns (128 + a signal that closed the
+// window, 1 after a run that failed when a close was asked for during it, else the loop's own). A check
+// still waiting for a server (an attach gives up only after its own time-out) must not hold the end,
+// and the client library's clean-up at exit would wait for it: the program then ends at once, its
+// output flushed (it holds nothing to undo).
+int FimDaJanela(const TFPrincipal& janela, int saidaDoLaco);

@@ -3,15 +3,10 @@
 #include "Abort.h"
 #include "Aparencia.h"
 #include "Componentes.h"
-#include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoJanela.h"
 #include "ExecucaoSeparacao.h"
-#include "IBDatabase.h"
 #include "Interrupcao.h"
-#include "Login.h"
-#include "MesmoBanco.h"
-#include "PermissaoConfiguracao.h"
 #include "RelatorioSeparacao.h"
 #include "StringList.h"
 
@@ -109,6 +104,7 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     connect(execucao_, &TExecucaoJanela::mensagem, this, &TFPrincipal::Mensagem);
     connect(execucao_, &TExecucaoJanela::terminada, this, &TFPrincipal::SeparacaoTerminada);
     CriaLeituras();
+    CriaEsperas();
 
     // The client area centred on the desktop (setGeometry places the client area, not the frame).
     if (const QScreen* tela = screen())
@@ -339,6 +335,11 @@ void TFPrincipal::Mensagem(const QString& texto, TMsgDlgType tipo)
     }
     mostrandoMensagem_ = false;
     MostraResultadoPendente();
+    // A close asked for during a run that failed: the window goes once its boxes have been seen.
+    if (encerrarAposMensagens_ && !encerrando_) {
+        encerrarAposMensagens_ = false;
+        Encerra();
+    }
     if (encerrando_) {
         for (const auto& [resto, tipoResto] : mensagens_)
             std::fprintf(stderr, "velmora: %s\n", qUtf8Printable(QString(resto).replace(u'\r', u' ')));
@@ -359,7 +360,7 @@ void TFPrincipal::MostraProgresso(const QString& filial, const QString& info, in
     Barra->repaint();
 }
 
-void TFPrincipal::SeparacaoTerminada(int sinal)
+void TFPrincipal::SeparacaoTerminada(int sinal, bool sucesso, const QString& parada)
 {
     separando_ = false;
     HabilitaBotoes();
@@ -371,9 +372,25 @@ void TFPrincipal::SeparacaoTerminada(int sinal)
     if (sinal != 0) {
         codigoSaida_ = interrupcao::CodigoSaida(sinal);
         Encerra();
-    } else if (fecharAoTerminar_) {
-        Encerra();
+        return;
     }
+    // Stopped by the operator: what was done and what was not.
+    if (!parada.isEmpty())
+        Mensagem(parada, TMsgDlgType::mtWarning);
+    if (!fecharAoTerminar_)
+        return;
+    if (sucesso) {
+        Encerra();
+        return;
+    }
+    // The operator asked to close, but a failure must not go unseen, nor the program end as if all
+    // went well: the run's boxes (its errors, its last box) are shown first, then the window goes.
+    if (codigoSaida_ == 0)
+        codigoSaida_ = 1;
+    if (mostrandoMensagem_ || !mensagens_.empty())
+        encerrarAposMensagens_ = true;
+    else
+        Encerra();
 }
 
 void TFPrincipal::SinalRecebido(int sinal)
@@ -404,14 +421,7 @@ void TFPrincipal::btnAbrirOrigemClick(QObject*)
     if (caminho.isEmpty())
         return;
     edtCaminhoBDOrigem->setText(caminho);
-    AvisaBancoRepetido(0);
-    // Attached only to check that it opens, and let go at once: each run connects the source itself
-    // and reads it as it is then.
-    TIBDatabase ibdOrigem;
-    ibdOrigem.SetParams(LoginSettings::Load().Params());
-    ibdOrigem.SetDatabaseName(caminho);
-    ibdOrigem.SetConnected(true);
-    ibdOrigem.TestConnected();
+    VerificaEscolha(0);
 }
 
 void TFPrincipal::EscolheFilial(const TFilial& filial)
@@ -422,23 +432,7 @@ void TFPrincipal::EscolheFilial(const TFilial& filial)
     filial.edtCaminho->setText(caminho);
     for (size_t i = 0; i < filiais_.size(); ++i)
         if (filiais_[i].edtCaminho == filial.edtCaminho)
-            AvisaBancoRepetido(int(i) + 1);
-}
-
-void TFPrincipal::AvisaBancoRepetido(int escolhido)
-{
-    // Local files only: a pick must not wait for a server.
-    const QString conflito = ConflitoDeBancos(edtCaminhoBDOrigem->text(), Caminhos(), false, {}, escolhido);
-    if (!conflito.isEmpty())
-        dialogos_->Mensagem(this, conflito + QStringLiteral(" Escolha outro arquivo: a separação não será feita assim."),
-                            TMsgDlgType::mtWarning);
-}
-
-void TFPrincipal::VerificaInicio()
-{
-    if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
-        dialogos_->Mensagem(this, aviso, TMsgDlgType::mtWarning);
-    TDiarioTriggers().Recupera(frontEnd_, LoginSettings::Load().Params());
+            VerificaEscolha(int(i) + 1);
 }
 
 void TFPrincipal::btnAbrirFilial00Click(QObject*)
@@ -507,7 +501,11 @@ void TFPrincipal::HabilitaBotoes(bool habilitados)
                                             btnAbrirFilial03, btnConverter,     btnSair,          gbxTabelasConverter};
     for (QWidget* controle : controles)
         controle->setEnabled(habilitados);
-    HabilitaLeituras(habilitados);
+    // While the start-up puts the journal right, a run or a reading would do the same at once.
+    const bool inicio = esperas_[0] && esperas_[0]->EmAndamento();
+    btnConverter->setEnabled(habilitados && !inicio);
+    HabilitaLeituras(habilitados && !inicio);
+    HabilitaParada();
 }
 
 void TFPrincipal::pIniciaListaParametros(TStringList& MParams)
@@ -531,12 +529,14 @@ void TFPrincipal::btnConverterClick(QObject*)
         return;
     // The control the run was started from has the focus again when it ends, as before it began.
     GuardaFoco();
-    DesabilitaBotoes();
     separando_ = true;
+    DesabilitaBotoes();
     fecharAoTerminar_ = false;
     encerrando_ = false;
+    encerrarAposMensagens_ = false;
     // The run is the one every front end shares, here one branch at a time on a thread of its own;
     // its report is appended to the log in the user's data folder, for support. The window is given
     // back when it ends (SeparacaoTerminada).
     execucao_->Inicia(edtCaminhoBDOrigem->text(), Caminhos(), Grupos(), TRelatorioSeparacao::CaminhoLogPadrao());
+    HabilitaParada();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "Dialogos.h"
+#include "EsperaJanela.h"
 #include "ExecucaoSeparacao.h"
 #include "LeituraJanela.h"
 
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -59,10 +61,21 @@ public:
     void pIniciaListaParametros(TStringList& MParams);
     void pCarregaParametros(TStringList& MParams);
 
-    // Once per start, after the window is shown: a warning box when the settings file holds a password
-    // that others can read, then the triggers that dead runs left off are switched back on (a box
-    // for each branch put right or still unreachable).
+    // Once per start, after the window is shown, on a thread of its own (TEsperaJanela) while the
+    // window answers: a warning box when the settings file holds a password that others can read,
+    // then the triggers that dead runs left off are switched back on (a box for each branch put right
+    // or still unreachable). Meanwhile the status label says which databases are waited for, and
+    // "Separar" and the readings wait. Returns at once.
     void VerificaInicio();
+    // True while the window waits for the start-up's checks or a pick's (each on a thread of its own).
+    bool Esperando() const;
+
+    // Escape, or "Parar..." in the window's context menu: after the operator confirms, a run stops as
+    // on SIGINT (the branch in progress rolled back, its triggers on again, the branches done stay
+    // done) and the window then says what was done and what was not; a preview or a verification
+    // stops the same way; the checks the window waits for are given up (their results dropped).
+    // Nothing when nothing goes on.
+    void PedeParada();
 
     // True while a run goes on: from "Separar" until the run has ended and let everything go.
     bool Separando() const { return separando_; }
@@ -85,7 +98,8 @@ public:
     // once. Either way any box still open is closed with it, and the program's loop ends with
     // CodigoSaida().
     void SinalRecebido(int sinal);
-    // The status the program ends with: 128 + the signal that closed the window, else 0.
+    // The status the program ends with: 128 + the signal that closed the window; 1 when it closed after
+    // a run that failed, when asked to close during it; else 0.
     int CodigoSaida() const { return codigoSaida_; }
 
     static constexpr int kLargura = 636;
@@ -93,6 +107,10 @@ public:
 
     // The information box a close request gets while a run goes on.
     static const QString kFechaAoTerminar;
+    // The questions before a stop.
+    static const QString kPerguntaPararSeparacao;
+    static const QString kPerguntaPararEspera;
+    static const QString kPerguntaPararLeitura;
     // The warning of a preview or a verification asked for with no source.
     static const QString kOrigemVazia;
 
@@ -120,16 +138,23 @@ private:
     void GuardaFoco();
     void DevolveFoco();
     void EscolheFilial(const TFilial& filial);
-    // A warning when the path just chosen (0 the source, 1 to 4 the branches) names a database that
-    // another row names too (the run would refuse them).
-    void AvisaBancoRepetido(int escolhido);
     void HabilitaBotoes(bool habilitados);
     TCaminhosFiliais Caminhos() const;
     TGruposSeparacao Grupos() const;
     // The run's display and messages as they arrive, and its end.
     void MostraProgresso(const QString& filial, const QString& info, int maximo, int progresso);
     void Mensagem(const QString& texto, TMsgDlgType tipo);
-    void SeparacaoTerminada(int sinal);
+    void SeparacaoTerminada(int sinal, bool sucesso, const QString& parada);
+    // The checks waited for (TelaPrincipalEsperas.cpp): 0 the start-up's, 1 the source's pick, 2 to 5
+    // the branches'. The status label shows what the first still going waits for.
+    void CriaEsperas();
+    void IniciaEspera(size_t indice, const QString& situacao, std::function<void(TEsperaJanela::TRelato&)> trabalho);
+    void EsperaTerminada();
+    void MostraSituacao();
+    void HabilitaParada();
+    // The pick's checks of a file (that it names no database another row names; the source, that it
+    // opens), on a thread of their own.
+    void VerificaEscolha(int escolhido);
     // Closes the window with whatever box is open; what was still to be shown goes to standard error.
     void Encerra();
     template <typename Acao>
@@ -189,4 +214,7 @@ private:
     QAction* actVerificacao = nullptr;
     QAction* actResumo = nullptr;          // what the last run did (TExecucaoJanela::UltimoResumo)
     bool resultadoPendente_ = false;  // a reading's result waits for the box on screen to be closed
+    std::array<TEsperaJanela*, 6> esperas_{};  // children; a check still going is abandoned with the window
+    QAction* actParar = nullptr;
+    bool encerrarAposMensagens_ = false;  // a close came during a run that failed: its boxes first
 };

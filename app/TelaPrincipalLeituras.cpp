@@ -78,7 +78,7 @@ void TFPrincipal::CriaLeituras()
     QToolTip::setFont(aparencia::Tahoma(11));
     btnConverter->setToolTip(QStringLiteral("Separa as filiais com os grupos marcados.\n"
                                             "Prévia da separação: Ctrl+P. Verificar as filiais: Ctrl+R.\n"
-                                            "Resumo da última separação: Ctrl+U.\n"
+                                            "Resumo da última separação: Ctrl+U. Parar: Esc.\n"
                                             "Todos também no botão direito do mouse, sobre a janela."));
 }
 
@@ -131,6 +131,7 @@ void TFPrincipal::IniciaLeitura(TTipoLeitura tipo)
     }
     if (!iniciada)
         HabilitaBotoes();
+    HabilitaParada();
 }
 
 void TFPrincipal::LeituraTerminada(int sinal)

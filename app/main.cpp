@@ -44,13 +44,21 @@ int main(int argc, char** argv)
     if (!aparencia::CarregaFonteTahoma())
         std::fprintf(stderr, "velmora: fonte Tahoma não encontrada (Debian: apt-get install fonts-wine); os textos podem não caber em seus lugares\n");
 
-    if (!aparencia::AplicaEstilo(aplicacao, aparencia::kEstiloPrincipal)) {
-        TDialogosQt().Mensagem(nullptr, aparencia::MensagemEstiloNaoEncontrado(aparencia::kEstiloPrincipal), TMsgDlgType::mtWarning);
-    }
+    const bool estilo = aparencia::AplicaEstilo(aplicacao, aparencia::kEstiloPrincipal);
 
     TFPrincipal FPrincipal;
     TSinaisJanela sinais(FPrincipal);
     FPrincipal.show();
+    // Every box comes from the loop, which runs from the first moment: a signal or a close at any
+    // time ends the program (Encerra closes the boxes with the window).
+    if (!estilo)
+        QMetaObject::invokeMethod(
+            &FPrincipal,
+            [&FPrincipal] {
+                TDialogosQt().Mensagem(&FPrincipal, aparencia::MensagemEstiloNaoEncontrado(aparencia::kEstiloPrincipal),
+                                       TMsgDlgType::mtWarning);
+            },
+            Qt::QueuedConnection);
     FPrincipal.VerificaInicio();
     // A signal answered during the start-up check (which lets events through while it waits for a
     // branch) closed the window before the main loop ran, when there was no loop yet to leave.
@@ -66,6 +74,5 @@ int main(int argc, char** argv)
         return codigo;
     }
     const int saida = aplicacao.exec();
-    // Closed by a signal: 130 / 143, whatever the loop's own end gave.
-    return FPrincipal.CodigoSaida() != 0 ? FPrincipal.CodigoSaida() : saida;
+    return FimDaJanela(FPrincipal, saida);
 }

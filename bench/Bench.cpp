@@ -5,7 +5,8 @@
 // same separation through the window on the offscreen platform. Prints rows per second per table
 // group and in total for both ways, their ratio and each one's ratio to the reference's rate, the
 // side-by-side run's time and CPU per row against the four at once, the peak memory of each run and
-// the window's cost against velmora-cli one branch at a time (the window's way).
+// the window's cost against velmora-cli side by side (the way both run), embedded, and with
+// --servidor through the server and with --latencia across the delayed link too.
 //
 //   velmora-bench [--size PRODUTOS] [--repeat N] [--dir PASTA] [--twice] [--no-window] [--keep]
 //                 [--sem-indices] [--servidor] [--previa] [--so-lado-a-lado]
@@ -839,6 +840,47 @@ TSeparacao SeparaComCli(const QString& origem, const QString& modelo, const QStr
     return melhor;
 }
 
+#ifdef VELMORA_BENCH_JANELA
+// The same separation through the main window (offscreen), on fresh branch files, the best of
+// repeticoes; servidor as for velmora-cli.
+TSeparacao SeparaComJanela(const QString& origem, const QString& modelo, const QString& pasta, int repeticoes, const QString& servidor = {})
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TSeparacao melhor;
+    for (int i = 0; i < repeticoes; ++i) {
+        NovasFiliais(modelo, pasta);
+        const QString arquivo = pasta + QStringLiteral("/relatorio-janela.json");
+        TSeparacao s;
+        s.processo = Executa(QStringLiteral(VELMORA_BENCH_JANELA), ArgumentosDaSeparacao(origem, pasta, arquivo, kTodasAsOpcoes, servidor),
+                             pasta + QStringLiteral("/janela.out"), pasta + QStringLiteral("/janela.err"));
+        if (s.processo.codigo != 0)
+            throw EVelmoraError(QStringLiteral("the window's run ended with %1: %2")
+                                    .arg(s.processo.codigo)
+                                    .arg(Conteudo(pasta + QStringLiteral("/janela.err"))));
+        s.medidas = MedidasDoRelatorio(LeJson(arquivo));
+        if (i == 0 || s.Segundos() < melhor.Segundos())
+            melhor = s;
+    }
+    return melhor;
+}
+
+// The window's figures against velmora-cli's on the same databases (both side by side).
+void EscreveJanela(const QString& onde, const TSeparacao& janela, const TSeparacao& cli)
+{
+    Escreve(QStringLiteral("janela (offscreen)%1: %2 s, CPU %3 s, %4 linhas/s; custo da janela: %5 × o velmora-cli lado a lado "
+                           "(%6 s; CPU: %7 ×); memória de pico %8 MB contra %9 MB")
+                .arg(onde)
+                .arg(janela.Segundos(), 0, 'f', 1)
+                .arg(janela.processo.cpu, 0, 'f', 1)
+                .arg(Taxa(janela.medidas.value(QStringLiteral("Total"))))
+                .arg(cli.Segundos() > 0 ? janela.Segundos() / cli.Segundos() : 0, 0, 'f', 3)
+                .arg(cli.Segundos(), 0, 'f', 1)
+                .arg(cli.processo.cpu > 0 ? janela.processo.cpu / cli.processo.cpu : 0, 0, 'f', 3)
+                .arg(janela.processo.picoMB, 0, 'f', 1)
+                .arg(cli.processo.picoMB, 0, 'f', 1));
+}
+#endif
+
 // The same separation of a company database with no index or key at all: without them Firebird must
 // plan every selection from full reads of the tables, which must stay near-linear.
 void MedeSemIndices(const TOpcoes& opcoes, const QString& pasta, const QString& modelo, const TSeparacao& comIndices)
@@ -953,6 +995,18 @@ void MedeLatencia(const TOpcoes& opcoes, const QString& origem, const QString& m
                     .arg(atrasada.pedidos)
                     .arg(tn.linhas > 0 ? 1000.0 * atrasada.pedidos / tn.linhas : 0, 0, 'f', 1)
                     .arg(atrasada.bytes / 1e6, 0, 'f', 1));
+#ifdef VELMORA_BENCH_JANELA
+        if (opcoes.janela) {
+            TSeparacao janela;
+            for (int i = 0; i < opcoes.repeticoes; ++i) {
+                TProxyLatencia proxy(static_cast<std::uint16_t>(portaServidor), opcoes.latenciaMs);
+                const TSeparacao s = SeparaComJanela(origem, modelo, pasta, 1, QStringLiteral("localhost/%1:").arg(proxy.Porta()));
+                if (i == 0 || s.Segundos() < janela.Segundos())
+                    janela = s;
+            }
+            EscreveJanela(QStringLiteral(" com o mesmo atraso"), janela, atrasada.separacao);
+        }
+#endif
         if (segundosDireto > 0)
             Escreve(QStringLiteral("o mesmo com atraso contra a separação direta pelo servidor, sem o proxy (%1 s): %2 ×")
                         .arg(segundosDireto, 0, 'f', 1)
@@ -1043,6 +1097,15 @@ void MedeServidor(const TOpcoes& opcoes, const QString& origem, const QString& m
                 .arg(s.processo.cpu, 0, 'f', 1)
                 .arg(Taxa(total))
                 .arg(razao, 0, 'f', 3));
+#ifdef VELMORA_BENCH_JANELA
+    if (opcoes.janela) {
+        try {
+            EscreveJanela(QStringLiteral(" pelo servidor"), SeparaComJanela(origem, modelo, pastaServidor, opcoes.repeticoes, prefixo), s);
+        } catch (const std::exception& erro) {
+            Escreve(QStringLiteral("janela pelo servidor: a separação falhou: ") + MessageOf(erro));
+        }
+    }
+#endif
     if (opcoes.latenciaMs >= 0)
         MedeLatencia(opcoes, origem, modelo, pastaServidor, portaValida ? porta : 3050, total.segundos);
 }
@@ -1218,31 +1281,8 @@ int Principal(const TOpcoes& opcoes)
 
     if (opcoes.janela) {
 #ifdef VELMORA_BENCH_JANELA
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        TSeparacao janela;
-        for (int i = 0; i < opcoes.repeticoes; ++i) {
-            NovasFiliais(modelo, pasta);
-            const QString arquivo = pasta + QStringLiteral("/relatorio-janela.json");
-            TSeparacao s;
-            s.processo = Executa(QStringLiteral(VELMORA_BENCH_JANELA), ArgumentosDaSeparacao(origem, pasta, arquivo),
-                                 pasta + QStringLiteral("/janela.out"), pasta + QStringLiteral("/janela.err"));
-            if (s.processo.codigo != 0)
-                throw EVelmoraError(QStringLiteral("the window's run ended with %1: %2")
-                                        .arg(s.processo.codigo)
-                                        .arg(Conteudo(pasta + QStringLiteral("/janela.err"))));
-            s.medidas = MedidasDoRelatorio(LeJson(arquivo));
-            if (i == 0 || s.Segundos() < janela.Segundos())
-                janela = s;
-        }
-        // The window writes one branch at a time: it is compared with velmora-cli --sequencial.
-        Escreve(QStringLiteral("janela (offscreen): %1 s, CPU %2 s, %3 linhas/s; custo da janela: %4 × o velmora-cli --sequencial "
-                               "(CPU: %5 ×); memória de pico %6 MB")
-                    .arg(janela.Segundos(), 0, 'f', 1)
-                    .arg(janela.processo.cpu, 0, 'f', 1)
-                    .arg(Taxa(janela.medidas.value(QStringLiteral("Total"))))
-                    .arg(sequencial.Segundos() > 0 ? janela.Segundos() / sequencial.Segundos() : 0, 0, 'f', 3)
-                    .arg(sequencial.processo.cpu > 0 ? janela.processo.cpu / sequencial.processo.cpu : 0, 0, 'f', 3)
-                    .arg(janela.processo.picoMB, 0, 'f', 1));
+        // The window runs the branches side by side, as velmora-cli does by default.
+        EscreveJanela(QString(), SeparaComJanela(origem, modelo, pasta, opcoes.repeticoes), cli);
 #else
         Escreve(QStringLiteral("janela: não construída (sem Qt Widgets)"));
 #endif

@@ -25,6 +25,12 @@ public:
         mensagens << texto;
         std::fprintf(stderr, "%s\n", qUtf8Printable(texto));
     }
+    // Nobody stops the measured run.
+    bool Confirma(QWidget*, const QString& texto) override
+    {
+        mensagens << texto;
+        return false;
+    }
     QString AbreArquivo(QWidget*, const QString&, const QString&) override
     {
         return arquivos.isEmpty() ? QString() : arquivos.takeFirst();

@@ -18,6 +18,8 @@
 #include "StringList.h"
 #include "TabelasFilial.h"
 
+#include <QDateTime>
+
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -302,6 +304,8 @@ TFimFilial SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelat
         LimpaProgresso(visor);
     }
     mensagens.Mostra();
+    if (visor.ouvinte)
+        visor.ouvinte->FilialEncerrada(filial);
     return fim;
 }
 
@@ -363,6 +367,8 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
 {
     TFrontEnd& frontEnd = Application();
     resumo_.clear();
+    // The run's duration counts its checks below: the operator waits for them too.
+    const QDateTime inicio = QDateTime::currentDateTimeUtc();
     if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
@@ -386,7 +392,7 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         }
     const TStringList MParams = ListaParametros(grupos);
     if (relatorio_)
-        relatorio_->IniciaExecucao(programa_, origem, GruposMarcados(MParams));
+        relatorio_->IniciaExecucao(programa_, origem, GruposMarcados(MParams), inicio);
     // On every way out: no branch named, the report closed.
     struct Conclui {
         TRelatorioSeparacao* relatorio;
@@ -493,6 +499,14 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         if (relatorio_) {
             relatorio_->MarcaInterrompida();
             relatorio_->ConcluiExecucao();
+            // What each branch had become is support's account too.
+            if (!log_.isEmpty()) {
+                try {
+                    relatorio_->AcrescentaAoLog(log_);
+                } catch (const std::exception& erro) {
+                    frontEnd.MessageDlg(MessageOf(erro), TMsgDlgType::mtWarning);
+                }
+            }
         }
         return resultado;
     }

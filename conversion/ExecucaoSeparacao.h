@@ -80,7 +80,8 @@ using TVisoresFiliais = std::array<TVisorFilial, 4>;
 // the others. A signal noted by the front end (EInterrupcao, raised at the next row) rolls back the
 // branch it reaches and switches its triggers on; one at a time the run ends there, side by side the
 // other branches are stopped the same way; there is no closing message and the report is marked
-// interrupted. No database stays attached when Executa returns.
+// interrupted (and appended to the log all the same). The report's duration begins with Executa, its
+// checks included. No database stays attached when Executa returns.
 class TExecucaoSeparacao {
 public:
     // LadoALado: the four branches at once, each on a thread of its own, all reading one state of the

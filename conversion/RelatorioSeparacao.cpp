@@ -42,12 +42,13 @@ double Arredonda(double segundos)
 
 } // namespace
 
-void TRelatorioSeparacao::IniciaExecucao(const QString& programa, const QString& origem, const QStringList& grupos)
+void TRelatorioSeparacao::IniciaExecucao(const QString& programa, const QString& origem, const QStringList& grupos,
+                                         const QDateTime& inicio)
 {
     programa_ = programa;
     origem_ = origem;
     grupos_ = grupos;
-    inicio_ = Agora();
+    inicio_ = inicio.isValid() ? inicio : Agora();
     fim_ = {};
     filiais_.clear();
     interrompida_ = false;

@@ -40,8 +40,9 @@ public:
         std::vector<TTabela> tabelas;
     };
 
-    // programa names the front end ("velmora", "velmora-cli"); grupos the ticked option keys.
-    void IniciaExecucao(const QString& programa, const QString& origem, const QStringList& grupos);
+    // programa names the front end ("velmora", "velmora-cli"); grupos the ticked option keys. inicio:
+    // when the run began, its checks before the branches included (invalid: now).
+    void IniciaExecucao(const QString& programa, const QString& origem, const QStringList& grupos, const QDateTime& inicio = {});
     void IniciaFilial(const QString& codigo, const QString& destino);
     // A branch the run did not reach: it stands in the report as such.
     void FilialNaoAlcancada(const QString& codigo, const QString& destino);

@@ -13,6 +13,7 @@ packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev
           libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils netbase
           fonts-wine qt6-translations-l10n xvfb xauth
           dpkg-dev desktop-file-utils man-db file
+          dbus-daemon at-spi2-core python3-pyatspi
           "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -100,6 +100,9 @@ public:
     virtual void TabelaCopiada(const QString& /*tabela*/, qint64 /*selecionadas*/, qint64 /*gravadas*/, double /*segundos*/) {}
     // A branch's separation ended; erro holds the text shown to the operator when it failed.
     virtual void FilialConcluida(const QString& /*filial*/, bool /*sucesso*/, const QString& /*erro*/) {}
+    // Told only to a branch's own display listener (TVisorFilial::ouvinte), last: the branch has let
+    // everything go and given all its messages to its front end; nothing more comes from it.
+    virtual void FilialEncerrada(const QString& /*filial*/) {}
 };
 
 // Installs a listener on the calling thread for the lifetime of the scope. Listeners add up: every

@@ -42,6 +42,8 @@ EInterrupcao::EInterrupcao(int sinal)
 {
 }
 
+EInterrupcao::EInterrupcao(int sinal, const QString& texto) : EVelmoraError(texto), sinal_(sinal) {}
+
 namespace interrupcao {
 
 void ReservaSinais()

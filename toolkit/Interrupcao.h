@@ -14,6 +14,9 @@
 class EInterrupcao : public EVelmoraError {
 public:
     explicit EInterrupcao(int sinal);
+    // A stop asked for by other means than a signal (the operator, from the window), undone as the
+    // signal would undo it; texto says who stopped it.
+    EInterrupcao(int sinal, const QString& texto);
     int Sinal() const { return sinal_; }
 
 private:

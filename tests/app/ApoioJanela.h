@@ -41,6 +41,12 @@ public:
         if (aberta)
             aberta(caixas.back());
     }
+    // A question is recorded and answered from confirmacoes ("Sim" when it is empty).
+    bool Confirma(QWidget*, const QString& texto) override
+    {
+        perguntas << texto;
+        return confirmacoes.isEmpty() || confirmacoes.takeFirst();
+    }
     QString AbreArquivo(QWidget*, const QString& pasta, const QString& filtro) override
     {
         pedidos.push_back({pasta, filtro});
@@ -57,6 +63,8 @@ public:
     std::vector<Caixa> caixas;
     std::vector<Pedido> pedidos;
     QStringList respostas;
+    QStringList perguntas;
+    QList<bool> confirmacoes;
     std::function<void(const Caixa&)> aberta;
 };
 
@@ -88,6 +96,12 @@ public:
         std::fprintf(stdout, "%s\n", qUtf8Printable(texto));
         std::fflush(stdout);
         TDialogosQt().Mensagem(janela, texto, tipo);
+    }
+    bool Confirma(QWidget* janela, const QString& texto) override
+    {
+        std::fprintf(stdout, "%s\n", qUtf8Printable(texto));
+        std::fflush(stdout);
+        return TDialogosQt().Confirma(janela, texto);
     }
     QString AbreArquivo(QWidget*, const QString&, const QString&) override { return respostas.isEmpty() ? QString() : respostas.takeFirst(); }
 

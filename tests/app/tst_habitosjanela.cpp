@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -52,6 +53,7 @@ private slots:
     void nomesParaLeitoresDeTela_data();
     void nomesParaLeitoresDeTela();
     void barraERotulosDizemOQueMostram();
+    void rotulosAnunciadosSemInundar();
     void nadaGuardadoEntreInicios();
     void seletorEmPortugues();
     void iconeDaJanela();
@@ -227,8 +229,51 @@ void TestHabitosJanela::barraERotulosDizemOQueMostram()
     QCOMPARE(gauge->text(QAccessible::Value), QStringLiteral("25%"));
     QCOMPARE(QAccessible::queryAccessibleInterface(filial)->text(QAccessible::Value), QStringLiteral("FILIAL 02"));
     QCOMPARE(QAccessible::queryAccessibleInterface(info)->text(QAccessible::Value), QStringLiteral("Copiando Clientes: 51 de 200"));
-    // The name stays what the control is for, whatever it shows.
+    // The name stays what the control is for, whatever it shows; what it shows is its text.
     QCOMPARE(QAccessible::queryAccessibleInterface(info)->text(QAccessible::Name), QStringLiteral("Situação da separação"));
+    for (TRotulo* rotulo : {filial, info}) {
+        QAccessibleTextInterface* texto = QAccessible::queryAccessibleInterface(rotulo)->textInterface();
+        QVERIFY(texto);
+        QCOMPARE(texto->text(0, -1), rotulo->text());
+        QCOMPARE(texto->characterCount(), int(rotulo->text().size()));
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(filial)->textInterface()->text(0, 6), QStringLiteral("FILIAL"));
+    // The window is a window to a reader, named by its title.
+    QAccessibleInterface* janela = QAccessible::queryAccessibleInterface(janela_.get());
+    QCOMPARE(janela->role(), QAccessible::Window);
+    QCOMPARE(janela->text(QAccessible::Name), QStringLiteral("Velmora"));
+}
+
+// A label that changes on every row is announced to a reader a few times a second at most, ending
+// with what it shows last, each time with what it showed before.
+void TestHabitosJanela::rotulosAnunciadosSemInundar()
+{
+    QObject dono;
+    QList<std::pair<QString, QString>> anuncios;
+    TAnunciosLimitados limitados(&dono, TRotulo::kIntervaloAnunciosMs,
+                                 [&](const QString& antes, const QString& agora) { anuncios.append({antes, agora}); });
+    QElapsedTimer relogio;
+    relogio.start();
+    for (int i = 1; i <= 100; ++i) {
+        limitados.Muda(QStringLiteral("Separando Clientes - Registro %1 de 100").arg(i));
+        QTest::qWait(10);
+    }
+    const qint64 duracao = relogio.elapsed();
+    QTest::qWait(2 * TRotulo::kIntervaloAnunciosMs);
+    QVERIFY(anuncios.size() >= 2);
+    QVERIFY2(anuncios.size() <= duracao / TRotulo::kIntervaloAnunciosMs + 2, qPrintable(QString::number(anuncios.size())));
+    QCOMPARE(anuncios.last().second, QStringLiteral("Separando Clientes - Registro 100 de 100"));
+    QCOMPARE(anuncios.first().first, QString());
+    for (qsizetype i = 1; i < anuncios.size(); ++i)
+        QCOMPARE(anuncios[i].first, anuncios[i - 1].second);
+    // The same text again is not told again.
+    limitados.Muda(QStringLiteral("Separando Clientes - Registro 100 de 100"));
+    QTest::qWait(2 * TRotulo::kIntervaloAnunciosMs);
+    QCOMPARE(anuncios.last().second, QStringLiteral("Separando Clientes - Registro 100 de 100"));
+    const qsizetype antes = anuncios.size();
+    limitados.Muda(QStringLiteral("Separando Clientes - Registro 100 de 100"));
+    QTest::qWait(2 * TRotulo::kIntervaloAnunciosMs);
+    QCOMPARE(anuncios.size(), antes);
 }
 
 void TestHabitosJanela::nadaGuardadoEntreInicios()

@@ -178,6 +178,7 @@ private slots:
     void diarioPostoEmDiaAntes();
     void duranteALeitura_data();
     void duranteALeitura();
+    void pararALeitura();
     void sinalDuranteALeitura_data();
     void sinalDuranteALeitura();
 
@@ -250,6 +251,7 @@ void TestPreviaJanela::EscolheTudo()
     dialogos_.respostas = QStringList{arquivos_->source} + filiais_;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.respostas.isEmpty());
     QVERIFY(dialogos_.caixas.empty());
 }
@@ -349,7 +351,7 @@ void TestPreviaJanela::menuEAtalhos()
         QTRY_VERIFY(!menu->isVisible());
     }
     const QList<QAction*> acoes = menu->actions();
-    QCOMPARE(acoes.size(), 4);  // with a separator before the last run's summary
+    QCOMPARE(acoes.size(), 6);  // with a separator before the last run's summary, and one before the stop
     QCOMPARE(acoes[0]->text(), QStringLiteral("Prévia da separação..."));
     QCOMPARE(acoes[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
     QCOMPARE(acoes[1]->text(), QStringLiteral("Verificar as filiais..."));
@@ -357,9 +359,13 @@ void TestPreviaJanela::menuEAtalhos()
     QVERIFY(acoes[2]->isSeparator());
     QCOMPARE(acoes[3]->text(), QStringLiteral("Resumo da última separação..."));
     QCOMPARE(acoes[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
+    QVERIFY(acoes[4]->isSeparator());
+    QCOMPARE(acoes[5]->text(), QStringLiteral("Parar..."));
+    QCOMPARE(acoes[5]->shortcut(), QKeySequence(Qt::Key_Escape));
+    QVERIFY2(!acoes[5]->isEnabled(), "nothing to stop");
     const QString dica = Controle(QStringLiteral("btnConverter"))->toolTip();
     QVERIFY2(dica.contains(QStringLiteral("Prévia da separação: Ctrl+P")) && dica.contains(QStringLiteral("Verificar as filiais: Ctrl+R"))
-                 && dica.contains(QStringLiteral("Resumo da última separação: Ctrl+U")),
+                 && dica.contains(QStringLiteral("Resumo da última separação: Ctrl+U")) && dica.contains(QStringLiteral("Parar: Esc")),
              qPrintable(dica));
 
     // The tooltip as the mouse brings it up, in the window's font.
@@ -593,6 +599,7 @@ void TestPreviaJanela::bancoQueNaoLe()
     dialogos_.respostas = QStringList{arquivos_->source} + filiais_;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QCOMPARE(dialogos_.caixas.size(), size_t(qual == 0 ? 1 : 0));  // a source is tried at its pick
     dialogos_.caixas.clear();
     Marca({"chkFornecedores"});
@@ -659,6 +666,7 @@ void TestPreviaJanela::caminhosVazios()
         dialogos_.respostas << (vazios.contains(i) ? QString() : todos[i]);
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.caixas.empty());
 
     QCOMPARE(Le(TTipoLeitura(tipo)), nullptr);
@@ -679,6 +687,7 @@ void TestPreviaJanela::bancoRepetido()
     dialogos_.respostas = QStringList{arquivos_->source, filiais_[0], arquivos_->source, filiais_[2], filiais_[3]};
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     dialogos_.caixas.clear();  // the pick's own warning
     const QStringList antes = AllBranchesDump(*arquivos_);
     QCOMPARE(Le(TTipoLeitura::Previa), nullptr);
@@ -809,6 +818,43 @@ void TestPreviaJanela::duranteALeitura()
         QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
 }
 
+// Escape during a preview, after its question: the reading stops at its next row, the window stays
+// and shows what was read, the branch it stopped in marked interrupted; nothing is left attached.
+void TestPreviaJanela::pararALeitura()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    Marca({"chkFornecedores"});
+    const QString marca = arquivos_->dir.Path(QStringLiteral("pausa"));
+    qputenv("VELMORA_TESTE_PAUSA", (QStringLiteral("PREVIA 00:6:") + marca).toLocal8Bit());
+    const auto semPausa = qScopeGuard([&] {
+        qunsetenv("VELMORA_TESTE_PAUSA");
+        QFile::remove(marca);
+    });
+    auto* parar = janela_->findChild<QAction*>(QStringLiteral("actParar"));
+    QVERIFY(parar && !parar->isEnabled());
+    janela_->findChild<QAction*>(QStringLiteral("actPrevia"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || !janela_->Lendo(), 120000);
+    QVERIFY(janela_->Lendo());
+    QVERIFY(parar->isEnabled());
+    QApplication::setActiveWindow(janela_.get());
+    QVERIFY(QTest::qWaitForWindowActive(janela_.get()));
+    QTest::keyClick(janela_.get(), Qt::Key_Escape);
+    QCOMPARE(dialogos_.perguntas, QStringList{TFPrincipal::kPerguntaPararLeitura});
+    QVERIFY(QFile::remove(marca));
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Lendo(), 120000);
+    QVERIFY(janela_->isVisible());
+    QCOMPARE(janela_->CodigoSaida(), 0);
+    QVERIFY(!parar->isEnabled());
+    const TResultadoLeitura& resultado = janela_->findChild<TLeituraJanela*>()->Resultado();
+    QVERIFY(resultado.lida);
+    QCOMPARE(resultado.sinal, 0);
+    QVERIFY(resultado.previa.sinal != 0);  // the preview itself says it was interrupted
+    QTRY_VERIFY(!janela_->findChildren<TDialogoLeitura*>().isEmpty());
+    for (const QString& arquivo : QStringList{arquivos_->source} + filiais_)
+        QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
+}
+
 void TestPreviaJanela::sinalDuranteALeitura_data()
 {
     QTest::addColumn<int>("sinal");
@@ -877,7 +923,7 @@ int JanelaFilha(int argc, char** argv)
     EscolheTudoComFornecedores(janela);
     QTimer::singleShot(0, &janela, [&] { janela.IniciaLeitura(tipo); });
     const int codigo = aplicacao.exec();
-    return janela.CodigoSaida() != 0 ? janela.CodigoSaida() : codigo;
+    return FimDaJanela(janela, codigo);
 }
 
 } // namespace

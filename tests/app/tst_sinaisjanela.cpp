@@ -20,7 +20,15 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
@@ -38,11 +46,43 @@ public:
     {
         std::fprintf(stderr, "caixa: %s\n", qUtf8Printable(texto));
     }
+    bool Confirma(QWidget*, const QString& texto) override
+    {
+        std::fprintf(stderr, "pergunta: %s\n", qUtf8Printable(texto));
+        return false;
+    }
     QString AbreArquivo(QWidget*, const QString&, const QString&) override { return caminho_; }
 
 private:
     QString caminho_;
 };
+
+// The program's start-up with its real boxes (offscreen), each first named on standard error.
+class DialogosDoInicio final : public TDialogos {
+public:
+    void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override
+    {
+        std::fprintf(stderr, "caixa: %s\n", qUtf8Printable(QString(texto).replace(u'\r', u' ')));
+        TDialogosQt().Mensagem(janela, texto, tipo);
+    }
+    bool Confirma(QWidget* janela, const QString& texto) override { return TDialogosQt().Confirma(janela, texto); }
+    QString AbreArquivo(QWidget*, const QString&, const QString&) override { return {}; }
+};
+
+// As the program's main() starts: the window shown, its start-up's checks, the loop, the end.
+int Inicio(int argc, char** argv)
+{
+    QApplication aplicacao(argc, argv);
+    DialogosDoInicio dialogos;
+    TFPrincipal janela(&dialogos);
+    TSinaisJanela sinais(janela);
+    janela.show();
+    janela.VerificaInicio();
+    std::fputs("janela\n", stdout);
+    std::fflush(stdout);
+    const int saida = aplicacao.exec();
+    return FimDaJanela(janela, saida);
+}
 
 int Janela(int argc, char** argv, const QString& origem)
 {
@@ -54,7 +94,8 @@ int Janela(int argc, char** argv, const QString& origem)
     janela.btnAbrirOrigemClick(nullptr);
     std::fputs("escolhido\n", stdout);
     std::fflush(stdout);
-    return aplicacao.exec();
+    const int saida = aplicacao.exec();
+    return FimDaJanela(janela, saida);
 }
 
 } // namespace
@@ -67,6 +108,8 @@ private slots:
     void signalEndsTheWindowAfterAPick();
     void signalDuringTheStartUpCheckEndsTheWindow();
     void noDisplayGivesAHint();
+    void signalDuringTheStartUpEndsTheWindow_data();
+    void signalDuringTheStartUpEndsTheWindow();
 };
 
 void TestSinaisJanela::signalEndsTheWindowAfterAPick_data()
@@ -198,8 +241,89 @@ void TestSinaisJanela::noDisplayGivesAHint()
     QVERIFY2(erros.contains("velmora-cli"), erros.constData());
 }
 
+void TestSinaisJanela::signalDuringTheStartUpEndsTheWindow_data()
+{
+    QTest::addColumn<int>("sinal");
+    QTest::addColumn<int>("saida");
+    QTest::addColumn<bool>("caixa");  // true: the settings file's box is open; false: the recovery waits for a server
+    QTest::newRow("SIGTERM, the settings' box open") << int(SIGTERM) << 143 << true;
+    QTest::newRow("SIGINT, the settings' box open") << int(SIGINT) << 130 << true;
+    QTest::newRow("SIGTERM, the recovery waiting for a silent server") << int(SIGTERM) << 143 << false;
+}
+
+// A signal at start-up, while a box of its checks is open or while the journal's recovery waits for a
+// server that never answers: the program ends within 2 s with 128 + the signal.
+void TestSinaisJanela::signalDuringTheStartUpEndsTheWindow()
+{
+    QFETCH(int, sinal);
+    QFETCH(int, saida);
+    QFETCH(bool, caixa);
+    TestDir dir;
+    const QString estado = dir.Path(QStringLiteral("estado"));
+    const QString config = dir.Path(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(config + QStringLiteral("/Velmora")));
+    QVERIFY(QDir().mkpath(estado + QStringLiteral("/Velmora")));
+    // A listener that never accepts: what it completes into its backlog never hears a byte.
+    const int mudo = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(mudo >= 0);
+    const auto fecha = qScopeGuard([mudo] { ::close(mudo); });
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tamanho = sizeof endereco;
+    QVERIFY(::bind(mudo, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0 && ::listen(mudo, 16) == 0
+            && ::getsockname(mudo, reinterpret_cast<sockaddr*>(&endereco), &tamanho) == 0);
+    if (caixa) {
+        QFile conf(config + QStringLiteral("/Velmora/velmora.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[login]\npassword=segredo\n");
+        conf.close();
+        QVERIFY(conf.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    } else {
+        // A dead run's record of a branch behind the silent server.
+        QFile diario(estado + QStringLiteral("/Velmora/triggers-desativadas.json"));
+        QVERIFY(diario.open(QIODevice::WriteOnly));
+        diario.write(QStringLiteral("{\"entradas\": [{\"id\": \"x1\", \"pid\": 0, \"banco\": \"127.0.0.1/%1:/dados/FILIAL02.FB\", "
+                                    "\"triggers\": [\"PRODUTO_BI0\"], \"desde\": \"2026-12-01T10:00:00Z\"}]}\n")
+                         .arg(ntohs(endereco.sin_port))
+                         .toUtf8());
+    }
+    QProcess janela;
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    ambiente.insert(QStringLiteral("XDG_STATE_HOME"), estado);
+    ambiente.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    janela.setProcessEnvironment(ambiente);
+    janela.setProcessChannelMode(QProcess::MergedChannels);
+    janela.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--inicio")});
+    QVERIFY(janela.waitForStarted());
+    QByteArray lido;
+    const QByteArray esperado = caixa ? QByteArray("caixa:") : QByteArray("janela");
+    while (!lido.contains(esperado) && janela.waitForReadyRead(30000))
+        lido += janela.readAllStandardOutput();
+    QVERIFY2(lido.contains(esperado), lido.constData());
+    if (!caixa)
+        QTest::qWait(500);  // the recovery is waiting for the server
+    QCOMPARE(janela.state(), QProcess::Running);
+    QElapsedTimer relogio;
+    relogio.start();
+    ::kill(pid_t(janela.processId()), sinal);
+    const bool terminou = janela.waitForFinished(10000);
+    const qint64 ms = relogio.elapsed();
+    if (!terminou) {
+        janela.kill();
+        janela.waitForFinished();
+    }
+    QVERIFY2(terminou, "the program was still running 10 s after the signal");
+    QVERIFY2(ms < 2000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+    QCOMPARE(janela.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(janela.exitCode(), saida);
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--inicio") == 0)
+        return Inicio(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--janela") == 0)
         return Janela(argc, argv, QString::fromLocal8Bit(argv[2]));
     QApplication aplicacao(argc, argv);

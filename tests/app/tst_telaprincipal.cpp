@@ -303,6 +303,7 @@ void TestTelaPrincipal::EscolheTudo()
     dialogos_.respostas = QStringList{origem_} + filiais_;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.respostas.isEmpty());
     QVERIFY(dialogos_.caixas.empty());
 }
@@ -684,6 +685,7 @@ void TestTelaPrincipal::escolhaDaOrigem()
     PreparaArquivos();
     dialogos_.respostas = {origem_};
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);
     QCOMPARE(dialogos_.pedidos.size(), size_t(1));
     QCOMPARE(dialogos_.pedidos[0].pasta, QCoreApplication::applicationDirPath());
     QCOMPARE(dialogos_.pedidos[0].filtro, QStringLiteral("*.FB|*.FB"));
@@ -711,7 +713,8 @@ void TestTelaPrincipal::origemQueNaoEBanco()
     dialogos_.respostas = {texto};
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirOrigem")), Qt::LeftButton);
     // The error reaches the default error display with the client library's own text.
-    QCOMPARE(dialogos_.caixas.size(), size_t(1));
+    QTRY_COMPARE(dialogos_.caixas.size(), size_t(1));
+    QVERIFY(!janela_->Esperando());
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtError);
     QVERIFY2(dialogos_.caixas[0].texto.contains(QStringLiteral("not a valid database")), qPrintable(dialogos_.caixas[0].texto));
     QVERIFY(dialogos_.caixas[0].texto.contains(texto));
@@ -758,6 +761,7 @@ void TestTelaPrincipal::origemEscolhidaComoFilial()
     dialogos_.respostas = escolhas;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     const QString mesmo =
         QStringLiteral("A origem e a Filial 0%1 são o mesmo banco de dados (%2 e %3).").arg(filial).arg(origem_, prefixo + origem_);
     QCOMPARE(dialogos_.caixas.size(), size_t(1));
@@ -890,6 +894,7 @@ void TestTelaPrincipal::inicioReativaTriggersEAvisaSenha()
     };
 #endif
     janela_->VerificaInicio();
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);
 #ifdef VELMORA_CLI
     QVERIFY2(cli.terminou, "velmora-cli waited for the window's recovery box");
     QVERIFY2(!cli.erro.contains(QStringLiteral("triggers")) && !cli.erro.contains(QStringLiteral("desfeitas")), qPrintable(cli.erro));
@@ -1523,6 +1528,7 @@ void TestTelaPrincipal::mensagensComACausa()
     dialogos_.respostas = escolhas;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.respostas.isEmpty());
     for (const char* grupo : {"chkFornecedores", "chkClientes"})
         Controle<QCheckBox>(QString::fromLatin1(grupo))->setChecked(true);
@@ -1628,7 +1634,8 @@ void TestTelaPrincipal::duranteASeparacao()
         QVERIFY(!v.ativo);
         if (!filiaisVistas.contains(v.filial))
             filiaisVistas << v.filial;
-        if (v.filial == u"FILIAL 01" && v.info.startsWith(QStringLiteral("Separando Fornecedores - Registro ")))
+        // branch 00 is followed from its start (the others run beside it and may be done when shown)
+        if (v.filial == u"FILIAL 00" && v.info.startsWith(QStringLiteral("Separando Fornecedores - Registro ")))
             contagem << v.info;
     }
     // each branch is named before it is connected
@@ -1710,7 +1717,7 @@ void TestTelaPrincipal::entreFiliais()
     bool vazioEntreTabelas = false;
     bool fornecedores = false;
     for (const Tela& t : pintor.vistas) {
-        if (t.filial != u"FILIAL 02")
+        if (t.filial != u"FILIAL 00")  // followed from its start
             continue;
         if (t.info.startsWith(QStringLiteral("Separando Fornecedores")))
             fornecedores = true;
@@ -1729,7 +1736,7 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
     EscolheTudo();
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
 
-    // The operator asks twice to close the window while branch 01 is separated.
+    // The operator asks twice to close the window while branch 00 is on screen.
     int pedidos = 0;
     bool abertaDuranteARun = true;
     QTimer olheiro;
@@ -1738,7 +1745,7 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
         if (!janela_->Separando())
             return;
         abertaDuranteARun &= janela_->isVisible();
-        if (pedidos < 2 && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01") {
+        if (pedidos < 2 && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 00") {
             ++pedidos;
             janela_->close();
         }
@@ -1749,10 +1756,10 @@ void TestTelaPrincipal::fecharDuranteASeparacao()
 
     QCOMPARE(pedidos, 2);
     QVERIFY(abertaDuranteARun);
-    // One box about it, shown during branch 01; the run went on to its end.
+    // One box about it, shown during branch 00; the run went on to its end.
     QCOMPARE(dialogos_.Textos(), (QStringList{TFPrincipal::kFechaAoTerminar, kSucesso}));
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtInformation);
-    QCOMPARE(dialogos_.caixas[0].filial, QStringLiteral("FILIAL 01"));
+    QCOMPARE(dialogos_.caixas[0].filial, QStringLiteral("FILIAL 00"));
     for (int i = 0; i < 4; ++i) {
         TestConnection b(filiais_[i]);
         QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
@@ -1864,6 +1871,7 @@ void TestTelaPrincipal::arquivosDemo()
     dialogos_.respostas = feitos;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     for (const char* nome : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
         Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
     janela_->SetIntervaloMensagens(30);
@@ -1938,7 +1946,7 @@ void TestTelaPrincipal::caixaAbertaNaoParaASeparacao()
     QTimer olheiro;
     olheiro.setInterval(0);
     connect(&olheiro, &QTimer::timeout, this, [&] {
-        if (!erro && janela_->Separando() && janela_->isVisible() && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01")
+        if (!erro && janela_->Separando() && janela_->isVisible() && Controle<TRotulo>(QStringLiteral("lblFilial"))->text() == u"FILIAL 00")
             janela_->close();
     });
     olheiro.start();
@@ -1979,6 +1987,7 @@ void TestTelaPrincipal::segundaSeparacaoLeOsDadosNovos()
     dialogos_.respostas = QStringList{origem} + filiais_;
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     QVERIFY(dialogos_.caixas.empty());
     Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
     Separa();
@@ -2013,6 +2022,7 @@ void TestTelaPrincipal::mesmasFiliaisQueACli()
         dialogos_.respostas << conjuntos[0].Branch(f);
     for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
         QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
     for (const char* nome : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
         Controle<QCheckBox>(QString::fromLatin1(nome))->setChecked(true);
     Separa();
@@ -2052,9 +2062,9 @@ void TestTelaPrincipal::sinalDuranteASeparacao_data()
     QTest::newRow("SIGINT") << int(SIGINT) << 130;
 }
 
-// A signal while branch 02 is written: that branch is rolled back with its triggers on and no entry
-// left in the journal, branch 03 is not touched, the window closes and the program ends with 128 + the
-// signal's number.
+// A signal while branch 02 is written, the others (beside it) done: that branch is rolled back with its
+// triggers on and no entry left in the journal, the others stay separated, the window closes and the
+// program ends with 128 + the signal's number.
 void TestTelaPrincipal::sinalDuranteASeparacao()
 {
     QFETCH(int, sinal);
@@ -2070,6 +2080,9 @@ void TestTelaPrincipal::sinalDuranteASeparacao()
     IniciaJanelaFilha(filha, {QStringLiteral("VELMORA_TESTE_PAUSA=02:5:") + marca});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || filha.state() == QProcess::NotRunning, 120000);
     QVERIFY2(QFile::exists(marca), filha.readAllStandardError().constData());
+    // The branches beside 02 have ended when they let their files go.
+    for (int i : {0, 1, 3})
+        QTRY_VERIFY_WITH_TIMEOUT(LivreParaOutroProcesso(filiais_[i]), 60000);
     QVERIFY(::kill(pid_t(filha.processId()), sinal) == 0);
     QVERIFY(filha.waitForFinished(30000));
     QCOMPARE(filha.exitStatus(), QProcess::NormalExit);
@@ -2079,7 +2092,7 @@ void TestTelaPrincipal::sinalDuranteASeparacao()
         TestConnection b(filiais_[i]);
         for (bool ativo : TriggerStates(b))
             QVERIFY(ativo);
-        if (i >= 2)
+        if (i == 2)
             QCOMPARE(BranchDump(b), antes[i]);
         else
             QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
@@ -2115,19 +2128,22 @@ namespace {
 // The window as the program runs it, for the tests that need a process of their own: the signal
 // handlers, real message boxes (offscreen), the pickers answered from VELMORA_TESTE_JANELA (source and
 // branches joined by '|'), the suppliers ticked and "Separar" pressed. VELMORA_TESTE_FECHAR asks to
-// close the window once branch 01 is on screen. Each box's text also goes to standard output.
+// close the window once branch 00 is on screen. Each box's text also goes to standard output.
 int JanelaFilha(int argc, char** argv)
 {
     QApplication aplicacao(argc, argv);
     DialogosDaJanelaFilha dialogos(qEnvironmentVariable("VELMORA_TESTE_JANELA").split(u'|'));
     TFPrincipal janela(&dialogos);
     TSinaisJanela sinais(janela);
+    // VELMORA_TESTE_CADA_LINHA: every row's picture is shown (a reader then finds the row paused at).
+    if (qEnvironmentVariableIsSet("VELMORA_TESTE_CADA_LINHA"))
+        janela.SetIntervaloMensagens(0);
     janela.show();
     EscolheTudoComFornecedores(janela);
     QTimer fechar;
     if (qEnvironmentVariableIsSet("VELMORA_TESTE_FECHAR")) {
         QObject::connect(&fechar, &QTimer::timeout, &janela, [&] {
-            if (janela.findChild<TRotulo*>(QStringLiteral("lblFilial"))->text() == u"FILIAL 01") {
+            if (janela.findChild<TRotulo*>(QStringLiteral("lblFilial"))->text() == u"FILIAL 00") {
                 fechar.stop();
                 janela.close();
             }
@@ -2136,7 +2152,7 @@ int JanelaFilha(int argc, char** argv)
     }
     QTimer::singleShot(0, &janela, [&] { janela.btnConverterClick(nullptr); });
     const int codigo = aplicacao.exec();
-    return janela.CodigoSaida() != 0 ? janela.CodigoSaida() : codigo;
+    return FimDaJanela(janela, codigo);
 }
 
 } // namespace
