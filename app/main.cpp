@@ -1,7 +1,6 @@
 // Velmora: splits the company database into the four branch databases.
 #include "Aparencia.h"
 #include "Dialogos.h"
-#include "DiarioTriggers.h"
 #include "ExecucaoSeparacao.h"
 #include "SinaisJanela.h"
 #include "TelaPrincipal.h"
@@ -9,7 +8,6 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -60,19 +58,6 @@ int main(int argc, char** argv)
             },
             Qt::QueuedConnection);
     FPrincipal.VerificaInicio();
-    // A signal answered during the start-up check (which lets events through while it waits for a
-    // branch) closed the window before the main loop ran, when there was no loop yet to leave.
-    if (const int codigo = FPrincipal.CodigoSaida(); codigo != 0) {
-        // Attaches of the check still pending would hold the client library's clean-up at exit up to
-        // their time-out (and run past the program's own statics): the program ends now, as
-        // velmora-cli does.
-        if (TDiarioTriggers::TrabalhosEmAndamento() > 0) {
-            std::fflush(stdout);
-            std::fflush(stderr);
-            std::_Exit(codigo);
-        }
-        return codigo;
-    }
     const int saida = aplicacao.exec();
     return FimDaJanela(FPrincipal, saida);
 }
