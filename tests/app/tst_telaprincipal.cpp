@@ -812,6 +812,7 @@ void TestTelaPrincipal::inicioDevolveFilialRetida()
                        QJsonArray{morta("r", {}, true), morta("t", {QStringLiteral("PRODUTO_BI0"), QStringLiteral("MVGERAL_BI0")}, false)});
 
     janela_->VerificaInicio();
+    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);
     const QStringList textos = [&] {
         QStringList t;
         for (const auto& c : dialogos_.caixas)
