@@ -8,8 +8,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -72,6 +74,31 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     if (ParamValue(params, QStringLiteral("online")).compare(QStringLiteral("normal"), Qt::CaseInsensitive) == 0)
         dpb->insertInt(&st, isc_dpb_online, isc_dpb_shut_normal);
     return dpb;
+}
+
+// The client library puts the operating system's user name in every connection it opens to a
+// server, read with getpwuid(), whose answer lives in one buffer of the C library shared by all
+// threads: when several threads attach at once (the branches of a run side by side), one thread may
+// copy the name while another's call is rewriting that buffer, and send it with a NUL inside. The
+// server then refuses the connection, before any attachment exists, with this text. Nothing was
+// changed anywhere and the next call reads the name whole: such an attach is made once more, a
+// moment later; a second refusal is reported as it is.
+bool TornClientUserName(const EDatabaseError& e)
+{
+    return e.HasCode(isc_random) && e.EngineText().contains(QLatin1String("string length doesn't match with clumplet"));
+}
+
+template <class Attach>
+Firebird::IAttachment* AttachAgainIfTorn(Attach attach)
+{
+    try {
+        return attach();
+    } catch (const EDatabaseError& e) {
+        if (!TornClientUserName(e))
+            throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return attach();
 }
 
 // Databases whose server did not answer within the attach's time-out, a short while ago: asked
@@ -185,7 +212,8 @@ void TIBDatabase::Open(const QStringList& attachOptions)
     QElapsedTimer espera;
     espera.start();
     try {
-        attachment.reset(provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        attachment.reset(AttachAgainIfTorn(
+            [&] { return provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)); }));
     } catch (const EDatabaseError& e) {
         // Here the file or server is known: the advice can name it.
         EDatabaseError erro(OperatorMessage(e.Codes(), e.EngineText(), e.OsError(), databaseName_), e.Codes(), e.EngineText(), e.OsError());
@@ -230,7 +258,8 @@ void TIBDatabase::AttachAndDetach(const QString& name, const QStringList& params
     auto dpb = BuildDpb(st, params + attachOptions, 3);
     const QByteArray path = QFile::encodeName(name);
     fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
-    fb::Ref<Firebird::IAttachment> attachment(provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+    fb::Ref<Firebird::IAttachment> attachment(AttachAgainIfTorn(
+        [&] { return provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)); }));
     attachment->detach(&st);
     attachment.Abandon();
 }
@@ -325,8 +354,8 @@ void TIBDatabase::CreateDatabase(const QString& path, unsigned dialect, const QS
         dpb->insertString(&st, isc_dpb_set_db_charset, defaultCharset.toUtf8().constData());
     const QByteArray file = QFile::encodeName(path);
     fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
-    fb::Ref<Firebird::IAttachment> attachment(
-        provider->createDatabase(&st, file.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+    fb::Ref<Firebird::IAttachment> attachment(AttachAgainIfTorn(
+        [&] { return provider->createDatabase(&st, file.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)); }));
     attachment->detach(&st);
     attachment.Abandon();  // detach() released it
 }
