@@ -2,6 +2,7 @@
 #include "Aparencia.h"
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
+#include "Interrupcao.h"
 #include "SinaisJanela.h"
 #include "TelaPrincipal.h"
 
@@ -24,6 +25,10 @@ bool SemTela()
 
 int main(int argc, char** argv)
 {
+    // Before any thread: a signal that came while the client library sets itself up (its own handlers,
+    // which shut the connections down and end nothing, are in force until ours) would be lost and the
+    // window would never end. Reserved, it waits for the thread that takes it (TSinaisJanela).
+    interrupcao::ReservaSinais();
     if (SemTela()) {
         std::fputs("velmora: não há tela onde abrir a janela (DISPLAY não está definida); abra o Velmora numa sessão gráfica, "
                    "ou numa tela virtual: xvfb-run -a velmora (pacotes xvfb e xauth); sem janela, separe com velmora-cli\n",

@@ -59,6 +59,9 @@ void InstalaTratadores()
 {
     if (gAviso[0] < 0 && ::pipe2(gAviso, O_CLOEXEC | O_NONBLOCK) != 0)
         gAviso[0] = gAviso[1] = -1;
+    // A branch waiting for a selection another branch reads, or reading one itself, stops as at a row,
+    // whichever way the signals are taken below.
+    DefineVerificacaoParada(&VerificaInterrupcao);
     sigset_t bloqueados;
     pthread_sigmask(SIG_BLOCK, nullptr, &bloqueados);
     if (sigismember(&bloqueados, SIGINT) == 1 && sigismember(&bloqueados, SIGTERM) == 1) {
@@ -84,8 +87,6 @@ void InstalaTratadores()
     acao.sa_flags = SA_RESTART;
     sigaction(SIGINT, &acao, nullptr);
     sigaction(SIGTERM, &acao, nullptr);
-    // A branch waiting for a selection another branch reads, or reading one itself, stops as at a row.
-    DefineVerificacaoParada(&VerificaInterrupcao);
 }
 
 int DescritorAviso()
