@@ -796,7 +796,13 @@ void TestRede::snapshotsOfTheirOwnSeeOneState()
     else
         QCOMPARE(resumo.tentativas, 3);
     QCOMPARE(resumo.motivos.size(), resumo.tentativas - (iguais ? 1 : 0));
-    QCOMPARE(feitas, vezes);
+    // The action runs once per attempt that reaches it. On a loaded machine the engine's own work may
+    // start a transaction during the listing, which refuses that attempt before the action: when all
+    // three are refused, fewer than three may have reached it. A proven attempt comes after them all.
+    if (iguais)
+        QCOMPARE(feitas, vezes);
+    else
+        QVERIFY2(feitas >= 1 && feitas <= vezes, qPrintable(QString::number(feitas)));
     const QList<int> contagens = conexoes.Contagens(QStringLiteral("T"));
     if (!iguais) {
         QCOMPARE(contagens, (QList<int>{-1, -1, -1, -1}));  // none left running
