@@ -1,6 +1,7 @@
 #include "ClassesConversaoController.h"
 
 #include "Abort.h"
+#include "CopiaFilial.h"
 #include "DiarioTriggers.h"
 #include "EsquemaFilial.h"
 #include "Errors.h"
@@ -166,6 +167,34 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
             desativar << t;
     QStringList reativar = desativar;
     reativar << herdadas;
+    // What the load replaces is kept first, under the claim (or the hold) and committed before the
+    // branch is touched: read on the destination itself, the one attachment a held branch admits, and
+    // written to the copies' own database beside it. A copy that cannot be made fails the branch
+    // untouched, unless the operator chose to go on without one.
+    std::optional<TCopiaFilial> copia;
+    if (MParams.Values(QStringLiteral("SEMCOPIA")) != u"S") {
+        try {
+            QStringList tabelas;
+            for (const TTabelaFilial& t : TabelasDaFilial(MParams, Filial))
+                if (!tabelas.contains(t.tabela))
+                    tabelas << t.tabela;
+            interrupcao::PausaNoPonto(Filial, QStringLiteral("copia"));
+            copia = GuardaCopia(BDDestino, Transacao, Filial, tabelas);
+            AvisaCopiaGuardada(copia->nome, copia->banco, copia->Linhas(), copia->Bytes());
+            interrupcao::PausaNoPonto(Filial, QStringLiteral("copiada"));
+        } catch (const EInterrupcao&) {
+            throw;
+        } catch (const std::exception& e) {
+            const QString texto = QStringLiteral("A filial %1 (%2) não foi tocada: não foi possível guardar a cópia do que a separação "
+                                                 "substitui nela (%3). Libere espaço ou dê o direito de criar o banco da cópia, ou "
+                                                 "separe sem a cópia (velmora-cli --sem-copia), sabendo que o que a filial tem não "
+                                                 "poderá ser desfeito.")
+                                      .arg(Filial, BDDestino.DatabaseName(), MessageOf(e));
+            Application().MessageDlg(texto, TMsgDlgType::mtError);
+            AvisaFilialConcluida(Filial, false, texto);
+            return false;
+        }
+    }
     // Recorded before they go off, so that a run killed from here on leaves the next start a note of
     // what to switch back on. A journal that cannot be written stops the branch here.
     std::optional<TRegistroTriggers> registro;
@@ -273,6 +302,22 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
             Application().MessageDlg(erroDevolve, TMsgDlgType::mtError);
             erro = erro.isEmpty() ? erroDevolve : erro + u'\r' + erroDevolve;
             result = false;
+        }
+    }
+    // Only a branch separated well lets its oldest copies go; a copy is kept otherwise.
+    if (result && copia) {
+        bool ok = false;
+        int manter = MParams.Values(QStringLiteral("COPIASGUARDADAS")).toInt(&ok);
+        if (!ok || manter < 1)
+            manter = kCopiasGuardadas;
+        try {
+            RemoveCopiasAntigas(BDDestino.DatabaseName(), BDDestino.Params(), manter);
+        } catch (const EInterrupcao&) {
+            throw;
+        } catch (const std::exception& e) {
+            Application().MessageDlg(QStringLiteral("As cópias antigas da filial %1 ficaram em %2: %3")
+                                         .arg(Filial, copia->banco, MessageOf(e)),
+                                     TMsgDlgType::mtWarning);
         }
     }
     AvisaFilialConcluida(Filial, result, erro);

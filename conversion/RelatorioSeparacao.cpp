@@ -1,5 +1,7 @@
 #include "RelatorioSeparacao.h"
 
+#include "CopiaFilial.h"
+
 #include "ArquivoSeguro.h"
 #include "Errors.h"
 
@@ -76,6 +78,16 @@ void TRelatorioSeparacao::CopiaIniciada()
 {
     if (TFilial* filial = FilialAtual(); filial && !filial->concluida)
         filial->segundosAntes = Marca();
+}
+
+void TRelatorioSeparacao::CopiaGuardada(const QString& nome, const QString& banco, qint64 linhas, qint64 bytes)
+{
+    if (TFilial* filial = FilialAtual(); filial && !filial->concluida) {
+        filial->copia = nome;
+        filial->bancoCopia = banco;
+        filial->linhasCopia = linhas;
+        filial->bytesCopia = bytes;
+    }
 }
 
 void TRelatorioSeparacao::IniciaFilial(const QString& codigo, const QString& destino)
@@ -231,6 +243,9 @@ QStringList TRelatorioSeparacao::Resumo() const
             linha += QStringLiteral("falhou, nada gravado");
         else
             linha += QStringLiteral("falhou, nada gravado: ") + filial.erroCurto;
+        // Where what the run replaced is kept, for whoever needs it back.
+        if (!filial.copia.isEmpty())
+            linha += QStringLiteral("; cópia do que havia: %1 (%2) em %3").arg(filial.copia, TextoTamanho(filial.bytesCopia), filial.bancoCopia);
         linhas << linha;
     }
     return linhas;
@@ -262,7 +277,14 @@ QJsonObject TRelatorioSeparacao::ParaJson() const
         } else {
             ++comErro;
         }
+        QJsonObject copia;
+        if (!filial.copia.isEmpty())
+            copia = QJsonObject{{QStringLiteral("nome"), filial.copia},
+                                {QStringLiteral("banco"), filial.bancoCopia},
+                                {QStringLiteral("linhas"), filial.linhasCopia},
+                                {QStringLiteral("bytes"), filial.bytesCopia}};
         filiais.append(QJsonObject{{QStringLiteral("filial"), filial.codigo},
+                                   {QStringLiteral("copia"), filial.copia.isEmpty() ? QJsonValue() : QJsonValue(copia)},
                                    {QStringLiteral("destino"), filial.destino},
                                    {QStringLiteral("status"), sucesso             ? QStringLiteral("sucesso")
                                                               : !filial.alcancada ? QStringLiteral("naoAlcancada")

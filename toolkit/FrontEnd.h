@@ -85,6 +85,9 @@ public:
     virtual void TabelaCopiada(const QString& /*tabela*/, qint64 /*selecionadas*/, qint64 /*gravadas*/, double /*segundos*/) {}
     // A branch's separation ended; erro holds the text shown to the operator when it failed.
     virtual void FilialConcluida(const QString& /*filial*/, bool /*sucesso*/, const QString& /*erro*/) {}
+    // Before its first table was emptied, the branch's rows were kept: the copy's name, the database
+    // it is in, its rows and bytes.
+    virtual void CopiaGuardada(const QString& /*nome*/, const QString& /*banco*/, qint64 /*linhas*/, qint64 /*bytes*/) {}
 };
 
 // Installs a listener on the calling thread for the lifetime of the scope. Listeners add up: every
@@ -111,3 +114,4 @@ private:
 void AvisaCopiaIniciada();
 void AvisaTabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos);
 void AvisaFilialConcluida(const QString& filial, bool sucesso, const QString& erro);
+void AvisaCopiaGuardada(const QString& nome, const QString& banco, qint64 linhas, qint64 bytes);

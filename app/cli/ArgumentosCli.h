@@ -19,6 +19,7 @@ struct TArgumentosCli {
     bool previa = false;
     bool verificar = false;
     bool verificarDepois = false;
+    bool listarCopias = false;  // only the branches given are read, for their copies
 };
 
 // Reads the command line (args[0] is the program). Empty text when it is sound, else the one line

@@ -2,6 +2,7 @@
 // with no display. The four branches are written at once (--sequencial: one at a time). Messages go
 // to standard error, one line each, a branch's naming it; the exit status tells the result.
 #include "ArgumentosCli.h"
+#include "CopiaFilial.h"
 #include "ClienteFirebird.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
@@ -423,6 +424,37 @@ int ArgumentosInvalidos(const QString& linha)
     return kSaidaArgumentos;
 }
 
+// The copies kept of each branch given, the newest first: exit 0, or 1 when one could not be read.
+int ListaCopiasDasFiliais(const TArgumentosCli& argumentos)
+{
+    int saida = kSaidaSucesso;
+    const QStringList login = LoginSettings::Load().Params();
+    for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
+        const QString& caminho = argumentos.filiais[i];
+        if (caminho.isEmpty())
+            continue;
+        try {
+            const std::vector<TCopiaFilial> copias = ListaCopias(caminho, login);
+            QString texto = QStringLiteral("Filial %1 (%2): ").arg(kCodigosFiliais[i], caminho);
+            if (copias.empty()) {
+                texto += QStringLiteral("nenhuma cópia guardada\n");
+            } else {
+                texto += QStringLiteral("cópias em %1\n").arg(BancoDasCopias(caminho));
+                for (const TCopiaFilial& c : copias)
+                    texto += QStringLiteral("  %1  %2  %3 linhas  %4  tabelas %5\n")
+                                 .arg(c.nome, c.criada.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+                                 .arg(c.Linhas())
+                                 .arg(TextoTamanho(c.Bytes()), c.NomesTabelas().join(QStringLiteral(", ")));
+            }
+            EscreveSaida(texto);
+        } catch (const std::exception& e) {
+            EscreveErro(QStringLiteral("erro: as cópias da filial %1 não puderam ser lidas: %2\n").arg(kCodigosFiliais[i], MessageOf(e)));
+            saida = kSaidaFilialComErro;
+        }
+    }
+    return saida;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -460,6 +492,9 @@ int main(int argc, char** argv)
         if (const QString problema = ProblemaDoRelatorio(*argumentos.relatorio); !problema.isEmpty())
             return ArgumentosInvalidos(QStringLiteral("erro: ") + problema);
     }
+
+    if (argumentos.listarCopias)
+        return ListaCopiasDasFiliais(argumentos);
 
     TTerminal terminal(isatty(STDERR_FILENO) == 1);
     TFrontEndTerminal frontEnd(terminal);
