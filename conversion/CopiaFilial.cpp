@@ -145,7 +145,7 @@ void CriaCatalogo(TConexaoCopias& c)
                              "CRIADA VARCHAR(19) NOT NULL)")
                   .arg(kTabelaCopias));
     c.Executa(QStringLiteral("CREATE TABLE %1 (ID INTEGER NOT NULL, ORDEM INTEGER NOT NULL, TABELA VARCHAR(31) NOT NULL, "
-                             "COPIA VARCHAR(31) NOT NULL, LINHAS INTEGER NOT NULL, BYTES DOUBLE PRECISION NOT NULL)")
+                             "COPIA VARCHAR(31) NOT NULL, LINHAS INTEGER NOT NULL, BYTES DOUBLE PRECISION NOT NULL, DEPOIS INTEGER)")
                   .arg(kTabelaConteudo));
     c.Confirma();
 }
@@ -195,13 +195,14 @@ std::vector<TCopiaFilial> LeCopias(TConexaoCopias& c)
     }
     TIBQuery q;
     q.SetDatabase(&c.banco);
-    q.SQL().SetText(QStringLiteral("SELECT ID, TABELA, COPIA, LINHAS, BYTES FROM %1 ORDER BY ID, ORDEM").arg(kTabelaConteudo));
+    q.SQL().SetText(QStringLiteral("SELECT ID, TABELA, COPIA, LINHAS, BYTES, DEPOIS FROM %1 ORDER BY ID, ORDEM").arg(kTabelaConteudo));
     for (q.Open(); !q.Eof(); q.Next()) {
         const auto it = porId.find(static_cast<int>(q.Fields(0).AsInteger()));
         if (it == porId.end())
             continue;
-        copias[it->second].tabelas.push_back(
-            {q.Fields(1).AsString(), q.Fields(2).AsString(), q.Fields(3).AsInteger(), static_cast<qint64>(q.Fields(4).AsFloat())});
+        copias[it->second].tabelas.push_back({q.Fields(1).AsString(), q.Fields(2).AsString(), q.Fields(3).AsInteger(),
+                                              static_cast<qint64>(q.Fields(4).AsFloat()),
+                                              q.Fields(5).IsNull() ? -1 : q.Fields(5).AsInteger()});
     }
     return copias;
 }
@@ -440,4 +441,117 @@ QStringList RemoveCopiasAntigas(const QString& caminhoFilial, const QStringList&
     // Unlisted now, their tables go as a dead run's would.
     DropTabelas(c, TabelasOrfas(c));
     return removidas;
+}
+
+void RegistraSeparacao(const TCopiaFilial& copia, const QStringList& login, const std::map<QString, qint64>& linhasPorTabela)
+{
+    TConexaoCopias c(copia.banco, login);
+    c.banco.Open();
+    for (const TTabelaCopiada& t : copia.tabelas) {
+        const auto it = linhasPorTabela.find(t.tabela);
+        c.Executa(QStringLiteral("UPDATE %1 SET DEPOIS = %2 WHERE ID = %3 AND TABELA = %4")
+                      .arg(kTabelaConteudo)
+                      .arg(it == linhasPorTabela.end() ? 0 : it->second)
+                      .arg(copia.id)
+                      .arg(Literal(t.tabela)));
+    }
+    c.Confirma();
+}
+
+QString AlteracoesDesdeASeparacao(TIBDatabase& filial, const TCopiaFilial& copia)
+{
+    QStringList contas;
+    for (const TTabelaCopiada& t : copia.tabelas)
+        contas << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(t.tabela);
+    if (contas.isEmpty())
+        return {};
+    TIBQuery q;
+    q.SetDatabase(&filial);
+    q.SQL().SetText(QStringLiteral("SELECT %1 FROM RDB$DATABASE").arg(contas.join(QStringLiteral(", "))));
+    q.Open();
+    QStringList diferencas;
+    for (size_t i = 0; i < copia.tabelas.size(); ++i) {
+        const TTabelaCopiada& t = copia.tabelas[i];
+        const qint64 agora = q.Fields(static_cast<int>(i)).AsInteger();
+        const qint64 esperadas = t.depois >= 0 ? t.depois : t.linhas;
+        if (agora != esperadas)
+            diferencas << QStringLiteral("%1: %2 linhas agora, %3 %4").arg(t.tabela).arg(agora).arg(esperadas)
+                              .arg(t.depois >= 0 ? QStringLiteral("depois da separação") : QStringLiteral("na cópia"));
+    }
+    return diferencas.join(QStringLiteral("; "));
+}
+
+void RestauraCopia(TIBDatabase& filial, TIBTransaction& transacao, const TCopiaFilial& copia, TGauge& Barra, TLabel& lblInfo)
+{
+    (void)transacao;  // the branch's default transaction: every statement below runs in it
+    TConexaoCopias c(copia.banco, filial.Params());
+    c.banco.Open();
+    c.transacao.SetReadOnly(true);
+    for (const TTabelaCopiada& t : copia.tabelas) {
+        {
+            TIBQuery limpa;
+            limpa.SetDatabase(&filial);
+            limpa.SQL().SetText(QStringLiteral("DELETE FROM ") + t.tabela);
+            limpa.ExecImmediate();
+        }
+        TIBQuery selecao;
+        selecao.SetDatabase(&c.banco);
+        selecao.SetUniDirectional(true);
+        selecao.SQL().SetText(QStringLiteral("SELECT * FROM ") + t.copia);
+        selecao.Open();
+        QStringList nomes, marcas;
+        for (int i = 0; i < selecao.FieldCount(); ++i) {
+            nomes << selecao.Fields(i).FieldName();
+            marcas << QStringLiteral(":P%1").arg(i);
+        }
+        TIBQuery grava;
+        grava.SetDatabase(&filial);
+        grava.SQL().SetText(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(t.tabela, nomes.join(QStringLiteral(", ")), marcas.join(QStringLiteral(", "))));
+        std::vector<TParam*> params;
+        std::vector<TField*> campos;
+        for (int i = 0; i < selecao.FieldCount(); ++i) {
+            params.push_back(&grava.ParamByName(QStringLiteral("P%1").arg(i)));
+            campos.push_back(&selecao.Fields(i));
+        }
+        lblInfo.SetCaption(QStringLiteral("Desfazendo %1 - %2 registros").arg(t.tabela).arg(t.linhas));
+        Barra.SetMaxValue(static_cast<int>(t.linhas));
+        Barra.SetProgress(0);
+        Application().ProcessMessagesNow();
+        TIBInsertBatch lote(grava, t.linhas);
+        qint64 n = 0;
+        for (; !selecao.Eof(); selecao.Next()) {
+            if ((n & 1023) == 0) {
+                interrupcao::VerificaInterrupcao();
+                Barra.SetProgress(static_cast<int>(n));
+            }
+            for (size_t i = 0; i < params.size(); ++i)
+                params[i]->Assign(*campos[i]);
+            lote.Add();
+            ++n;
+        }
+        lote.Flush();
+        selecao.Close();
+        AvisaTabelaCopiada(t.tabela, t.linhas, n, 0);
+        interrupcao::PausaNoPonto(copia.filial, QStringLiteral("desfazendo"));
+    }
+    lblInfo.SetCaption(QString());
+    Barra.SetProgress(0);
+    Barra.SetMaxValue(0);
+}
+
+TCopiaFilial CopiaEscolhida(const QString& caminhoFilial, const QStringList& login, const QString& nome)
+{
+    const std::vector<TCopiaFilial> copias = ListaCopias(caminhoFilial, login);
+    if (copias.empty())
+        throw ECopiaImpossivel(QStringLiteral("a filial %1 não tem cópia guardada (%2)").arg(caminhoFilial, BancoDasCopias(caminhoFilial)));
+    if (nome.isEmpty())
+        return copias.front();
+    QStringList nomes;
+    for (const TCopiaFilial& c : copias) {
+        if (c.nome == nome)
+            return c;
+        nomes << c.nome;
+    }
+    throw ECopiaImpossivel(QStringLiteral("a filial %1 não tem a cópia %2; tem %3").arg(caminhoFilial, nome, nomes.join(QStringLiteral(", "))));
 }

@@ -5,10 +5,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <vector>
+
+#include "FrontEnd.h"
 
 class TIBDatabase;
 class TIBTransaction;
+class TGauge;
+class TLabel;
 
 // What a separation replaces in a branch is kept before the branch is touched: the rows of every
 // table it is about to empty, exactly as stored (blobs, NULLs, a dialect-1 NUMERIC's double), in a
@@ -33,6 +38,7 @@ struct TTabelaCopiada {
     QString copia;   // the copy's table ("C7$MVGERAL")
     qint64 linhas = 0;
     qint64 bytes = 0;
+    qint64 depois = -1;  // rows the separation left in the branch table; -1: it did not end well
 };
 
 // One copy kept.
@@ -70,6 +76,29 @@ std::vector<TCopiaFilial> ListaCopias(const QString& caminhoFilial, const QStrin
 
 // Removes every copy but the newest manter (and what a dead run left half made); the names removed.
 QStringList RemoveCopiasAntigas(const QString& caminhoFilial, const QStringList& login, int manter);
+
+// The rows the separation that followed the copy left in each table (the tables it wrote, as the
+// run's listeners heard them), recorded with the copy once the branch was committed.
+void RegistraSeparacao(const TCopiaFilial& copia, const QStringList& login, const std::map<QString, qint64>& linhasPorTabela);
+
+// Counts, per table, the rows each table of the copy gets written by a run on the thread.
+class TLinhasGravadas final : public TOuvinteSeparacao {
+public:
+    std::map<QString, qint64> linhas;
+    void TabelaCopiada(const QString& tabela, qint64, qint64 gravadas, double) override { linhas[tabela] += gravadas; }
+};
+
+// How the branch differs from what its separation left (or, when that did not end well, from the
+// copy): "CLIENTE: 12 linhas agora, 10 depois da separação; ...", or empty when every table agrees.
+// Read in the branch's default transaction.
+QString AlteracoesDesdeASeparacao(TIBDatabase& filial, const TCopiaFilial& copia);
+
+// Empties the copy's tables in the branch and refills them from the copy, in transacao (running, not
+// committed here), each value with its stored type and bytes. Raises the layer's error.
+void RestauraCopia(TIBDatabase& filial, TIBTransaction& transacao, const TCopiaFilial& copia, TGauge& Barra, TLabel& lblInfo);
+
+// The copy of the branch named nome (empty: the newest); raises ECopiaImpossivel saying which exist.
+TCopiaFilial CopiaEscolhida(const QString& caminhoFilial, const QStringList& login, const QString& nome);
 
 // The text of a size in bytes for the operator ("120 KB", "3,4 MB").
 QString TextoTamanho(qint64 bytes);

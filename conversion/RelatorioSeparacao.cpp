@@ -1,7 +1,5 @@
 #include "RelatorioSeparacao.h"
 
-#include "CopiaFilial.h"
-
 #include "ArquivoSeguro.h"
 #include "Errors.h"
 
@@ -243,9 +241,6 @@ QStringList TRelatorioSeparacao::Resumo() const
             linha += QStringLiteral("falhou, nada gravado");
         else
             linha += QStringLiteral("falhou, nada gravado: ") + filial.erroCurto;
-        // Where what the run replaced is kept, for whoever needs it back.
-        if (!filial.copia.isEmpty())
-            linha += QStringLiteral("; cópia do que havia: %1 (%2) em %3").arg(filial.copia, TextoTamanho(filial.bytesCopia), filial.bancoCopia);
         linhas << linha;
     }
     return linhas;

@@ -71,6 +71,9 @@ private slots:
     void killLeavesBranchWholeAndNoHalfCopy_data();
     void killLeavesBranchWholeAndNoHalfCopy();
     void threeCopiesKeptAFourthRemovesTheOldest();
+    void undoPutsEveryTableBackAsStored_data();
+    void undoPutsEveryTableBackAsStored();
+    void killDuringUndoLeavesTheBranchAsSeparated();
 
 private:
     void Inicia(QProcess& processo, const QStringList& argumentos, const QString& pausa = {});
@@ -331,6 +334,110 @@ void TestCopiaFilial::threeCopiesKeptAFourthRemovesTheOldest()
     const Saida saida = Termina(processo);
     QVERIFY(saida.normal && saida.codigo == 0);
     QCOMPARE(ListaCopias(files->Branch("01"), {}).size(), size_t(1));
+}
+
+void TestCopiaFilial::undoPutsEveryTableBackAsStored_data()
+{
+    QTest::addColumn<bool>("alterada");
+    QTest::addColumn<bool>("mesmoAlterada");
+    QTest::newRow("a branch as its separation left it") << false << false;
+    QTest::newRow("a branch changed since: refused") << true << false;
+    QTest::newRow("a branch changed since, --mesmo-alterada") << true << true;
+}
+
+void TestCopiaFilial::undoPutsEveryTableBackAsStored()
+{
+    QFETCH(bool, alterada);
+    QFETCH(bool, mesmoAlterada);
+    const auto linhas = [this](const QString& filial) {
+        TestConnection b(files->Branch(filial));
+        QStringList todas;
+        for (const QString& t : kTabelasSubstituidas + QStringList{QStringLiteral("TRIGGER_LOG")})
+            for (const QString& linha : LinhasArmazenadas(b, t))
+                todas << t + u' ' + linha;
+        return todas;
+    };
+    const QStringList antes02 = linhas("02"), antes01 = linhas("01");
+    QProcess separa;
+    Inicia(separa, Argumentos());
+    const Saida saidaSepara = Termina(separa);
+    QVERIFY2(saidaSepara.normal && saidaSepara.codigo == 0, qPrintable(saidaSepara.linhas.join(u'\n')));
+    if (alterada) {
+        TestConnection b(files->Branch("02"));
+        b.ExecCommit(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('NOVO', 'Escrito depois da separação')"));
+    }
+    const QStringList separada02 = linhas("02");
+
+    QStringList args = {QStringLiteral("--desfazer"), QStringLiteral("--filial02"), files->Branch("02"), QStringLiteral("--filial01"),
+                        files->Branch("01")};
+    if (mesmoAlterada)
+        args << QStringLiteral("--mesmo-alterada");
+    QProcess desfaz;
+    Inicia(desfaz, args);
+    const Saida saida = Termina(desfaz);
+    QVERIFY(saida.normal);
+    const QString texto = saida.linhas.join(u'\n');
+    if (alterada && !mesmoAlterada) {
+        QCOMPARE(saida.codigo, 1);
+        QVERIFY2(texto.contains(QStringLiteral("mudou desde a separação")) && texto.contains(u"CLIENTE: ") &&
+                     texto.contains(u"--mesmo-alterada"),
+                 qPrintable(texto));
+        QCOMPARE(linhas("02"), separada02);
+    } else {
+        QVERIFY2(saida.codigo == 0, qPrintable(texto));
+        QCOMPARE(linhas("02"), antes02);
+    }
+    // Branch 01, unchanged since, is put back either way, with its triggers on.
+    QCOMPARE(linhas("01"), antes01);
+    for (const QString& filial : {QStringLiteral("01"), QStringLiteral("02")}) {
+        TestConnection b(files->Branch(filial));
+        for (bool ativa : TriggerStates(b))
+            QVERIFY(ativa);
+    }
+    // The undo kept its copy.
+    QCOMPARE(ListaCopias(files->Branch("02"), {}).size(), size_t(1));
+}
+
+void TestCopiaFilial::killDuringUndoLeavesTheBranchAsSeparated()
+{
+    QStringList antes;
+    {
+        TestConnection b(files->Branch("02"));
+        antes = BranchDump(b);
+    }
+    QProcess separa;
+    Inicia(separa, Argumentos());
+    QVERIFY(Termina(separa).codigo == 0);
+    QStringList separada;
+    {
+        TestConnection b(files->Branch("02"));
+        separada = BranchDump(b);
+    }
+    const QStringList args = {QStringLiteral("--desfazer"), QStringLiteral("--filial02"), files->Branch("02")};
+    QProcess desfaz;
+    Inicia(desfaz, args, QStringLiteral("02:desfazendo:") + marca);
+    QElapsedTimer relogio;
+    relogio.start();
+    while (!QFile::exists(marca)) {
+        QVERIFY(desfaz.state() != QProcess::NotRunning && relogio.elapsed() < 120000);
+        QThread::msleep(20);
+    }
+    desfaz.kill();
+    QVERIFY(desfaz.waitForFinished(60000));
+    {
+        TestConnection b(files->Branch("02"));
+        QCOMPARE(BranchDump(b), separada);
+    }
+    // The next undo puts the triggers back on first, then the rows.
+    QFile::remove(marca);
+    QProcess novo;
+    Inicia(novo, args);
+    const Saida saida = Termina(novo);
+    QVERIFY2(saida.normal && saida.codigo == 0, qPrintable(saida.linhas.join(u'\n')));
+    TestConnection b(files->Branch("02"));
+    QCOMPARE(BranchDump(b), antes);
+    for (bool ativa : TriggerStates(b))
+        QVERIFY(ativa);
 }
 
 QTEST_GUILESS_MAIN(TestCopiaFilial)

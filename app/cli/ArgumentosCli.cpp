@@ -15,6 +15,9 @@ const QString kAjuda = QStringLiteral("--help");
 const QString kSemCopia = QStringLiteral("--sem-copia");
 const QString kCopias = QStringLiteral("--copias");
 const QString kListarCopias = QStringLiteral("--listar-copias");
+const QString kDesfazer = QStringLiteral("--desfazer");
+const QString kCopia = QStringLiteral("--copia");
+const QString kMesmoAlterada = QStringLiteral("--mesmo-alterada");
 
 QString OpcaoFilial(size_t i)
 {
@@ -49,11 +52,18 @@ TOpcoesDeclaradas Declaracoes()
     opcoes.push_back({kListarCopias, {},
                       QStringLiteral("só lista as cópias guardadas das filiais dadas, com data, tabelas, linhas e "
                                      "tamanho; não precisa de --origem")});
+    opcoes.push_back({kDesfazer, {},
+                      QStringLiteral("põe de volta em cada filial dada o que a última separação substituiu, a partir "
+                                     "da cópia guardada; não precisa de --origem")});
+    opcoes.push_back({kCopia, QStringLiteral("NOME"), QStringLiteral("com --desfazer, a cópia a pôr de volta (sem ela, a última)")});
+    opcoes.push_back({kMesmoAlterada, {},
+                      QStringLiteral("com --desfazer, desfaz também uma filial que mudou desde a separação (o que "
+                                     "mudou se perde)")});
     opcoes.push_back({kRelatorio, QStringLiteral("ARQUIVO"),
                       QStringLiteral("grava o relatório da separação, da prévia ou da verificação (JSON)")});
     opcoes.push_back({kAjuda, {}, QStringLiteral("mostra esta ajuda"), false, QStringLiteral("-h")});
     TOpcoesDeclaradas declaracoes(std::move(opcoes));
-    declaracoes.Exclusivas({kPrevia, kVerificar, kVerificarDepois, kListarCopias});
+    declaracoes.Exclusivas({kPrevia, kVerificar, kVerificarDepois});
     return declaracoes;
 }
 
@@ -74,14 +84,24 @@ QString LeArgumentosCli(const QStringList& args, TArgumentosCli& lidos)
         return {};
     lidos.origem = opcoes.Valor(kOrigem);
     lidos.listarCopias = opcoes.Tem(kListarCopias);
-    if (lidos.listarCopias) {
+    lidos.desfazer = opcoes.Tem(kDesfazer);
+    lidos.copia = opcoes.Valor(kCopia);
+    lidos.mesmoAlterada = opcoes.Tem(kMesmoAlterada);
+    if ((opcoes.Tem(kCopia) || lidos.mesmoAlterada) && !lidos.desfazer)
+        return ErroDeUso((opcoes.Tem(kCopia) ? kCopia : kMesmoAlterada) + QStringLiteral(" só vale com --desfazer"));
+    if (lidos.listarCopias || lidos.desfazer) {
+        // Neither separates nor reads the source: each goes alone.
+        for (const QString& outra : {kListarCopias, kDesfazer, kPrevia, kVerificar, kVerificarDepois})
+            if (outra != (lidos.desfazer ? kDesfazer : kListarCopias) && opcoes.Tem(outra))
+                return ErroDeUso((lidos.desfazer ? kDesfazer : kListarCopias) + QStringLiteral(" não vai com ") + outra);
         // Only the branches are read: those given, at least one.
         bool alguma = false;
         for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
             lidos.filiais[i] = opcoes.Valor(OpcaoFilial(i));
             alguma = alguma || !lidos.filiais[i].isEmpty();
         }
-        return alguma ? QString() : ErroDeUso(QStringLiteral("--listar-copias precisa de ao menos uma --filialNN"));
+        return alguma ? QString()
+                      : ErroDeUso((lidos.desfazer ? kDesfazer : kListarCopias) + QStringLiteral(" precisa de ao menos uma --filialNN"));
     }
     QStringList faltam;
     if (lidos.origem.isEmpty())

@@ -2,6 +2,9 @@
 // with no display. The four branches are written at once (--sequencial: one at a time). Messages go
 // to standard error, one line each, a branch's naming it; the exit status tells the result.
 #include "ArgumentosCli.h"
+#include "ClassesConversaoController.h"
+#include "IBDatabase.h"
+#include "IBTransaction.h"
 #include "CopiaFilial.h"
 #include "ClienteFirebird.h"
 #include "DiarioTriggers.h"
@@ -455,6 +458,57 @@ int ListaCopiasDasFiliais(const TArgumentosCli& argumentos)
     return saida;
 }
 
+// Puts back, branch by branch, the copy kept before its last separation (or the one named): each
+// undo is a load of its own, claimed, journaled, all or nothing. Exit 0 when every branch was put
+// back, 1 when one was not, 130 / 143 on a signal (the branch at work rolled back).
+int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd, std::array<TVisorTerminal, 4>& visores)
+{
+    const QStringList login = LoginSettings::Load().Params();
+    TDiarioTriggers().Recupera(frontEnd, login);
+    int saida = kSaidaSucesso;
+    for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
+        const QString& caminho = argumentos.filiais[i];
+        const QString& codigo = kCodigosFiliais[i];
+        if (caminho.isEmpty())
+            continue;
+        if (const int sinal = interrupcao::SinalRecebido())
+            return interrupcao::CodigoSaida(sinal);
+        TCopiaFilial copia;
+        try {
+            copia = CopiaEscolhida(caminho, login, argumentos.copia);
+        } catch (const std::exception& e) {
+            EscreveErro(QStringLiteral("erro: Filial %1: nada foi desfeito: %2\n").arg(codigo, EscapaControles(MessageOf(e))));
+            saida = kSaidaFilialComErro;
+            continue;
+        }
+        TIBDatabase ibd;
+        TIBTransaction ibt;
+        ibd.SetParams(login);
+        ibd.SetDefaultTransaction(&ibt);
+        if (!TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, caminho).isEmpty()) {
+            saida = kSaidaFilialComErro;
+            continue;
+        }
+        TVisorTerminal& visor = visores[i];
+        bool ok = false;
+        try {
+            ok = TClassesConversaoController().FDesfazSeparacao(copia, argumentos.mesmoAlterada, ibd, ibt, visor.Barra, visor.lblInfo, codigo);
+        } catch (const EInterrupcao& e) {
+            ibd.Close();
+            EscreveErro(QStringLiteral("erro: interrompido por %1; a filial %2 ficou como estava.\n").arg(interrupcao::NomeSinal(e.Sinal()), codigo));
+            return interrupcao::CodigoSaida(e.Sinal());
+        }
+        ibd.Close();
+        if (ok)
+            EscreveErro(QStringLiteral("info: a filial %1 voltou a ter o que tinha antes da separação (cópia %2: %3 linhas).\n")
+                            .arg(codigo, copia.nome)
+                            .arg(copia.Linhas()));
+        else
+            saida = kSaidaFilialComErro;
+    }
+    return saida;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -521,6 +575,9 @@ int main(int argc, char** argv)
         }
         return Encerra(SomenteLeitura(argumentos, terminal, frontEnd));
     }
+
+    if (argumentos.desfazer)
+        return Encerra(DesfazFiliais(argumentos, frontEnd, visores));
 
     // The run puts right what a dead run left in the journal of triggers before it touches a branch.
     TRelatorioSeparacao relatorio;
