@@ -34,7 +34,9 @@ struct TConexaoCopias {
     TConexaoCopias(const QString& nome, const QStringList& login)
     {
         banco.SetDatabaseName(nome);
-        banco.SetParams(login);  // no lc_ctype: text comes and goes as the stored bytes
+        // No lc_ctype: text comes and goes as the stored bytes. The copies are written and read once,
+        // in order: a small cache does (the engine's default would add tens of MB per branch).
+        banco.SetParams(login + QStringList{QStringLiteral("num_buffers=256")});
         banco.SetDefaultTransaction(&transacao);
     }
     ~TConexaoCopias() { banco.Close(); }

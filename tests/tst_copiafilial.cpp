@@ -396,6 +396,16 @@ void TestCopiaFilial::undoPutsEveryTableBackAsStored()
     }
     // The undo kept its copy.
     QCOMPARE(ListaCopias(files->Branch("02"), {}).size(), size_t(1));
+    // The verification against the copy says so, row by row; a branch left separated differs.
+    QProcess verifica;
+    Inicia(verifica, {QStringLiteral("--verificar-copia"), QStringLiteral("--filial02"), files->Branch("02")});
+    QVERIFY(verifica.waitForFinished(60000));
+    const QString resultado = QString::fromUtf8(verifica.readAllStandardOutput());
+    const bool desfeita = !alterada || mesmoAlterada;
+    QVERIFY2(verifica.exitCode() == (desfeita ? 0 : 1), qPrintable(resultado));
+    QVERIFY2(resultado.contains(QStringLiteral("Filial 02: %1: %2").arg(files->Branch("02"), desfeita ? u"confere" : u"DIFERE")),
+             qPrintable(resultado));
+    QVERIFY2(resultado.contains(QStringLiteral("MVGERAL")), qPrintable(resultado));
 }
 
 void TestCopiaFilial::killDuringUndoLeavesTheBranchAsSeparated()

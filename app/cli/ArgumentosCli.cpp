@@ -18,6 +18,7 @@ const QString kListarCopias = QStringLiteral("--listar-copias");
 const QString kDesfazer = QStringLiteral("--desfazer");
 const QString kCopia = QStringLiteral("--copia");
 const QString kMesmoAlterada = QStringLiteral("--mesmo-alterada");
+const QString kVerificarCopia = QStringLiteral("--verificar-copia");
 
 QString OpcaoFilial(size_t i)
 {
@@ -55,7 +56,11 @@ TOpcoesDeclaradas Declaracoes()
     opcoes.push_back({kDesfazer, {},
                       QStringLiteral("põe de volta em cada filial dada o que a última separação substituiu, a partir "
                                      "da cópia guardada; não precisa de --origem")});
-    opcoes.push_back({kCopia, QStringLiteral("NOME"), QStringLiteral("com --desfazer, a cópia a pôr de volta (sem ela, a última)")});
+    opcoes.push_back({kVerificarCopia, {},
+                      QStringLiteral("só compara, linha a linha, cada filial dada com a sua cópia guardada (depois de "
+                                     "desfazer, todas conferem); não grava nada")});
+    opcoes.push_back({kCopia, QStringLiteral("NOME"),
+                      QStringLiteral("com --desfazer ou --verificar-copia, a cópia a usar (sem ela, a última)")});
     opcoes.push_back({kMesmoAlterada, {},
                       QStringLiteral("com --desfazer, desfaz também uma filial que mudou desde a separação (o que "
                                      "mudou se perde)")});
@@ -87,13 +92,17 @@ QString LeArgumentosCli(const QStringList& args, TArgumentosCli& lidos)
     lidos.desfazer = opcoes.Tem(kDesfazer);
     lidos.copia = opcoes.Valor(kCopia);
     lidos.mesmoAlterada = opcoes.Tem(kMesmoAlterada);
-    if ((opcoes.Tem(kCopia) || lidos.mesmoAlterada) && !lidos.desfazer)
-        return ErroDeUso((opcoes.Tem(kCopia) ? kCopia : kMesmoAlterada) + QStringLiteral(" só vale com --desfazer"));
-    if (lidos.listarCopias || lidos.desfazer) {
-        // Neither separates nor reads the source: each goes alone.
-        for (const QString& outra : {kListarCopias, kDesfazer, kPrevia, kVerificar, kVerificarDepois})
-            if (outra != (lidos.desfazer ? kDesfazer : kListarCopias) && opcoes.Tem(outra))
-                return ErroDeUso((lidos.desfazer ? kDesfazer : kListarCopias) + QStringLiteral(" não vai com ") + outra);
+    lidos.verificarCopia = opcoes.Tem(kVerificarCopia);
+    if (lidos.mesmoAlterada && !lidos.desfazer)
+        return ErroDeUso(kMesmoAlterada + QStringLiteral(" só vale com --desfazer"));
+    if (opcoes.Tem(kCopia) && !lidos.desfazer && !lidos.verificarCopia)
+        return ErroDeUso(kCopia + QStringLiteral(" só vale com --desfazer ou --verificar-copia"));
+    if (lidos.listarCopias || lidos.desfazer || lidos.verificarCopia) {
+        // None of them separates or reads the source: each goes alone.
+        const QString esta = lidos.desfazer ? kDesfazer : lidos.verificarCopia ? kVerificarCopia : kListarCopias;
+        for (const QString& outra : {kListarCopias, kDesfazer, kVerificarCopia, kPrevia, kVerificar, kVerificarDepois})
+            if (outra != esta && opcoes.Tem(outra))
+                return ErroDeUso(esta + QStringLiteral(" não vai com ") + outra);
         // Only the branches are read: those given, at least one.
         bool alguma = false;
         for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
@@ -101,7 +110,8 @@ QString LeArgumentosCli(const QStringList& args, TArgumentosCli& lidos)
             alguma = alguma || !lidos.filiais[i].isEmpty();
         }
         return alguma ? QString()
-                      : ErroDeUso((lidos.desfazer ? kDesfazer : kListarCopias) + QStringLiteral(" precisa de ao menos uma --filialNN"));
+                      : ErroDeUso((lidos.desfazer ? kDesfazer : lidos.verificarCopia ? kVerificarCopia : kListarCopias) +
+                                  QStringLiteral(" precisa de ao menos uma --filialNN"));
     }
     QStringList faltam;
     if (lidos.origem.isEmpty())

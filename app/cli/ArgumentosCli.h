@@ -23,6 +23,7 @@ struct TArgumentosCli {
     bool desfazer = false;      // the branches given get back what their last separation replaced
     QString copia;              // with desfazer: the copy to put back (empty: the newest)
     bool mesmoAlterada = false; // with desfazer: also a branch that changed since its separation
+    bool verificarCopia = false; // the branches given are compared with their copy (copia, or the newest)
 };
 
 // Reads the command line (args[0] is the program). Empty text when it is sound, else the one line

@@ -509,6 +509,34 @@ int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd,
     return saida;
 }
 
+// Each branch given against its copy, row by row: exit 0 when every one confere, else 1.
+int VerificaCopias(const TArgumentosCli& argumentos)
+{
+    const QStringList login = LoginSettings::Load().Params();
+    TVerificacaoSeparacao verificacao;
+    bool erro = false;
+    for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
+        const QString& caminho = argumentos.filiais[i];
+        if (caminho.isEmpty())
+            continue;
+        TVerificacaoFilial filial;
+        filial.filial = kCodigosFiliais[i];
+        filial.destino = caminho;
+        try {
+            const TCopiaFilial copia = CopiaEscolhida(caminho, login, argumentos.copia);
+            EscreveSaida(QStringLiteral("Filial %1 contra a cópia %2:\n").arg(filial.filial, copia.nome));
+            filial = VerificaCopia(caminho, kCodigosFiliais[i], copia, login);
+        } catch (const std::exception& e) {
+            filial.erro = MessageOf(e);
+            EscreveErro(QStringLiteral("erro: Filial %1: %2\n").arg(filial.filial, EscapaControles(filial.erro)));
+            erro = true;
+        }
+        verificacao.filiais.push_back(filial);
+    }
+    MostraVerificacao(verificacao);
+    return !erro && verificacao.Confere() ? kSaidaSucesso : kSaidaFilialComErro;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -578,6 +606,8 @@ int main(int argc, char** argv)
 
     if (argumentos.desfazer)
         return Encerra(DesfazFiliais(argumentos, frontEnd, visores));
+    if (argumentos.verificarCopia)
+        return Encerra(VerificaCopias(argumentos));
 
     // The run puts right what a dead run left in the journal of triggers before it touches a branch.
     TRelatorioSeparacao relatorio;
