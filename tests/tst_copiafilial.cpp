@@ -6,6 +6,7 @@
 #include "Fixtures.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
+#include "LoopbackServer.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -74,6 +75,7 @@ private slots:
     void undoPutsEveryTableBackAsStored_data();
     void undoPutsEveryTableBackAsStored();
     void killDuringUndoLeavesTheBranchAsSeparated();
+    void throughALoopbackServer();
 
 private:
     void Inicia(QProcess& processo, const QStringList& argumentos, const QString& pausa = {});
@@ -448,6 +450,68 @@ void TestCopiaFilial::killDuringUndoLeavesTheBranchAsSeparated()
     QCOMPARE(BranchDump(b), antes);
     for (bool ativa : TriggerStates(b))
         QVERIFY(ativa);
+}
+
+void TestCopiaFilial::throughALoopbackServer()
+{
+    LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    const auto endereco = [this](const QString& filial) { return LoopbackServer::Address(files->Branch(filial)); };
+    const auto linhas = [&](const QString& filial) {
+        TestConnection b(endereco(filial));
+        QStringList todas;
+        for (const QString& t : kTabelasSubstituidas + QStringList{QStringLiteral("TRIGGER_LOG")})
+            for (const QString& linha : LinhasArmazenadas(b, t))
+                todas << t + u' ' + linha;
+        return todas;
+    };
+    const QStringList antes = linhas("02");
+    QStringList args = {QStringLiteral("--origem"), LoopbackServer::Address(files->source), QStringLiteral("--relatorio"), relatorio};
+    for (const QString& filial : kCodigosFiliais)
+        args << QStringLiteral("--filial") + filial << endereco(filial);
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    QProcess separa;
+    separa.setProcessEnvironment(ambiente);
+    separa.start(cli, args + kTodosOsGrupos);
+    separa.closeWriteChannel();
+    const Saida saida = Termina(separa);
+    QVERIFY2(saida.normal && saida.codigo == 0, qPrintable(saida.linhas.join(u'\n')));
+
+    // Made by the server beside the branch's path, on its disk.
+    const std::vector<TCopiaFilial> copias = ListaCopias(endereco("02"), {});
+    QCOMPARE(copias.size(), size_t(1));
+    QCOMPARE(copias[0].banco, BancoDasCopias(endereco("02")));
+    QVERIFY(QFile::exists(BancoDasCopias(files->Branch("02"))));
+    {
+        TestConnection c(copias[0].banco);
+        for (const TTabelaCopiada& t : copias[0].tabelas)
+            QCOMPARE(LinhasArmazenadas(c, t.copia).size(), qsizetype(t.linhas));
+    }
+    QCOMPARE(Relatorio()["filiais"].toArray()[2].toObject()["copia"].toObject()["nome"].toString(), copias[0].nome);
+    QVERIFY(linhas("02") != antes);
+
+    // Undone from another folder of the client, then verified against the copy.
+    TestDir outra;
+    QProcess desfaz;
+    desfaz.setProcessEnvironment(ambiente);
+    desfaz.setWorkingDirectory(QFileInfo(outra.Path(QStringLiteral("x"))).absolutePath());
+    desfaz.start(cli, {QStringLiteral("--desfazer"), QStringLiteral("--filial02"), endereco("02")});
+    desfaz.closeWriteChannel();
+    const Saida saidaDesfaz = Termina(desfaz);
+    QVERIFY2(saidaDesfaz.normal && saidaDesfaz.codigo == 0, qPrintable(saidaDesfaz.linhas.join(u'\n')));
+    QCOMPARE(linhas("02"), antes);
+    {
+        TestConnection b(endereco("02"));
+        for (bool ativa : TriggerStates(b))
+            QVERIFY(ativa);
+    }
+    QProcess verifica;
+    verifica.setProcessEnvironment(ambiente);
+    verifica.start(cli, {QStringLiteral("--verificar-copia"), QStringLiteral("--filial02"), endereco("02")});
+    QVERIFY(verifica.waitForFinished(60000));
+    const QString resultado = QString::fromUtf8(verifica.readAllStandardOutput());
+    QVERIFY2(verifica.exitCode() == 0 && resultado.contains(u"confere"), qPrintable(resultado));
 }
 
 QTEST_GUILESS_MAIN(TestCopiaFilial)
