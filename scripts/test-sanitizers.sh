@@ -19,7 +19,15 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D"$option"=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1"
+# intercept_tls_get_addr=0: the runtime of this compiler (GCC 12) guesses where a thread's dynamic TLS
+# block lies from a header that glibc stopped writing in 2.25. A block that malloc places 16 bytes into a
+# page is taken for one with that header, and the two words before it (the allocator's own header) for
+# its address and size; at exit LeakSanitizer's tracer scans that range of a thread still alive and dies
+# ("Tracer caught signal 11" / "LeakSanitizer has encountered a fatal error"), at random, as the heap
+# falls. The Firebird libraries' threads use dynamic TLS, so a test with many attachments meets it. With
+# the interceptor off, those blocks are still scanned: they are heap blocks reachable from each thread's
+# descriptor, so what they hold is not reported as a leak, and a real leak still is.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
