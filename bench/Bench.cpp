@@ -40,6 +40,7 @@
 #include "SqlScripts.h"
 
 #include <QCoreApplication>
+#include <functional>
 #include <QDateTime>
 #include <QCryptographicHash>
 #include <QDir>
@@ -688,6 +689,7 @@ struct TOpcoes {
     bool compressao = false;  // --compressao: the delayed link also with wire compression
     bool soServidor = false;
     bool soLadoALado = false;  // --so-lado-a-lado: only the side-by-side run against the reference four at once
+    bool soCopia = false;  // --copia: only the copy's cases
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -880,6 +882,103 @@ void EscreveJanela(const QString& onde, const TSeparacao& janela, const TSeparac
                 .arg(cli.processo.picoMB, 0, 'f', 1));
 }
 #endif
+
+// Removes the databases of the copies beside the branches of pasta.
+void SemCopias(const QString& pasta)
+{
+    for (const QString& filial : kFiliais)
+        QFile::remove(pasta + QStringLiteral("/FILIAL") + filial + QStringLiteral(".FB.copias.fdb"));
+}
+
+// One velmora-cli separation (every group) on the branches as they are, without NovasFiliais.
+TProcesso SeparaDeNovo(const QString& origem, const QString& pasta, const QStringList& extras, const QString& servidor = {})
+{
+    const QString arquivo = pasta + QStringLiteral("/relatorio-cli.json");
+    const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), ArgumentosDaSeparacao(origem, pasta, arquivo, kTodasAsOpcoes + extras, servidor),
+                                pasta + QStringLiteral("/cli.out"), pasta + QStringLiteral("/cli.err"));
+    if (p.codigo != 0)
+        throw EVelmoraError(QStringLiteral("velmora-cli ended with %1: %2").arg(p.codigo).arg(Conteudo(pasta + QStringLiteral("/cli.err"))));
+    return p;
+}
+
+// The copy of what a separation replaces: a separation over empty branches and a second one over
+// branches that already hold a first, each with the copy and without it (--sem-copia), and the undo
+// of the second (velmora-cli --desfazer) against the separation of the same rows. The quickest of
+// the repetitions; the process's wall time and peak memory.
+void MedeCopia(const TOpcoes& opcoes, const QString& origem, const QString& modelo, const QString& pasta, const QString& servidor = {})
+{
+    struct TCaso {
+        double segundos = 0, picoMB = 0;
+    };
+    auto melhor = [&](const std::function<TProcesso()>& mede) {
+        TCaso caso;
+        for (int i = 0; i < opcoes.repeticoes; ++i) {
+            const TProcesso p = mede();
+            if (i == 0 || p.segundos < caso.segundos)
+                caso = {p.segundos, p.picoMB};
+        }
+        return caso;
+    };
+    const QStringList semCopia = {QStringLiteral("--sem-copia")};
+    const TCaso vaziaCom = melhor([&] {
+        NovasFiliais(modelo, pasta);
+        SemCopias(pasta);
+        return SeparaDeNovo(origem, pasta, {}, servidor);
+    });
+    const TCaso vaziaSem = melhor([&] {
+        NovasFiliais(modelo, pasta);
+        SemCopias(pasta);
+        return SeparaDeNovo(origem, pasta, semCopia, servidor);
+    });
+    const TCaso cheiaSem = melhor([&] {
+        NovasFiliais(modelo, pasta);
+        SemCopias(pasta);
+        SeparaDeNovo(origem, pasta, semCopia, servidor);
+        return SeparaDeNovo(origem, pasta, semCopia, servidor);
+    });
+    TCaso desfazer;
+    const TCaso cheiaCom = melhor([&] {
+        NovasFiliais(modelo, pasta);
+        SemCopias(pasta);
+        SeparaDeNovo(origem, pasta, semCopia, servidor);
+        return SeparaDeNovo(origem, pasta, {}, servidor);
+    });
+    {
+        // Undo the last of those: the four branches, one after another, as --desfazer goes.
+        QStringList args = {QStringLiteral("--desfazer")};
+        for (const QString& filial : kFiliais)
+            args << QStringLiteral("--filial") + filial << servidor + pasta + QStringLiteral("/FILIAL") + filial + QStringLiteral(".FB");
+        const TProcesso p = Executa(QStringLiteral(VELMORA_CLI), args, pasta + QStringLiteral("/cli.out"), pasta + QStringLiteral("/cli.err"));
+        if (p.codigo != 0)
+            throw EVelmoraError(QStringLiteral("velmora-cli --desfazer ended with %1: %2").arg(p.codigo).arg(Conteudo(pasta + QStringLiteral("/cli.err"))));
+        desfazer = {p.segundos, p.picoMB};
+    }
+    const TCaso sequencialSem = melhor([&] {
+        NovasFiliais(modelo, pasta);
+        SemCopias(pasta);
+        SeparaDeNovo(origem, pasta, semCopia, servidor);
+        return SeparaDeNovo(origem, pasta, semCopia + kSequencial, servidor);
+    });
+    const QString onde = servidor.isEmpty() ? QStringLiteral("motor embutido") : QStringLiteral("servidor ") + servidor;
+    auto linha = [](const QString& nome, const TCaso& com, const TCaso& sem) {
+        return QStringLiteral("  %1 com a cópia %2 s (%3 MB), sem ela %4 s (%5 MB): com/sem %6")
+            .arg(nome, -38)
+            .arg(com.segundos, 0, 'f', 2)
+            .arg(com.picoMB, 0, 'f', 0)
+            .arg(sem.segundos, 0, 'f', 2)
+            .arg(sem.picoMB, 0, 'f', 0)
+            .arg(sem.segundos > 0 ? com.segundos / sem.segundos : 0, 0, 'f', 3);
+    };
+    Escreve(QStringLiteral("cópia do que a separação substitui (%1, filiais lado a lado):").arg(onde));
+    Escreve(linha(QStringLiteral("separação sobre filiais vazias:"), vaziaCom, vaziaSem));
+    Escreve(linha(QStringLiteral("segunda separação (filiais cheias):"), cheiaCom, cheiaSem));
+    Escreve(QStringLiteral("  desfazer a segunda (uma filial de cada vez): %1 s (%2 MB); a separação --sequencial das mesmas linhas: "
+                           "%3 s; desfazer/separação %4")
+                .arg(desfazer.segundos, 0, 'f', 2)
+                .arg(desfazer.picoMB, 0, 'f', 0)
+                .arg(sequencialSem.segundos, 0, 'f', 2)
+                .arg(sequencialSem.segundos > 0 ? desfazer.segundos / sequencialSem.segundos : 0, 0, 'f', 3));
+}
 
 // The same separation of a company database with no index or key at all: without them Firebird must
 // plan every selection from full reads of the tables, which must stay near-linear.
@@ -1078,6 +1177,15 @@ void MedeServidor(const TOpcoes& opcoes, const QString& origem, const QString& m
     bool portaValida = false;
     const int porta = ValorDoEstado(estado, QStringLiteral("porta")).toInt(&portaValida);
     const QString prefixo = !portaValida || porta == 3050 ? QStringLiteral("localhost:") : QStringLiteral("localhost/%1:").arg(porta);
+    if (opcoes.soCopia) {
+        // Only the copy's cases, through the server (the server's own figures are the full run's).
+        try {
+            MedeCopia(opcoes, origem, modelo, pastaServidor, prefixo);
+        } catch (const std::exception& e) {
+            Escreve(QStringLiteral("servidor: a medida da cópia falhou: ") + MessageOf(e));
+        }
+        return;
+    }
     TSeparacao s;
     try {
         s = SeparaComCli(origem, modelo, pastaServidor, opcoes.repeticoes, kTodasAsOpcoes, prefixo);
@@ -1176,6 +1284,12 @@ int Principal(const TOpcoes& opcoes)
                     .arg(lado.processo.cpu, 0, 'f', 2)
                     .arg(lado.processo.picoMB, 0, 'f', 1));
         ComparaComAsQuatroAoMesmoTempo(lado, paralela);
+        return 0;
+    }
+    if (opcoes.soCopia) {
+        MedeCopia(opcoes, origem, modelo, pasta);
+        if (opcoes.servidor)
+            MedeServidor(opcoes, origem, modelo, pasta, TSeparacao{});
         return 0;
     }
     if (opcoes.soServidor) {
@@ -1364,6 +1478,9 @@ int main(int argc, char** argv)
         {QStringLiteral("--previa"), {}, QStringLiteral("só mede velmora-cli --previa contra uma leitura simples")},
         {QStringLiteral("--so-lado-a-lado"), {},
          QStringLiteral("só a separação lado a lado contra as quatro cópias no próprio motor ao mesmo tempo")},
+        {QStringLiteral("--copia"), {},
+         QStringLiteral("só mede a cópia do que a separação substitui (filiais vazias; uma segunda separação, com e sem "
+                        "a cópia) e o desfazer; com --servidor, também através dele")},
         {QStringLiteral("--help"), {}, QStringLiteral("mostra esta ajuda"), false, QStringLiteral("-h")},
     });
     QString erro = declaradas.Le(args);
@@ -1401,6 +1518,7 @@ int main(int argc, char** argv)
     opcoes.servidor = declaradas.Tem(QStringLiteral("--servidor")) || opcoes.latenciaMs >= 0 || opcoes.soServidor;
     opcoes.soPrevia = declaradas.Tem(QStringLiteral("--previa"));
     opcoes.soLadoALado = declaradas.Tem(QStringLiteral("--so-lado-a-lado"));
+    opcoes.soCopia = declaradas.Tem(QStringLiteral("--copia"));
     try {
         return Principal(opcoes);
     } catch (const std::exception& erro) {

@@ -1,6 +1,7 @@
 #include "ClassesConversaoController.h"
 
 #include "Abort.h"
+#include "CopiaFilial.h"
 #include "DiarioTriggers.h"
 #include "EsquemaFilial.h"
 #include "Errors.h"
@@ -24,6 +25,54 @@
 bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino,
                                                    TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial)
 {
+    TCargaFilial carga;
+    // What the branch cannot take exactly (a missing table or column, a column that would round,
+    // transliterate or pad the values) fails it before its triggers or any row are touched: the
+    // preview and the verification say the same of it (EsquemaFilial). Read on the connection as it
+    // is, before a branch behind a server lets it go to be held.
+    carga.recusa = [&]() -> QString {
+        if (const QString recusa = RecusaDoEsquema(BDOrigem, BDDestino, TabelasDaFilial(MParams, Filial)); !recusa.isEmpty())
+            return QStringLiteral("A filial %1 (%2) não recebe exatamente o que a origem tem, e nada foi gravado nela: %3.")
+                .arg(Filial, BDDestino.DatabaseName(), recusa);
+        return {};
+    };
+    if (MParams.Values(QStringLiteral("SEMCOPIA")) != u"S")
+        for (const TTabelaFilial& t : TabelasDaFilial(MParams, Filial))
+            if (!carga.tabelasDaCopia.contains(t.tabela))
+                carga.tabelasDaCopia << t.tabela;
+    bool ok = false;
+    carga.copiasGuardadas = MParams.Values(QStringLiteral("COPIASGUARDADAS")).toInt(&ok);
+    if (!ok || carga.copiasGuardadas < 1)
+        carga.copiasGuardadas = kCopiasGuardadas;
+    carga.carrega = [&] {
+        // The branches table, then the ticked groups, in the one order kGrupos gives.
+        const TCopiaGrupo copia{BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial};
+        for (const TGrupoSeparacao* grupo : GruposACopiar(MParams))
+            grupo->copia(copia);
+    };
+    return FCarregaFilial(carga, BDDestino, Transacao, Barra, lblInfo, Filial);
+}
+
+bool TClassesConversaoController::FDesfazSeparacao(const TCopiaFilial& copia, bool mesmoAlterada, TIBDatabase& BDDestino,
+                                                   TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial)
+{
+    TCargaFilial carga;
+    // Read under the claim or the hold: what the branch holds now against what its separation left.
+    carga.antesDeGravar = [&]() -> QString {
+        const QString alteracoes = AlteracoesDesdeASeparacao(BDDestino, copia);
+        if (alteracoes.isEmpty() || mesmoAlterada)
+            return {};
+        return QStringLiteral("A filial %1 (%2) mudou desde a separação que a cópia %3 precede (%4), e nada foi gravado nela. "
+                              "Desfazer apaga o que mudou; para desfazer assim mesmo, use --mesmo-alterada.")
+            .arg(Filial, BDDestino.DatabaseName(), copia.nome, alteracoes);
+    };
+    carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, Barra, lblInfo); };
+    return FCarregaFilial(carga, BDDestino, Transacao, Barra, lblInfo, Filial);
+}
+
+bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBDatabase& BDDestino, TIBTransaction& Transacao,
+                                                 TGauge& Barra, TLabel& lblInfo, const QString& Filial)
+{
     bool result = false;
     QString erro;
     TConversao FConversao(&BDDestino);
@@ -37,14 +86,8 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     // the layer's error here, before anything is switched or written.
     if (!BDDestino.Connected())
         FConversao.PIniciaTransacao(Transacao);
-    // What the branch cannot take exactly (a missing table or column, a column that would round,
-    // transliterate or pad the values) fails it here, before its triggers or any row are touched: the
-    // preview and the verification say the same of it (EsquemaFilial). Read on the connection as it
-    // is, before a branch behind a server lets it go to be held.
     try {
-        if (const QString recusa = RecusaDoEsquema(BDOrigem, BDDestino, TabelasDaFilial(MParams, Filial)); !recusa.isEmpty()) {
-            const QString texto = QStringLiteral("A filial %1 (%2) não recebe exatamente o que a origem tem, e nada foi gravado nela: %3.")
-                                      .arg(Filial, BDDestino.DatabaseName(), recusa);
+        if (const QString texto = carga.recusa ? carga.recusa() : QString(); !texto.isEmpty()) {
             Application().MessageDlg(texto, TMsgDlgType::mtError);
             AvisaFilialConcluida(Filial, false, texto);
             return false;
@@ -166,6 +209,46 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
             desativar << t;
     QStringList reativar = desativar;
     reativar << herdadas;
+    // What the load replaces is kept first, under the claim (or the hold) and committed before the
+    // branch is touched: read on the destination itself, the one attachment a held branch admits, and
+    // written to the copies' own database beside it. A copy that cannot be made fails the branch
+    // untouched, unless the operator chose to go on without one.
+    // A branch that has changed since what is to be put back says so here, before anything is written.
+    if (carga.antesDeGravar) {
+        QString texto;
+        try {
+            texto = carga.antesDeGravar();
+        } catch (const EInterrupcao&) {
+            throw;
+        } catch (const std::exception& e) {
+            texto = QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(e);
+        }
+        if (!texto.isEmpty()) {
+            Application().MessageDlg(texto, TMsgDlgType::mtError);
+            AvisaFilialConcluida(Filial, false, texto);
+            return false;
+        }
+    }
+    std::optional<TCopiaFilial> copia;
+    if (!carga.tabelasDaCopia.isEmpty()) {
+        try {
+            interrupcao::PausaNoPonto(Filial, QStringLiteral("copia"));
+            copia = GuardaCopia(BDDestino, Transacao, Filial, carga.tabelasDaCopia);
+            AvisaCopiaGuardada(copia->nome, copia->banco, copia->Linhas(), copia->Bytes());
+            interrupcao::PausaNoPonto(Filial, QStringLiteral("copiada"));
+        } catch (const EInterrupcao&) {
+            throw;
+        } catch (const std::exception& e) {
+            const QString texto = QStringLiteral("A filial %1 (%2) não foi tocada: não foi possível guardar a cópia do que a separação "
+                                                 "substitui nela (%3). Libere espaço ou dê o direito de criar o banco da cópia, ou "
+                                                 "separe sem a cópia (velmora-cli --sem-copia), sabendo que o que a filial tem não "
+                                                 "poderá ser desfeito.")
+                                      .arg(Filial, BDDestino.DatabaseName(), MessageOf(e));
+            Application().MessageDlg(texto, TMsgDlgType::mtError);
+            AvisaFilialConcluida(Filial, false, texto);
+            return false;
+        }
+    }
     // Recorded before they go off, so that a run killed from here on leaves the next start a note of
     // what to switch back on. A journal that cannot be written stops the branch here.
     std::optional<TRegistroTriggers> registro;
@@ -225,11 +308,13 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
 
     FConversao.PIniciaTransacao(Transacao);
     AvisaCopiaIniciada();
+    // The rows each table holds when the load commits, for an undo to tell whether the branch changed since.
+    TLinhasGravadas gravadas;
+    std::optional<TOuvinteScope> escutaGravadas;
+    if (copia)
+        escutaGravadas.emplace(gravadas);
     try {
-        // The branches table, then the ticked groups, in the one order kGrupos gives.
-        const TCopiaGrupo copia{BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial};
-        for (const TGrupoSeparacao* grupo : GruposACopiar(MParams))
-            grupo->copia(copia);
+        carga.carrega();
         FConversao.PConfirmaTransacao(Transacao);
         result = true;
     } catch (const EInterrupcao&) {
@@ -273,6 +358,20 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
             Application().MessageDlg(erroDevolve, TMsgDlgType::mtError);
             erro = erro.isEmpty() ? erroDevolve : erro + u'\r' + erroDevolve;
             result = false;
+        }
+    }
+    // Only a branch separated well lets its oldest copies go; a copy is kept otherwise.
+    escutaGravadas.reset();
+    if (result && copia) {
+        try {
+            RegistraSeparacao(*copia, BDDestino.Params(), gravadas.linhas);
+            RemoveCopiasAntigas(BDDestino.DatabaseName(), BDDestino.Params(), carga.copiasGuardadas);
+        } catch (const EInterrupcao&) {
+            throw;
+        } catch (const std::exception& e) {
+            Application().MessageDlg(QStringLiteral("As cópias antigas da filial %1 ficaram em %2: %3")
+                                         .arg(Filial, copia->banco, MessageOf(e)),
+                                     TMsgDlgType::mtWarning);
         }
     }
     AvisaFilialConcluida(Filial, result, erro);

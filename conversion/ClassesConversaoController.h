@@ -2,11 +2,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class TStringList;
 class TIBDatabase;
 class TIBTransaction;
 class TGauge;
 class TLabel;
+struct TCopiaFilial;
 
 // Separates one branch: switches the destination's triggers off, copies the table groups in the order
 // of GruposACopiar (GruposSeparacao.h) inside one destination transaction, commits it, and switches the triggers on again.
@@ -24,9 +27,29 @@ public:
     bool FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino, TIBTransaction& Transacao,
                           TGauge& Barra, TLabel& lblInfo, const QString& Filial);
 
+    // Puts back what a separation replaced in the branch, from the copy kept before it (CopiaFilial.h),
+    // as a load of its own: the branch claimed (or held) as the run's alone, its triggers off, the
+    // copy's tables emptied and refilled in one transaction, the triggers on again, journaled as a
+    // separation is. A branch whose rows differ from what its separation left (rows written since)
+    // fails untouched, saying how, unless mesmoAlterada. The copy itself is never removed here.
+    bool FDesfazSeparacao(const TCopiaFilial& copia, bool mesmoAlterada, TIBDatabase& BDDestino, TIBTransaction& Transacao,
+                          TGauge& Barra, TLabel& lblInfo, const QString& Filial);
+
     // Tries to switch the triggers on this many times before the branch is given up as failed.
     static constexpr int kTentativasReativacao = 3;
     // Switches the triggers on (committed), with a few tries; false with the message in erro when
     // they stay off. Nothing is shown here.
     bool ReativaTriggers(TIBDatabase& banco, TIBTransaction& Transacao, const QStringList& triggers, QString& erro);
+
+private:
+    // What a load of a branch does besides what every load does (claim or hold, journal, triggers).
+    struct TCargaFilial {
+        std::function<QString()> recusa;         // before anything: the text that refuses the branch, or empty
+        std::function<QString()> antesDeGravar;  // under the claim, before the copy: the text that stops, or empty
+        QStringList tabelasDaCopia;              // kept first (GuardaCopia); empty: no copy
+        int copiasGuardadas = 0;
+        std::function<void()> carrega;           // the rows, in the branch's transaction
+    };
+    bool FCarregaFilial(const TCargaFilial& carga, TIBDatabase& BDDestino, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
+                        const QString& Filial);
 };

@@ -35,6 +35,10 @@ TStringList ListaParametros(const TGruposSeparacao& grupos)
     for (const TGrupoSeparacao& grupo : kGrupos)
         if (grupos.*grupo.marcado)
             MParams.SetValues(grupo.chave, QStringLiteral("S"));
+    if (grupos.semCopia)
+        MParams.SetValues(QStringLiteral("SEMCOPIA"), QStringLiteral("S"));
+    if (grupos.copiasGuardadas != TGruposSeparacao{}.copiasGuardadas)
+        MParams.SetValues(QStringLiteral("COPIASGUARDADAS"), QString::number(grupos.copiasGuardadas));
     return MParams;
 }
 

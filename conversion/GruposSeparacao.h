@@ -14,6 +14,10 @@ struct TGruposSeparacao {
     bool produtos = false;
     bool contasPagar = false;
     bool contasReceber = false;
+    // What a run replaces in a branch is kept before it is touched unless the operator says otherwise;
+    // after a successful run the newest copiasGuardadas copies of each branch stay.
+    bool semCopia = false;
+    int copiasGuardadas = 3;
 };
 
 struct TTabelaFilial;  // TabelasFilial.h

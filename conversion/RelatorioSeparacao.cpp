@@ -79,6 +79,16 @@ void TRelatorioSeparacao::CopiaIniciada()
         filial->segundosAntes = Marca();
 }
 
+void TRelatorioSeparacao::CopiaGuardada(const QString& nome, const QString& banco, qint64 linhas, qint64 bytes)
+{
+    if (TFilial* filial = FilialAtual(); filial && !filial->concluida) {
+        filial->copia = nome;
+        filial->bancoCopia = banco;
+        filial->linhasCopia = linhas;
+        filial->bytesCopia = bytes;
+    }
+}
+
 void TRelatorioSeparacao::IniciaFilial(const QString& codigo, const QString& destino)
 {
     TFilial filial;
@@ -263,7 +273,14 @@ QJsonObject TRelatorioSeparacao::ParaJson() const
         } else {
             ++comErro;
         }
+        QJsonObject copia;
+        if (!filial.copia.isEmpty())
+            copia = QJsonObject{{QStringLiteral("nome"), filial.copia},
+                                {QStringLiteral("banco"), filial.bancoCopia},
+                                {QStringLiteral("linhas"), filial.linhasCopia},
+                                {QStringLiteral("bytes"), filial.bytesCopia}};
         filiais.append(QJsonObject{{QStringLiteral("filial"), filial.codigo},
+                                   {QStringLiteral("copia"), filial.copia.isEmpty() ? QJsonValue() : QJsonValue(copia)},
                                    {QStringLiteral("destino"), filial.destino},
                                    {QStringLiteral("status"), sucesso             ? QStringLiteral("sucesso")
                                                               : !filial.alcancada ? QStringLiteral("naoAlcancada")

@@ -38,6 +38,9 @@ public:
         double segundos = 0;                  // start to result, on a steady clock
         double segundosAntes = 0, segundosDepois = 0;  // before the first table, after the last
         std::vector<TTabela> tabelas;
+        // The copy of what the run replaced, kept before the branch was touched (empty name: none).
+        QString copia, bancoCopia;
+        qint64 linhasCopia = 0, bytesCopia = 0;
     };
 
     // programa names the front end ("velmora", "velmora-cli"); grupos the ticked option keys. inicio:
@@ -51,6 +54,7 @@ public:
     void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos) override;
     // The result of a branch: the one begun last when its code matches or is not yet known, else a new one.
     void FilialConcluida(const QString& codigo, bool sucesso, const QString& erro) override;
+    void CopiaGuardada(const QString& nome, const QString& banco, qint64 linhas, qint64 bytes) override;
     void ConcluiExecucao();
     // A branch heard elsewhere (by a report of its own, on the thread that separated it), appended as it is.
     void AcrescentaFilial(const TFilial& filial) { filiais_.push_back(filial); }

@@ -1,10 +1,13 @@
 #include "VerificacaoSeparacao.h"
 
+#include "CopiaFilial.h"
+
 #include "EsquemaFilial.h"
 #include "Errors.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
+#include "IBTransaction.h"
 #include "Interrupcao.h"
 #include "ProdutosController.h"
 #include "StringList.h"
@@ -549,4 +552,39 @@ TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& fi
     }
     verificacao.fim = QDateTime::currentDateTimeUtc();
     return verificacao;
+}
+
+TVerificacaoFilial VerificaCopia(const QString& caminhoFilial, const QString& codigoFilial, const TCopiaFilial& copia,
+                                 const QStringList& login)
+{
+    TVerificacaoFilial resultado;
+    resultado.filial = codigoFilial;
+    resultado.destino = caminhoFilial;
+    const auto conecta = [&login](TIBDatabase& banco, TIBTransaction& transacao, const QString& nome) {
+        banco.SetParams(login);
+        banco.SetDefaultTransaction(&transacao);
+        transacao.SetReadOnly(true);
+        transacao.SetAutoStart(false);
+        banco.SetDatabaseName(nome);
+        banco.Open();
+        transacao.StartTransaction();
+    };
+    TIBTransaction transacaoCopias, transacaoFilial;
+    TIBDatabase copias, filial;
+    conecta(copias, transacaoCopias, copia.banco);
+    conecta(filial, transacaoFilial, caminhoFilial);
+    for (const TTabelaCopiada& t : copia.tabelas) {
+        // The copy's table, read whole and as stored, is what the branch's table must hold.
+        TTabelaFilial tabela;
+        tabela.tabela = t.tabela;
+        const QString selecao = QStringLiteral("SELECT * FROM ") + t.copia;
+        tabela.abreSelecao = [selecao](TIBQuery& q) {
+            q.SQL().SetText(selecao);
+            q.Open();
+        };
+        resultado.tabelas.push_back(VerificaTabela(copias, filial, tabela));
+    }
+    filial.Close();
+    copias.Close();
+    return resultado;
 }

@@ -73,3 +73,11 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
 TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
                                const std::array<bool, 4>& verificar = {true, true, true, true},
                                const std::function<void(size_t, const QString&)>& acompanha = {});
+
+struct TCopiaFilial;
+// Compares each table of the copy with the branch's table of its name, row by row, as a separation's
+// verification does (the copy stands where the source would): after an undo, every table confere.
+// Reads only, through read-only transactions rolled back; login: the connections' login lines. Raises
+// the layer's error when either database cannot be read.
+TVerificacaoFilial VerificaCopia(const QString& caminhoFilial, const QString& codigoFilial, const TCopiaFilial& copia,
+                                 const QStringList& login);

@@ -66,6 +66,8 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     if (ParamValue(params, QStringLiteral("wire_compression")).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0)
         dpb->insertString(&st, isc_dpb_config, "WireCompression=true");
     dpb->insertInt(&st, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
+    if (const int paginas = ParamValue(params, QStringLiteral("num_buffers")).toInt(); paginas > 0)
+        dpb->insertInt(&st, isc_dpb_num_buffers, paginas);
     if (ParamValue(params, QStringLiteral("shutdown")).compare(QStringLiteral("single"), Qt::CaseInsensitive) == 0) {
         // Wait for the others to leave, never force them out.
         dpb->insertInt(&st, isc_dpb_shutdown, isc_dpb_shut_single | isc_dpb_shut_attachment);

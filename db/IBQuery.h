@@ -73,6 +73,8 @@ public:
     QVariant AsVariant() const;
     bool IsNull() const { return isNull_; }
     unsigned CharsetId() const { return sqlType_.charSet; }
+    // The bytes of the value it holds (0 when null): what a copy of the row takes, roughly.
+    size_t ByteSize() const { return isNull_ ? 0 : bytes_.size(); }
 
 private:
     friend class TIBQuery;

@@ -597,7 +597,10 @@ void TestRede::fixedRoundTripsOfARunAreBounded()
     {
         TFrontEndScope scope(frontEnd);
         // One branch after another, so that no two requests of different connections are counted as one.
-        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(proxy.Endereco(files.source), filiais, TGruposSeparacao{}).Sucesso());
+        // The run's own fixed part: the copy of what it replaces has its cost measured by the benchmark.
+        TGruposSeparacao grupos;
+        grupos.semCopia = true;
+        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(proxy.Endereco(files.source), filiais, grupos).Sucesso());
     }
     const qint64 pedidos = proxy.Pedidos();
     qInfo("a run of the branches table alone: %lld round trips over %lld connections", static_cast<long long>(pedidos),
@@ -703,8 +706,10 @@ void TestRede::sideBySideSourceConnections()
     bool sucesso = false;
     {
         TFrontEndScope scope(frontEnd);
+        TGruposSeparacao grupos;
+        grupos.semCopia = true;  // the run's own connections, as above
         sucesso = TExecucaoSeparacao(visores, TExecucaoSeparacao::TModo::LadoALado)
-                      .Executa(proxy.Endereco(files.source), filiais, TGruposSeparacao{})
+                      .Executa(proxy.Endereco(files.source), filiais, grupos)
                       .Sucesso();
     }
     qunsetenv("VELMORA_INSTANTANEO_UNICO");

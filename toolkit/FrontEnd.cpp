@@ -118,3 +118,9 @@ void AvisaFilialConcluida(const QString& filial, bool sucesso, const QString& er
     for (const TOuvinteScope* o = tOuvintes; o; o = o->Anterior())
         o->Ouvinte().FilialConcluida(filial, sucesso, erro);
 }
+
+void AvisaCopiaGuardada(const QString& nome, const QString& banco, qint64 linhas, qint64 bytes)
+{
+    for (const TOuvinteScope* o = tOuvintes; o; o = o->Anterior())
+        o->Ouvinte().CopiaGuardada(nome, banco, linhas, bytes);
+}

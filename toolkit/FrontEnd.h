@@ -103,6 +103,9 @@ public:
     // Told only to a branch's own display listener (TVisorFilial::ouvinte), last: the branch has let
     // everything go and given all its messages to its front end; nothing more comes from it.
     virtual void FilialEncerrada(const QString& /*filial*/) {}
+    // Before its first table was emptied, the branch's rows were kept: the copy's name, the database
+    // it is in, its rows and bytes.
+    virtual void CopiaGuardada(const QString& /*nome*/, const QString& /*banco*/, qint64 /*linhas*/, qint64 /*bytes*/) {}
 };
 
 // Installs a listener on the calling thread for the lifetime of the scope. Listeners add up: every
@@ -129,3 +132,4 @@ private:
 void AvisaCopiaIniciada();
 void AvisaTabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos);
 void AvisaFilialConcluida(const QString& filial, bool sucesso, const QString& erro);
+void AvisaCopiaGuardada(const QString& nome, const QString& banco, qint64 linhas, qint64 bytes);

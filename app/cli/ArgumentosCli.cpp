@@ -12,6 +12,13 @@ const QString kPrevia = QStringLiteral("--previa");
 const QString kVerificar = QStringLiteral("--verificar");
 const QString kVerificarDepois = QStringLiteral("--verificar-depois");
 const QString kAjuda = QStringLiteral("--help");
+const QString kSemCopia = QStringLiteral("--sem-copia");
+const QString kCopias = QStringLiteral("--copias");
+const QString kListarCopias = QStringLiteral("--listar-copias");
+const QString kDesfazer = QStringLiteral("--desfazer");
+const QString kCopia = QStringLiteral("--copia");
+const QString kMesmoAlterada = QStringLiteral("--mesmo-alterada");
+const QString kVerificarCopia = QStringLiteral("--verificar-copia");
 
 QString OpcaoFilial(size_t i)
 {
@@ -37,6 +44,26 @@ TOpcoesDeclaradas Declaracoes()
     opcoes.push_back({kVerificar, {},
                       QStringLiteral("só compara o que cada filial tem com o que a separação gravaria; não grava nada")});
     opcoes.push_back({kVerificarDepois, {}, QStringLiteral("separa e depois verifica cada filial separada")});
+    opcoes.push_back({kSemCopia, {},
+                      QStringLiteral("separa sem guardar antes a cópia do que a separação substitui em cada filial "
+                                     "(o que ela tem não poderá ser desfeito)")});
+    opcoes.push_back({kCopias, QStringLiteral("N"),
+                      QStringLiteral("quantas cópias de cada filial ficam guardadas (3 sem ela); as mais antigas saem "
+                                     "depois de uma separação bem-sucedida")});
+    opcoes.push_back({kListarCopias, {},
+                      QStringLiteral("só lista as cópias guardadas das filiais dadas, com data, tabelas, linhas e "
+                                     "tamanho; não precisa de --origem")});
+    opcoes.push_back({kDesfazer, {},
+                      QStringLiteral("põe de volta em cada filial dada o que a última separação substituiu, a partir "
+                                     "da cópia guardada; não precisa de --origem")});
+    opcoes.push_back({kVerificarCopia, {},
+                      QStringLiteral("só compara, linha a linha, cada filial dada com a sua cópia guardada (depois de "
+                                     "desfazer, todas conferem); não grava nada")});
+    opcoes.push_back({kCopia, QStringLiteral("NOME"),
+                      QStringLiteral("com --desfazer ou --verificar-copia, a cópia a usar (sem ela, a última)")});
+    opcoes.push_back({kMesmoAlterada, {},
+                      QStringLiteral("com --desfazer, desfaz também uma filial que mudou desde a separação (o que "
+                                     "mudou se perde)")});
     opcoes.push_back({kRelatorio, QStringLiteral("ARQUIVO"),
                       QStringLiteral("grava o relatório da separação, da prévia ou da verificação (JSON)")});
     opcoes.push_back({kAjuda, {}, QStringLiteral("mostra esta ajuda"), false, QStringLiteral("-h")});
@@ -61,6 +88,31 @@ QString LeArgumentosCli(const QStringList& args, TArgumentosCli& lidos)
     if (lidos.ajuda)
         return {};
     lidos.origem = opcoes.Valor(kOrigem);
+    lidos.listarCopias = opcoes.Tem(kListarCopias);
+    lidos.desfazer = opcoes.Tem(kDesfazer);
+    lidos.copia = opcoes.Valor(kCopia);
+    lidos.mesmoAlterada = opcoes.Tem(kMesmoAlterada);
+    lidos.verificarCopia = opcoes.Tem(kVerificarCopia);
+    if (lidos.mesmoAlterada && !lidos.desfazer)
+        return ErroDeUso(kMesmoAlterada + QStringLiteral(" só vale com --desfazer"));
+    if (opcoes.Tem(kCopia) && !lidos.desfazer && !lidos.verificarCopia)
+        return ErroDeUso(kCopia + QStringLiteral(" só vale com --desfazer ou --verificar-copia"));
+    if (lidos.listarCopias || lidos.desfazer || lidos.verificarCopia) {
+        // None of them separates or reads the source: each goes alone.
+        const QString esta = lidos.desfazer ? kDesfazer : lidos.verificarCopia ? kVerificarCopia : kListarCopias;
+        for (const QString& outra : {kListarCopias, kDesfazer, kVerificarCopia, kPrevia, kVerificar, kVerificarDepois})
+            if (outra != esta && opcoes.Tem(outra))
+                return ErroDeUso(esta + QStringLiteral(" não vai com ") + outra);
+        // Only the branches are read: those given, at least one.
+        bool alguma = false;
+        for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
+            lidos.filiais[i] = opcoes.Valor(OpcaoFilial(i));
+            alguma = alguma || !lidos.filiais[i].isEmpty();
+        }
+        return alguma ? QString()
+                      : ErroDeUso((lidos.desfazer ? kDesfazer : lidos.verificarCopia ? kVerificarCopia : kListarCopias) +
+                                  QStringLiteral(" precisa de ao menos uma --filialNN"));
+    }
     QStringList faltam;
     if (lidos.origem.isEmpty())
         faltam << kOrigem;
@@ -84,6 +136,14 @@ QString LeArgumentosCli(const QStringList& args, TArgumentosCli& lidos)
     lidos.previa = opcoes.Tem(kPrevia);
     lidos.verificar = opcoes.Tem(kVerificar);
     lidos.verificarDepois = opcoes.Tem(kVerificarDepois);
+    lidos.grupos.semCopia = opcoes.Tem(kSemCopia);
+    if (opcoes.Tem(kCopias)) {
+        bool ok = false;
+        const int n = opcoes.Valor(kCopias).toInt(&ok);
+        if (!ok || n < 1 || n > 100)
+            return ErroDeUso(QStringLiteral("--copias espera um número de 1 a 100, não \"%1\"").arg(opcoes.Valor(kCopias)));
+        lidos.grupos.copiasGuardadas = n;
+    }
     return {};
 }
 

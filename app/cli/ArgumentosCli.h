@@ -19,6 +19,11 @@ struct TArgumentosCli {
     bool previa = false;
     bool verificar = false;
     bool verificarDepois = false;
+    bool listarCopias = false;  // only the branches given are read, for their copies
+    bool desfazer = false;      // the branches given get back what their last separation replaced
+    QString copia;              // with desfazer: the copy to put back (empty: the newest)
+    bool mesmoAlterada = false; // with desfazer: also a branch that changed since its separation
+    bool verificarCopia = false; // the branches given are compared with their copy (copia, or the newest)
 };
 
 // Reads the command line (args[0] is the program). Empty text when it is sound, else the one line

@@ -2,6 +2,10 @@
 // with no display. The four branches are written at once (--sequencial: one at a time). Messages go
 // to standard error, one line each, a branch's naming it; the exit status tells the result.
 #include "ArgumentosCli.h"
+#include "ClassesConversaoController.h"
+#include "IBDatabase.h"
+#include "IBTransaction.h"
+#include "CopiaFilial.h"
 #include "ClienteFirebird.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
@@ -423,6 +427,116 @@ int ArgumentosInvalidos(const QString& linha)
     return kSaidaArgumentos;
 }
 
+// The copies kept of each branch given, the newest first: exit 0, or 1 when one could not be read.
+int ListaCopiasDasFiliais(const TArgumentosCli& argumentos)
+{
+    int saida = kSaidaSucesso;
+    const QStringList login = LoginSettings::Load().Params();
+    for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
+        const QString& caminho = argumentos.filiais[i];
+        if (caminho.isEmpty())
+            continue;
+        try {
+            const std::vector<TCopiaFilial> copias = ListaCopias(caminho, login);
+            QString texto = QStringLiteral("Filial %1 (%2): ").arg(kCodigosFiliais[i], caminho);
+            if (copias.empty()) {
+                texto += QStringLiteral("nenhuma cópia guardada\n");
+            } else {
+                texto += QStringLiteral("cópias em %1\n").arg(BancoDasCopias(caminho));
+                for (const TCopiaFilial& c : copias)
+                    texto += QStringLiteral("  %1  %2  %3 linhas  %4  tabelas %5\n")
+                                 .arg(c.nome, c.criada.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+                                 .arg(c.Linhas())
+                                 .arg(TextoTamanho(c.Bytes()), c.NomesTabelas().join(QStringLiteral(", ")));
+            }
+            EscreveSaida(texto);
+        } catch (const std::exception& e) {
+            EscreveErro(QStringLiteral("erro: as cópias da filial %1 não puderam ser lidas: %2\n").arg(kCodigosFiliais[i], MessageOf(e)));
+            saida = kSaidaFilialComErro;
+        }
+    }
+    return saida;
+}
+
+// Puts back, branch by branch, the copy kept before its last separation (or the one named): each
+// undo is a load of its own, claimed, journaled, all or nothing. Exit 0 when every branch was put
+// back, 1 when one was not, 130 / 143 on a signal (the branch at work rolled back).
+int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd, std::array<TVisorTerminal, 4>& visores)
+{
+    const QStringList login = LoginSettings::Load().Params();
+    TDiarioTriggers().Recupera(frontEnd, login);
+    int saida = kSaidaSucesso;
+    for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
+        const QString& caminho = argumentos.filiais[i];
+        const QString& codigo = kCodigosFiliais[i];
+        if (caminho.isEmpty())
+            continue;
+        if (const int sinal = interrupcao::SinalRecebido())
+            return interrupcao::CodigoSaida(sinal);
+        TCopiaFilial copia;
+        try {
+            copia = CopiaEscolhida(caminho, login, argumentos.copia);
+        } catch (const std::exception& e) {
+            EscreveErro(QStringLiteral("erro: Filial %1: nada foi desfeito: %2\n").arg(codigo, EscapaControles(MessageOf(e))));
+            saida = kSaidaFilialComErro;
+            continue;
+        }
+        TIBDatabase ibd;
+        TIBTransaction ibt;
+        ibd.SetParams(login);
+        ibd.SetDefaultTransaction(&ibt);
+        if (!TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, caminho).isEmpty()) {
+            saida = kSaidaFilialComErro;
+            continue;
+        }
+        TVisorTerminal& visor = visores[i];
+        bool ok = false;
+        try {
+            ok = TClassesConversaoController().FDesfazSeparacao(copia, argumentos.mesmoAlterada, ibd, ibt, visor.Barra, visor.lblInfo, codigo);
+        } catch (const EInterrupcao& e) {
+            ibd.Close();
+            EscreveErro(QStringLiteral("erro: interrompido por %1; a filial %2 ficou como estava.\n").arg(interrupcao::NomeSinal(e.Sinal()), codigo));
+            return interrupcao::CodigoSaida(e.Sinal());
+        }
+        ibd.Close();
+        if (ok)
+            EscreveErro(QStringLiteral("info: a filial %1 voltou a ter o que tinha antes da separação (cópia %2: %3 linhas).\n")
+                            .arg(codigo, copia.nome)
+                            .arg(copia.Linhas()));
+        else
+            saida = kSaidaFilialComErro;
+    }
+    return saida;
+}
+
+// Each branch given against its copy, row by row: exit 0 when every one confere, else 1.
+int VerificaCopias(const TArgumentosCli& argumentos)
+{
+    const QStringList login = LoginSettings::Load().Params();
+    TVerificacaoSeparacao verificacao;
+    bool erro = false;
+    for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
+        const QString& caminho = argumentos.filiais[i];
+        if (caminho.isEmpty())
+            continue;
+        TVerificacaoFilial filial;
+        filial.filial = kCodigosFiliais[i];
+        filial.destino = caminho;
+        try {
+            const TCopiaFilial copia = CopiaEscolhida(caminho, login, argumentos.copia);
+            EscreveSaida(QStringLiteral("Filial %1 contra a cópia %2:\n").arg(filial.filial, copia.nome));
+            filial = VerificaCopia(caminho, kCodigosFiliais[i], copia, login);
+        } catch (const std::exception& e) {
+            filial.erro = MessageOf(e);
+            EscreveErro(QStringLiteral("erro: Filial %1: %2\n").arg(filial.filial, EscapaControles(filial.erro)));
+            erro = true;
+        }
+        verificacao.filiais.push_back(filial);
+    }
+    MostraVerificacao(verificacao);
+    return !erro && verificacao.Confere() ? kSaidaSucesso : kSaidaFilialComErro;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -461,6 +575,9 @@ int main(int argc, char** argv)
             return ArgumentosInvalidos(QStringLiteral("erro: ") + problema);
     }
 
+    if (argumentos.listarCopias)
+        return ListaCopiasDasFiliais(argumentos);
+
     TTerminal terminal(isatty(STDERR_FILENO) == 1);
     TFrontEndTerminal frontEnd(terminal);
     TFrontEndScope escopo(frontEnd);
@@ -486,6 +603,11 @@ int main(int argc, char** argv)
         }
         return Encerra(SomenteLeitura(argumentos, terminal, frontEnd));
     }
+
+    if (argumentos.desfazer)
+        return Encerra(DesfazFiliais(argumentos, frontEnd, visores));
+    if (argumentos.verificarCopia)
+        return Encerra(VerificaCopias(argumentos));
 
     // The run puts right what a dead run left in the journal of triggers before it touches a branch.
     TRelatorioSeparacao relatorio;
