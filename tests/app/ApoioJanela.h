@@ -1,6 +1,7 @@
 #pragma once
 // What the window's tests share: its dialogs recorded instead of shown, and whether another process
 // can open a database file.
+#include "Apoio.h"
 #include "Componentes.h"
 #include "Dialogos.h"
 #include "TelaPrincipal.h"
@@ -69,10 +70,12 @@ public:
 };
 
 // True when another process can open the database file: this one holds no attachment to it (the
-// embedded engine locks a file it has open against every other process).
+// embedded engine locks a file it has open against every other process). The probe inherits none of
+// the files the run has open: holding one, it would lock the run out of the file it reopens next.
 inline bool LivreParaOutroProcesso(const QString& caminho)
 {
     QProcess isql;
+    apoio::SemArquivosHerdados(isql);
     isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), caminho});
     if (!isql.waitForStarted(10000))
         return false;

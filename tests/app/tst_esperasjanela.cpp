@@ -257,7 +257,7 @@ void TestEsperasJanela::pararPeloMenuDesfazAFilial()
 
     QVERIFY(janela_->isVisible());
     QCOMPARE(janela_->CodigoSaida(), 0);
-    QCOMPARE(dialogos_.caixas.size(), size_t(1));
+    QVERIFY2(dialogos_.caixas.size() == 1, qPrintable(dialogos_.Textos().join(u'\n')));
     const QString texto = dialogos_.caixas[0].texto;
     QCOMPARE(dialogos_.caixas[0].tipo, TMsgDlgType::mtWarning);
     QVERIFY2(texto.startsWith(QStringLiteral("A separação foi interrompida.")), qPrintable(texto));

@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace apoio {
 
 Saida Termina(QProcess& processo, int limiteMs)
@@ -18,6 +21,19 @@ Saida Termina(QProcess& processo, int limiteMs)
     saida.codigo = processo.exitCode();
     saida.linhas = QString::fromUtf8(processo.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
     return saida;
+}
+
+void SemArquivosHerdados(QProcess& processo)
+{
+    // Runs in the child between fork and exec: system calls only. Close-on-exec rather than closing
+    // them, so that the launcher's own pipe still tells it whether the program started.
+    processo.setChildProcessModifier([] {
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+            return;
+        const long limite = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < limite; ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    });
 }
 
 qint64 PidTerminado()

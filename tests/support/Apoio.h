@@ -17,6 +17,12 @@ struct Saida {
 // Waits for the process (at most limiteMs) and collects its end.
 Saida Termina(QProcess& processo, int limiteMs = 180000);
 
+// The program started by processo gets no descriptor of this process but its standard ones. The
+// embedded engine opens a database without close-on-exec and locks it through that descriptor: a
+// child that inherits it keeps the lock for as long as it lives, after this process has let the file
+// go, and this process's next attachment to the file fails as if another program had it open.
+void SemArquivosHerdados(QProcess& processo);
+
 // The pid of a process that has ended, for journal entries of a dead run.
 qint64 PidTerminado();
 // Writes the journal of switched-off triggers in pasta with these entries, replacing it.
