@@ -70,24 +70,21 @@ public:
 };
 
 // True when another process can open the database file: this one holds no attachment to it (the
-// embedded engine locks a file it has open against every other process). The probe inherits none of
-// the files the run has open: holding one, it would lock the run out of the file it reopens next.
+// embedded engine locks a file it has open against every other process). The probe is a shell started
+// with the program, before any database was open: a child forked from this process while the run has
+// a file open would hold that file's lock until its exec, and the run's next attachment would fail.
 inline bool LivreParaOutroProcesso(const QString& caminho)
 {
-    QProcess isql;
-    apoio::SemArquivosHerdados(isql);
-    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), caminho});
-    if (!isql.waitForStarted(10000))
+    QByteArray saida;
+    int codigo = -1;
+    if (!apoio::SondaIsql(caminho, saida, codigo))
         return false;
-    isql.write("SELECT 'LIVRE' FROM RDB$DATABASE;\n");
-    isql.closeWriteChannel();
-    if (!isql.waitForFinished(30000))
-        return false;
-    const QByteArray saida = isql.readAllStandardOutput() + isql.readAllStandardError();
     if (!saida.contains("LIVRE"))
         qWarning("%s: %s", qPrintable(caminho), saida.constData());
-    return isql.exitCode() == 0 && saida.contains("LIVRE");
+    return codigo == 0 && saida.contains("LIVRE");
 }
+// Started as the program starts, before a test opens any database.
+inline const bool kSondaIsqlIniciada = (apoio::IniciaSondaIsql(), true);
 
 // The dialogs of a window in a process of its own (a test's child): each box's text also goes to
 // standard output, then the real box is shown (offscreen); the pickers answer from a list.

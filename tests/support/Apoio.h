@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
@@ -17,11 +18,12 @@ struct Saida {
 // Waits for the process (at most limiteMs) and collects its end.
 Saida Termina(QProcess& processo, int limiteMs = 180000);
 
-// The program started by processo gets no descriptor of this process but its standard ones. The
-// embedded engine opens a database without close-on-exec and locks it through that descriptor: a
-// child that inherits it keeps the lock for as long as it lives, after this process has let the file
-// go, and this process's next attachment to the file fails as if another program had it open.
-void SemArquivosHerdados(QProcess& processo);
+// isql-fb run on a database file (the statement text on its input) by a shell this program started
+// before it opened any database, so that the probe holds no descriptor of what this process has open,
+// not even between a fork and its exec. IniciaSondaIsql starts it (at the program's start); false
+// when it could not run.
+void IniciaSondaIsql();
+bool SondaIsql(const QString& arquivo, QByteArray& saida, int& codigo, int limiteMs = 40000);
 
 // The pid of a process that has ended, for journal entries of a dead run.
 qint64 PidTerminado();
