@@ -131,15 +131,7 @@ namespace {
 // concerns.
 QString TextoParada(const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio)
 {
-    QStringList separadas, comErro, naoAlcancadas;
-    for (const TRelatorioSeparacao::TFilial& filial : relatorio.Filiais()) {
-        if (!filial.alcancada)
-            naoAlcancadas << filial.codigo;
-        else if (filial.concluida && filial.sucesso)
-            separadas << filial.codigo;
-        else if (!resultado.filiaisInterrompidas.contains(filial.codigo))
-            comErro << filial.codigo;
-    }
+    const auto [separadas, comErro, naoAlcancadas] = FiliaisAposParada(resultado, relatorio);
     const auto frase = [](const QStringList& filiais, const QString& uma, const QString& varias) {
         return filiais.size() == 1 ? QStringLiteral("A filial %1 %2.").arg(filiais[0], uma)
                                    : QStringLiteral("As filiais %1 %2.").arg(filiais.join(QStringLiteral(", ")), varias);

@@ -549,3 +549,17 @@ void NomeiaFusoHorarioLocal()
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
 }
+
+TFiliaisAposParada FiliaisAposParada(const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio)
+{
+    TFiliaisAposParada f;
+    for (const TRelatorioSeparacao::TFilial& filial : relatorio.Filiais()) {
+        if (!filial.alcancada)
+            f.naoAlcancadas << filial.codigo;
+        else if (filial.concluida && filial.sucesso)
+            f.separadas << filial.codigo;
+        else if (!resultado.filiaisInterrompidas.contains(filial.codigo))
+            f.comErro << filial.codigo;
+    }
+    return f;
+}

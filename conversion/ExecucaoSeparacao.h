@@ -51,6 +51,14 @@ struct TResultadoSeparacao {
     bool Sucesso() const { return executada && sinal == 0 && filiaisComErro.isEmpty(); }
 };
 
+// What a stopped run left of each branch, codes in branch order: separated, failed on their own
+// (not undone by the stop), and never reached. The branches the stop undid are in
+// TResultadoSeparacao::filiaisInterrompidas.
+struct TFiliaisAposParada {
+    QStringList separadas, comErro, naoAlcancadas;
+};
+TFiliaisAposParada FiliaisAposParada(const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio);
+
 // What shows one branch of a run. The front end gets the branch's messages and its pending-message
 // calls; null means the front end installed on the thread that called Executa. lblFilial, when given,
 // names the branch ("FILIAL 02") from before it is connected until the next branch takes its place,

@@ -395,15 +395,7 @@ int Encerra(int saida)
 // each concerns.
 void MostraInterrupcao(int sinal, const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio)
 {
-    QStringList separadas, comErro, naoAlcancadas;
-    for (const TRelatorioSeparacao::TFilial& filial : relatorio.Filiais()) {
-        if (!filial.alcancada)
-            naoAlcancadas << filial.codigo;
-        else if (filial.concluida && filial.sucesso)
-            separadas << filial.codigo;
-        else if (!resultado.filiaisInterrompidas.contains(filial.codigo))
-            comErro << filial.codigo;
-    }
+    const auto [separadas, comErro, naoAlcancadas] = FiliaisAposParada(resultado, relatorio);
     const auto frase = [](const QStringList& filiais, const QString& uma, const QString& varias) {
         return filiais.size() == 1 ? QStringLiteral("info: a filial %1 %2.\n").arg(filiais[0], uma)
                                    : QStringLiteral("info: as filiais %1 %2.\n").arg(filiais.join(QStringLiteral(", ")), varias);
