@@ -59,8 +59,15 @@ bool TDialogosQt::Confirma(QWidget* janela, const QString& texto)
     QPushButton* nao = caixa.addButton(QStringLiteral("Não"), QMessageBox::NoRole);
     caixa.setDefaultButton(nao);
     caixa.setEscapeButton(nao);
+    pergunta_ = &caixa;
     caixa.exec();
     return caixa.clickedButton() == sim;
+}
+
+void TDialogosQt::RetiraPergunta()
+{
+    if (pergunta_)
+        pergunta_->done(QDialog::Rejected);
 }
 
 bool InstalaTraducoesQt(QCoreApplication& aplicacao)

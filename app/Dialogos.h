@@ -1,6 +1,8 @@
 #pragma once
 #include "FrontEnd.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QString>
 
 class QCoreApplication;
@@ -16,6 +18,8 @@ public:
     // A modal question with "Sim" and "Não" ("Não" the default); true for "Sim". Closed any other way
     // (Escape, the window closing) it is "Não".
     virtual bool Confirma(QWidget* janela, const QString& texto) = 0;
+    // Closes the question Confirma has open, if any, as "Não": what it asked about has ended by itself.
+    virtual void RetiraPergunta() {}
     // An open-file dialog. Filtro is in the "Label|Pattern" form ("*.FB|*.FB"). Returns the full
     // path of the confirmed file, a connection string typed in its file-name box ("servidor:/dados/X.FB",
     // "servidor/3051:/dados/X.FB"), or an empty text when the operator cancels.
@@ -38,7 +42,11 @@ class TDialogosQt final : public TDialogos {
 public:
     void Mensagem(QWidget* janela, const QString& texto, TMsgDlgType tipo) override;
     bool Confirma(QWidget* janela, const QString& texto) override;
+    void RetiraPergunta() override;
     QString AbreArquivo(QWidget* janela, const QString& pastaInicial, const QString& filtro) override;
+
+private:
+    QPointer<QDialog> pergunta_;  // the question on screen
 };
 
 // The window as the core's front end on its own thread, where nothing copies rows (runs go on a thread

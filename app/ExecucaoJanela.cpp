@@ -6,6 +6,7 @@
 #include "RelatorioSeparacao.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -24,7 +25,7 @@ const QString kParadaPeloOperador = QStringLiteral("Separação interrompida pel
 // the operator's stop, ends the copy at its next row, as in velmora-cli.
 class TExecucaoJanela::TFrontEndFilial final : public TFrontEnd, public TOuvinteSeparacao {
 public:
-    TFrontEndFilial(TExecucaoJanela& execucao, int indice) : execucao_(execucao), indice_(indice) {}
+    TFrontEndFilial(TExecucaoJanela& execucao, int indice) : execucao_(execucao), indice_(indice), vivo_(execucao.vivos_[size_t(indice)]) {}
 
     TGauge Barra;
     TLabel lblInfo;
@@ -39,14 +40,16 @@ public:
 
     void ProcessMessages() override
     {
+        // A row whose picture is not sent is kept, for the window to show should the row stall.
+        const int intervalo = execucao_.intervalo_.load(std::memory_order_relaxed);
+        if (intervalo > 0 && relogio_.isValid() && relogio_.elapsed() < intervalo)
+            vivo_.Guarda(lblFilial, lblInfo, Barra);
+        else
+            Publica();
         pausa_.Linha(lblFilial.Caption());
         interrupcao::VerificaInterrupcao();
         if (execucao_.parar_.load(std::memory_order_relaxed))
             throw EInterrupcao(SIGINT, kParadaPeloOperador);
-        const int intervalo = execucao_.intervalo_.load(std::memory_order_relaxed);
-        if (intervalo > 0 && relogio_.isValid() && relogio_.elapsed() < intervalo)
-            return;
-        Publica();
     }
 
     // Never raises: long steps also run while a branch is undone and its triggers switched on again.
@@ -61,6 +64,7 @@ public:
     void Publica()
     {
         relogio_.start();
+        vivo_.Enviada();
         QMetaObject::invokeMethod(
             &execucao_,
             [e = &execucao_, i = indice_, quadro = TQuadro{lblFilial.Caption(), lblInfo.Caption(), Barra.MaxValue(), Barra.Progress()}] {
@@ -72,6 +76,7 @@ public:
 private:
     TExecucaoJanela& execucao_;
     const int indice_;
+    TQuadroVivo& vivo_;
     QElapsedTimer relogio_;
     interrupcao::TPausaDeTeste pausa_;
 };
@@ -97,6 +102,21 @@ void TExecucaoJanela::QuadroDaFilial(int indice, const TQuadro& quadro)
     quadros_[size_t(indice)] = quadro;
     if (indice == atual_)
         emit progresso(quadro.filial, quadro.info, quadro.maximo, quadro.progresso);
+}
+
+void TExecucaoJanela::MostraLinhasParadas()
+{
+    // A branch whose kept row has not moved since the last look, and whose picture was not sent, is
+    // held in that row: its picture is shown as it stands.
+    for (size_t i = 0; i < vivos_.size(); ++i) {
+        const quint64 linha = vivos_[i].Linha();
+        const bool parada = linha == linhasVistas_[i];
+        linhasVistas_[i] = linha;
+        if (!parada || linha == 0 || encerradas_[i] || vivos_[i].Enviou(linha))
+            continue;
+        const TQuadroVivo::TImagem imagem = vivos_[i].Imagem();
+        QuadroDaFilial(int(i), TQuadro{imagem.filial, imagem.info, imagem.maximo, imagem.progresso});
+    }
 }
 
 void TExecucaoJanela::MensagemDaFilial(int indice, const QString& texto, TMsgDlgType tipo)
@@ -151,7 +171,10 @@ QString TextoParada(const TResultadoSeparacao& resultado, const TRelatorioSepara
 
 } // namespace
 
-TExecucaoJanela::TExecucaoJanela(QObject* parent) : QObject(parent) {}
+TExecucaoJanela::TExecucaoJanela(QObject* parent) : QObject(parent), vigia_(new QTimer(this))
+{
+    connect(vigia_, &QTimer::timeout, this, &TExecucaoJanela::MostraLinhasParadas);
+}
 
 void TExecucaoJanela::Para()
 {
@@ -177,6 +200,13 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
     encerradas_ = {};
     retidas_ = {};
     atual_ = 0;
+    for (TQuadroVivo& vivo : vivos_)
+        vivo.Reinicia();
+    linhasVistas_ = {};
+    // Rows held back are looked at as often as pictures are sent, and at least every 30 ms; with every
+    // row sent, never.
+    if (intervalo_ > 0)
+        vigia_->start(qMin(intervalo_.load(), 30));
     trabalho_ = std::thread([this, origem, filiais, grupos, log] {
         TFrontEndTrabalho frontEnd(*this);
         TFrontEndScope escopo(frontEnd);
@@ -214,6 +244,7 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
         QMetaObject::invokeMethod(
             this,
             [this, sinal, sucesso, resumo, parada] {
+                vigia_->stop();
                 emAndamento_ = false;
                 parar_ = false;
                 ultimoResumo_ = resumo;

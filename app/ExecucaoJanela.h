@@ -1,6 +1,7 @@
 #pragma once
 #include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
+#include "QuadroVivo.h"
 
 #include <QObject>
 
@@ -17,6 +18,8 @@
 //
 // Created, started and destroyed on the window's thread. The destructor waits for a run in progress
 // to end.
+class QTimer;
+
 class TExecucaoJanela final : public QObject {
     Q_OBJECT
 
@@ -67,11 +70,16 @@ private:
     void QuadroDaFilial(int indice, const TQuadro& quadro);
     void MensagemDaFilial(int indice, const QString& texto, TMsgDlgType tipo);
     void FilialEncerrada(int indice);
+    // A row that stalls between two pictures is shown as it is (vivos_).
+    void MostraLinhasParadas();
 
     std::array<TQuadro, 4> quadros_;
     std::array<bool, 4> encerradas_{};
     std::array<std::vector<std::pair<QString, TMsgDlgType>>, 4> retidas_;
     int atual_ = 0;
+    std::array<TQuadroVivo, 4> vivos_;
+    std::array<quint64, 4> linhasVistas_{};
+    QTimer* vigia_;
 
     std::thread trabalho_;
     bool emAndamento_ = false;

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -105,6 +106,10 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     connect(execucao_, &TExecucaoJanela::terminada, this, &TFPrincipal::SeparacaoTerminada);
     CriaLeituras();
     CriaEsperas();
+    tmrPassoLongo = new QTimer(this);
+    tmrPassoLongo->setSingleShot(true);
+    tmrPassoLongo->setInterval(kPassoLongoMs);
+    connect(tmrPassoLongo, &QTimer::timeout, this, &TFPrincipal::PassoLongo);
 
     // The client area centred on the desktop (setGeometry places the client area, not the frame).
     if (const QScreen* tela = screen())
@@ -350,7 +355,13 @@ void TFPrincipal::Mensagem(const QString& texto, TMsgDlgType tipo)
 void TFPrincipal::MostraProgresso(const QString& filial, const QString& info, int maximo, int progresso)
 {
     lblFilial->SetCaption(filial);
-    lblInfo->SetCaption(info);
+    // A stop asked for is said until the run has ended, over the rows it still copies or undoes.
+    lblInfo->SetCaption(ParadaPendente() ? (separando_ ? kParandoSeparacao : kParandoLeitura) : info);
+    // A branch in a long step that says nothing of itself is said to be waited for once it has lasted.
+    if (separando_ && !filial.isEmpty() && info.isEmpty())
+        tmrPassoLongo->start();
+    else
+        tmrPassoLongo->stop();
     Barra->SetMaxValue(maximo);
     Barra->SetProgress(progresso);
     // Drawn now: pictures come at most every few milliseconds, and one taken before a long step
@@ -363,8 +374,12 @@ void TFPrincipal::MostraProgresso(const QString& filial, const QString& info, in
 void TFPrincipal::SeparacaoTerminada(int sinal, bool sucesso, const QString& parada)
 {
     separando_ = false;
+    tmrPassoLongo->stop();
+    RetiraPergunta(TPergunta::Separacao);
+    semResumo_ = !parada.isEmpty() && execucao_->UltimoResumo().isEmpty();
     HabilitaBotoes();
     lblFilial->SetCaption(QString());
+    lblInfo->SetCaption(QString());  // what a stop said, or a long step
     DevolveFoco();
     // A signal that came while the run had no row to stop at ends the window all the same.
     if (sinal == 0)

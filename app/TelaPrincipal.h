@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTimer;
 class TBarraProgresso;
 class TExecucaoJanela;
 class TRotulo;
@@ -76,6 +77,16 @@ public:
     // stops the same way; the checks the window waits for are given up (their results dropped).
     // Nothing when nothing goes on.
     void PedeParada();
+    // What the status label says from the operator's confirmed stop until the run or the reading has
+    // ended (its rows go on until the next one, and the branch in progress is then undone).
+    static const QString kParandoSeparacao;
+    static const QString kParandoLeitura;
+    // Ctrl+U after a run the operator stopped: such a run has no summary.
+    static const QString kSemResumo;
+    // What the status label says once a step of the branch on screen that shows no text of its own (a
+    // commit, a table emptied, a connection) has lasted kPassoLongoMs.
+    static QString TextoPassoLongo(const QString& filial);
+    static constexpr int kPassoLongoMs = 500;
 
     // True while a run goes on: from "Separar" until the run has ended and let everything go.
     bool Separando() const { return separando_; }
@@ -152,6 +163,16 @@ private:
     void EsperaTerminada();
     void MostraSituacao();
     void HabilitaParada();
+    // The one place where the window asks what goes on (a run, a reading) to stop; the status label
+    // says so until it has ended.
+    void SolicitaParada();
+    bool ParadaPendente() const;
+    // A question about what goes on, withdrawn when that ends by itself while it is open.
+    enum class TPergunta { Nenhuma, Separacao, Leitura, Espera };
+    bool Pergunta(TPergunta qual, const QString& texto);
+    void RetiraPergunta(TPergunta qual);
+    // A long step without a text of its own on screen: TextoPassoLongo once it has lasted.
+    void PassoLongo();
     // The pick's checks of a file (that it names no database another row names; the source, that it
     // opens), on a thread of their own.
     void VerificaEscolha(int escolhido);
@@ -217,4 +238,7 @@ private:
     std::array<TEsperaJanela*, 6> esperas_{};  // children; a check still going is abandoned with the window
     QAction* actParar = nullptr;
     bool encerrarAposMensagens_ = false;  // a close came during a run that failed: its boxes first
+    TPergunta perguntaAberta_ = TPergunta::Nenhuma;
+    bool semResumo_ = false;              // the last run was stopped by the operator: it has no summary
+    QTimer* tmrPassoLongo = nullptr;      // restarted by each picture of a run that shows no status text
 };

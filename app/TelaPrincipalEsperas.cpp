@@ -16,6 +16,7 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 
 const QString TFPrincipal::kPerguntaPararSeparacao =
     QStringLiteral("Parar a separação?\rA filial em andamento será desfeita (nada dela fica gravado, suas triggers são ativadas de "
@@ -24,6 +25,14 @@ const QString TFPrincipal::kPerguntaPararLeitura =
     QStringLiteral("Parar a leitura?\rO resultado mostrará o que foi lido até aqui; nada é gravado nas filiais.");
 const QString TFPrincipal::kPerguntaPararEspera =
     QStringLiteral("Parar de esperar pela verificação?\rO que ela ainda não terminou será verificado de novo pela separação.");
+const QString TFPrincipal::kParandoSeparacao =
+    QStringLiteral("Parando a separação… a filial em andamento será desfeita.");
+const QString TFPrincipal::kParandoLeitura = QStringLiteral("Parando a leitura…");
+
+QString TFPrincipal::TextoPassoLongo(const QString& filial)
+{
+    return QStringLiteral("Aguardando o banco de dados da %1…").arg(filial);
+}
 
 void TFPrincipal::CriaEsperas()
 {
@@ -64,6 +73,9 @@ void TFPrincipal::IniciaEspera(size_t indice, const QString& situacao, std::func
 
 void TFPrincipal::EsperaTerminada()
 {
+    // A question about waits that have all ended by themselves (a time-out among them) asks nothing.
+    if (!Esperando())
+        RetiraPergunta(TPergunta::Espera);
     if (!separando_ && !Lendo())
         HabilitaBotoes(true);
     MostraSituacao();
@@ -87,8 +99,53 @@ void TFPrincipal::MostraSituacao()
 
 void TFPrincipal::HabilitaParada()
 {
+    // A stop already asked for is not asked again.
     if (actParar)
-        actParar->setEnabled(separando_ || Lendo() || Esperando());
+        actParar->setEnabled((separando_ || Lendo() || Esperando()) && !ParadaPendente());
+}
+
+bool TFPrincipal::ParadaPendente() const
+{
+    return (separando_ && execucao_->ParadaPedida()) || (Lendo() && leitura_->ParadaPedida());
+}
+
+void TFPrincipal::SolicitaParada()
+{
+    if (separando_)
+        execucao_->Para();
+    else if (Lendo())
+        leitura_->Para();
+    if (!ParadaPendente())
+        return;
+    // Said at once: the run meets the stop only at its next row, and then undoes its branch.
+    tmrPassoLongo->stop();
+    lblInfo->SetCaption(separando_ ? kParandoSeparacao : kParandoLeitura);
+    lblInfo->repaint();
+    HabilitaParada();
+}
+
+bool TFPrincipal::Pergunta(TPergunta qual, const QString& texto)
+{
+    perguntaAberta_ = qual;
+    const bool sim = dialogos_->Confirma(this, texto);
+    perguntaAberta_ = TPergunta::Nenhuma;
+    return sim;
+}
+
+void TFPrincipal::RetiraPergunta(TPergunta qual)
+{
+    if (perguntaAberta_ != qual)
+        return;
+    perguntaAberta_ = TPergunta::Nenhuma;
+    dialogos_->RetiraPergunta();
+}
+
+void TFPrincipal::PassoLongo()
+{
+    if (!separando_ || ParadaPendente() || !lblInfo->text().isEmpty() || lblFilial->text().isEmpty())
+        return;
+    lblInfo->SetCaption(TextoPassoLongo(lblFilial->text()));
+    lblInfo->repaint();
 }
 
 void TFPrincipal::VerificaInicio()
@@ -138,22 +195,18 @@ void TFPrincipal::VerificaEscolha(int escolhido)
 
 void TFPrincipal::PedeParada()
 {
-    if (separando_) {
-        if (execucao_->ParadaPedida() || !dialogos_->Confirma(this, kPerguntaPararSeparacao))
+    if (separando_ || Lendo()) {
+        if (ParadaPendente())
             return;
-        // The run may have ended while the question was open.
-        if (separando_)
-            execucao_->Para();
+        const bool separacao = separando_;
+        if (!Pergunta(separacao ? TPergunta::Separacao : TPergunta::Leitura, separacao ? kPerguntaPararSeparacao : kPerguntaPararLeitura))
+            return;
+        // It may have ended while the question was open (the question is then withdrawn).
+        if (separacao ? separando_ : Lendo())
+            SolicitaParada();
         return;
     }
-    if (Lendo()) {
-        if (leitura_->ParadaPedida() || !dialogos_->Confirma(this, kPerguntaPararLeitura))
-            return;
-        if (Lendo())
-            leitura_->Para();
-        return;
-    }
-    if (!Esperando() || !dialogos_->Confirma(this, kPerguntaPararEspera))
+    if (!Esperando() || !Pergunta(TPergunta::Espera, kPerguntaPararEspera) || !Esperando())
         return;
     bool parou = false;
     for (TEsperaJanela* espera : esperas_)

@@ -20,6 +20,8 @@
 
 
 const QString TFPrincipal::kOrigemVazia = QStringLiteral("O caminho do banco de dados de origem está vazio!");
+const QString TFPrincipal::kSemResumo =
+    QStringLiteral("A última separação foi interrompida: não há resumo dela.\rO resumo é feito quando uma separação chega ao fim.");
 
 void TFPrincipal::CriaLeituras()
 {
@@ -60,6 +62,8 @@ void TFPrincipal::CriaLeituras()
     connect(actResumo, &QAction::triggered, this, [this] {
         if (!execucao_->UltimoResumo().isEmpty())
             Mensagem(execucao_->UltimoResumo(), TMsgDlgType::mtInformation);
+        else if (semResumo_)
+            Mensagem(kSemResumo, TMsgDlgType::mtInformation);  // rather than a shortcut that does nothing
     });
     addAction(actResumo);
 
@@ -93,7 +97,7 @@ void TFPrincipal::HabilitaLeituras(bool habilitadas)
         if (a)
             a->setEnabled(habilitadas);
     if (actResumo)
-        actResumo->setEnabled(habilitadas && !execucao_->UltimoResumo().isEmpty());
+        actResumo->setEnabled(habilitadas && (!execucao_->UltimoResumo().isEmpty() || semResumo_));
 }
 
 QString TFPrincipal::TextoFechaAoTerminar() const
@@ -136,6 +140,7 @@ void TFPrincipal::IniciaLeitura(TTipoLeitura tipo)
 
 void TFPrincipal::LeituraTerminada(int sinal)
 {
+    RetiraPergunta(TPergunta::Leitura);
     HabilitaBotoes();
     DevolveFoco();
     // The window as it was before: the result is in its dialog.

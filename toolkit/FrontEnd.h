@@ -39,6 +39,17 @@ public:
     // The text prefixo, n in decimal and sufixo, as SetCaption would take it; made only when it is read,
     // so that a label set at every row costs no text at the rows nobody reads it at.
     void SetCaptionNumbered(const QString& prefixo, qint64 n, const QString& sufixo);
+    // The parts SetCaptionNumbered was given, as they stand, without making the text (for a front end
+    // that keeps a copy another thread may read); false while the caption is a plain text.
+    bool Partes(const QString*& prefixo, qint64& n, const QString*& sufixo) const
+    {
+        if (!numerada_)
+            return false;
+        prefixo = &prefixo_;
+        n = numero_;
+        sufixo = &sufixo_;
+        return true;
+    }
 
 protected:
     virtual void Changed() {}
