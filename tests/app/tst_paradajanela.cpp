@@ -230,8 +230,7 @@ void TestParadaJanela::paradaDitaLogo()
     auto* info = Controle<TRotulo>(QStringLiteral("lblInfo"));
     auto* parar = janela_->findChild<QAction*>(QStringLiteral("actParar"));
     QVERIFY(parar->isEnabled());
-    const QString antes = info->text();
-    QVERIFY2(!antes.isEmpty(), "the held row is on screen");
+    QTRY_VERIFY2(!info->text().isEmpty(), "the held row is on screen");
 
     janela_->PedeParada();
     QCOMPARE(dialogos_.perguntas,
