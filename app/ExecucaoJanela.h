@@ -11,6 +11,8 @@
 #include <vector>
 #include <thread>
 
+class QTimer;
+
 // The window's separation run, on a thread of its own, through the one run engine (TExecucaoSeparacao,
 // the four branches side by side as velmora-cli runs them, shown one after another). The window's thread never waits for it and never handles events on its
 // behalf: the run's progress and messages reach the object's own thread through queued calls, in the
@@ -18,8 +20,6 @@
 //
 // Created, started and destroyed on the window's thread. The destructor waits for a run in progress
 // to end.
-class QTimer;
-
 class TExecucaoJanela final : public QObject {
     Q_OBJECT
 
