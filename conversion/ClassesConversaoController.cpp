@@ -11,7 +11,7 @@
 #include "IBTransaction.h"
 #include "Interrupcao.h"
 #include "PosseFilial.h"
-#include "ProdutosController.h"
+#include "CopiaTabela.h"
 #include "RetencaoFilial.h"
 #include "StringList.h"
 #include "TabelasFilial.h"
@@ -46,9 +46,8 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
         carga.copiasGuardadas = kCopiasGuardadas;
     carga.carrega = [&] {
         // The branches table, then the ticked groups, in the one order kGrupos gives.
-        const TCopiaGrupo copia{BDOrigem, BDDestino, Transacao, Barra, lblInfo, Filial};
         for (const TGrupoSeparacao* grupo : GruposACopiar(MParams))
-            grupo->copia(copia);
+            CopiaTabelas(BDOrigem, BDDestino, Barra, lblInfo, grupo->tabelas(Filial));
     };
     return FCarregaFilial(carga, BDDestino, Transacao, Barra, lblInfo, Filial);
 }

@@ -3,8 +3,6 @@
 
 #include <vector>
 
-struct TRegraCampo;
-
 class TIBDatabase;
 class TIBQuery;
 class TGauge;
@@ -13,8 +11,6 @@ class TLabel;
 // Copies the branch's own row of FILIAIS, under the company code "00".
 class TFiliaisController {
 public:
-    // How the fields of its selection reach the branch (the copy, the preview and the verification use them).
-    static std::vector<TRegraCampo> RegrasCampos();
     // Selects the source rows of the branch and opens the query; returns it.
     TIBQuery& BuscaFilialBDOrigem(TIBQuery& qryBusca, const QString& vFilial);
     void PreencheDadosFilial(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const QString& vFilial);

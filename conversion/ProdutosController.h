@@ -3,8 +3,6 @@
 
 #include <vector>
 
-struct TRegraCampo;
-
 class TIBDatabase;
 class TIBTransaction;
 class TIBQuery;
@@ -17,14 +15,6 @@ class TLabel;
 // The work stays in the branch's transaction: the driver commits it and switches the triggers on.
 class TProdutosController {
 public:
-    // How the fields of the selection of PRODUTO, COMPPROD or PRODUTODETALHE reach the branch.
-    static std::vector<TRegraCampo> RegrasCampos(const QString& vNomeTabela);
-    // The stock movement of a complement: the company code it is written under and the complement's
-    // fields that give its quantity, cost price and average price.
-    struct TOrigemMovimento {
-        QString empresa, estoque, precoCusto, precoMedio;
-    };
-    static TOrigemMovimento OrigemMovimento();
     // The selection of PRODUTO or PRODUTODETALHE joined with the branch's complements, or, for
     // "COMPPROD", of the branch's complements; opened.
     TIBQuery& BuscaProdutosBDOrigem(TIBQuery& qryBusca, const QString& vNomeTabela, const QString& vFilial);
