@@ -14,6 +14,7 @@ class TClientesController {
 public:
     // "SELECT * FROM " + the table name, opened.
     TIBQuery& BuscaClientesBDOrigem(TIBQuery& qryBusca, const QString& vNomeTabela);
+    // Runs the group's table descriptions (TabelasDosGrupos.cpp) through CopiaTabelas.
     void PreencheDadosClientes(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo);
     void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela);
 };

@@ -12,6 +12,7 @@ class TLabel;
 class TContasPagarController {
 public:
     TIBQuery& BuscaContasPagarBDOrigem(TIBQuery& qryBusca, const QString& vFilial);
+    // Runs the group's table descriptions (TabelasDosGrupos.cpp) through CopiaTabelas.
     void PreencheDadosContasPagar(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const QString& vFilial);
     void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela);
 };

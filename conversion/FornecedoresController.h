@@ -10,6 +10,7 @@ class TLabel;
 class TFornecedoresController {
 public:
     TIBQuery& BuscaFornecedoresBDOrigem(TIBQuery& qryBusca);
+    // Runs the group's table descriptions (TabelasDosGrupos.cpp) through CopiaTabelas.
     void PreencheDadosFornecedores(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo);
     void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava);
 };

@@ -18,7 +18,8 @@ public:
     // The selection of PRODUTO or PRODUTODETALHE joined with the branch's complements, or, for
     // "COMPPROD", of the branch's complements; opened.
     TIBQuery& BuscaProdutosBDOrigem(TIBQuery& qryBusca, const QString& vNomeTabela, const QString& vFilial);
-    // vNomeTabela is not used (the driver passes an empty text); Transacao is the destination transaction.
+    // Runs the group's table descriptions (TabelasDosGrupos.cpp) through CopiaTabelas.
+    // vNomeTabela and Transacao are not used (the driver commits the branch and switches its triggers on).
     void PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TIBTransaction& Transacao, TGauge& Barra,
                                TLabel& lblInfo, const QString& vNomeTabela, const QString& vFilial);
     void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela);
