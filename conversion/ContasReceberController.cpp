@@ -1,15 +1,10 @@
 #include "ContasReceberController.h"
 
-#include "TabelaUnica.h"
-
-std::vector<TRegraCampo> TContasReceberController::RegrasCampos()
-{
-    return {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}};
-}
+#include "TabelasDosGrupos.h"
 
 TIBQuery& TContasReceberController::BuscaContasReceberBDOrigem(TIBQuery& qryBusca, const QString& vFilial)
 {
-    return AbreSelecao(qryBusca, SelecaoDaFilial(QStringLiteral("DOCUREC"), vFilial, true));
+    return AbreSelecao(qryBusca, selecoes::DaFilial(QStringLiteral("DOCUREC"), vFilial, true));
 }
 
 void TContasReceberController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela)
@@ -17,12 +12,8 @@ void TContasReceberController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrav
     MontaInsert(qryBusca, qryGrava, PrimeiraLinhaInsert(vNomeTabela));
 }
 
-void TContasReceberController::PreencheDadosContasReceber(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra,
-                                                          TLabel& lblInfo, const QString& vFilial)
+void TContasReceberController::PreencheDadosContasReceber(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo,
+                                                          const QString& vFilial)
 {
-    CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
-                     {QStringLiteral("DOCUREC"), [&](TIBQuery& qryBusca) { BuscaContasReceberBDOrigem(qryBusca, vFilial); },
-                      [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava, QStringLiteral("DOCUREC")); },
-                      RegrasCampos(),
-                      QStringLiteral("Separando Contas a Receber - Registro ")});
+    CopiaTabelas(DbOrigem, DbDestino, Barra, lblInfo, grupos::TabelasContasReceber(vFilial));
 }

@@ -3,8 +3,6 @@
 
 #include <vector>
 
-struct TRegraCampo;
-
 class TIBDatabase;
 class TIBQuery;
 class TGauge;
@@ -13,9 +11,8 @@ class TLabel;
 // Copies the branch's open receivables (DOCUREC with SITUACAO 1 or 3) under the company code "00".
 class TContasReceberController {
 public:
-    // How the fields of its selection reach the branch (the copy, the preview and the verification use them).
-    static std::vector<TRegraCampo> RegrasCampos();
     TIBQuery& BuscaContasReceberBDOrigem(TIBQuery& qryBusca, const QString& vFilial);
+    // Runs the group's table descriptions (TabelasDosGrupos.cpp) through CopiaTabelas.
     void PreencheDadosContasReceber(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const QString& vFilial);
     void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela);
 };

@@ -1,12 +1,17 @@
 #include "CopiaTabela.h"
 
 #include "ErroGravacao.h"
+#include "Errors.h"
 #include "FrontEnd.h"
 #include "IBQuery.h"
 #include "InsertBatch.h"
+#include "TabelasFilial.h"
+#include "classConversao.h"
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <deque>
 #include <limits>
 
 QString LinhaPreenchida(const QString& text, int width)
@@ -162,4 +167,98 @@ TFimCopia::~TFimCopia()
     label_.SetCaption(QString());
     barra_.SetProgress(0);
     barra_.SetMaxValue(0);
+}
+
+namespace {
+
+// One table copied from a selection of its own, with the table whose rows derive from its rows.
+struct TPassagem {
+    const TTabelaFilial& tabela;
+    const TTabelaFilial* derivada = nullptr;
+    TIBQuery qryBusca;
+    TIBQuery qryGrava;
+};
+
+// A field read on every row, found once; a missing one fails at the first row that needs it.
+const TField& CampoObrigatorio(TIBQuery& query, const TField* campo, const QString& nome)
+{
+    return campo ? *campo : query.FieldByName(nome);
+}
+
+// The rows of a table and, before each, its stock movement (the derived table's).
+void CopiaComMovimentos(TConversao& FConversao, TIBDatabase& DbDestino, TPassagem& p, const TLigacaoCampos& ligacao, qint64 total,
+                        TGauge& Barra, TLabel& lblInfo)
+{
+    const TMovimentos& m = *p.derivada->movimentos;
+    TIBQuery& q = p.qryBusca;
+    const TField* campoCodigo = q.FindField(m.codigo);
+    const TField* campoEstoque = q.FindField(m.estoque);
+    const TField* campoCusto = q.FindField(m.precoCusto);
+    const TField* campoMedio = q.FindField(m.precoMedio);
+    // The movements go with the rows, several per round trip where the connection asks for it.
+    FConversao.PAgrupaMovimentos(total);
+    const auto gravaMovimento = [&] {
+        const QString codigoProduto = CodigoProdutoFilial(CampoObrigatorio(q, campoCodigo, m.codigo).AsString());
+        FConversao.PGravaEstoqueProduto(DbDestino, m.empresa, codigoProduto, CampoObrigatorio(q, campoEstoque, m.estoque).AsFloat(),
+                                        CampoObrigatorio(q, campoCusto, m.precoCusto).AsFloat(),
+                                        CampoObrigatorio(q, campoMedio, m.precoMedio).AsFloat());
+    };
+    double segundosMovimentos = 0;
+    const qint64 gravadas = CopiaRegistros(p.tabela.tabela, q, p.qryGrava, ligacao, total, Barra, lblInfo, p.tabela.textoRegistro,
+                                           gravaMovimento, &segundosMovimentos);
+    QElapsedTimer relogioPendentes;
+    relogioPendentes.start();
+    FConversao.PGravaMovimentosPendentes();
+    segundosMovimentos += relogioPendentes.nsecsElapsed() / 1e9;
+    // One movement per row, written with it: its seconds are those spent writing the movements.
+    AvisaTabelaCopiada(p.derivada->tabela, gravadas, gravadas, segundosMovimentos);
+}
+
+} // namespace
+
+void CopiaTabelas(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const std::vector<TTabelaFilial>& tabelas)
+{
+    TConversao FConversao(&DbDestino);
+    std::deque<TPassagem> passagens;
+    for (const TTabelaFilial& tabela : tabelas)
+        if (!tabela.movimentos)
+            passagens.emplace_back(tabela);
+    for (const TTabelaFilial& tabela : tabelas) {
+        if (!tabela.movimentos)
+            continue;
+        const auto de = std::find_if(passagens.begin(), passagens.end(),
+                                     [&](const TPassagem& p) { return p.tabela.tabela == tabela.movimentos->de && !p.derivada; });
+        if (de == passagens.end())
+            throw EVelmoraError(QStringLiteral("A tabela %1 deriva de %2, que o grupo não copia.").arg(tabela.tabela, tabela.movimentos->de));
+        de->derivada = &tabela;
+    }
+    TFimCopia fim(Barra, lblInfo);  // destroyed first: the clean-up runs before the queries go
+
+    // The derived tables are emptied last: their rows come with another table's.
+    for (const TPassagem& p : passagens)
+        FConversao.PLimpaTabela(p.tabela.tabela);
+    for (const TPassagem& p : passagens)
+        if (p.derivada)
+            FConversao.PLimpaTabela(p.derivada->tabela);
+    // Every selection is opened before the first row is written: a selection read to its end lets the
+    // next one waiting be counted meanwhile.
+    for (TPassagem& p : passagens) {
+        p.qryBusca.SetDatabase(&DbOrigem);
+        p.qryBusca.SetUniDirectional(true);
+        if (p.tabela.compartilhada)
+            p.qryBusca.SetShared(true);  // the same rows for every branch: read once per run
+        p.qryGrava.SetDatabase(&DbDestino);
+        AbreSelecao(p.qryBusca, p.tabela.selecao);
+    }
+    for (TPassagem& p : passagens) {
+        if (&p != &passagens.front())
+            Barra.SetProgress(0);
+        const qint64 total = ContaRegistros(p.qryBusca, Barra);
+        MontaInsert(p.qryBusca, p.qryGrava, PrimeiraLinhaInsert(p.tabela.tabela));
+        const TLigacaoCampos ligacao(p.qryBusca, p.qryGrava, p.tabela.regras);
+        if (p.derivada)
+            CopiaComMovimentos(FConversao, DbDestino, p, ligacao, total, Barra, lblInfo);
+        else
+            CopiaRegistros(p.tabela.tabela, p.qryBusca, p.qryGrava, ligacao, total, Barra, lblInfo, p.tabela.textoRegistro);
+    }
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+class TIBDatabase;
 class TIBQuery;
 class TField;
 class TParam;
@@ -78,6 +79,15 @@ qint64 ContaRegistros(TIBQuery& qryBusca);
 
 // Counts the rows of an open selection (ContaRegistros) and shows the count as the gauge's maximum.
 qint64 ContaRegistros(TIBQuery& qryBusca, TGauge& Barra);
+
+struct TTabelaFilial;  // TabelasFilial.h
+// The copy of a group's tables into the branch, run from their descriptions alone, in the branch's
+// transaction (DbDestino's default): every table emptied (those derived from another's rows last),
+// every selection opened, in the order given; then table by table its rows counted for the gauge,
+// its INSERT built and its rows written (CopiaRegistros), with the rows derived from them (the stock
+// movements) written along. Clean-up on every path (TFimCopia). An error ends the copy at its row
+// and passes unchanged.
+void CopiaTabelas(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const std::vector<TTabelaFilial>& tabelas);
 
 // Clean-up of a copier on every path: label empty, gauge progress 0 and then maximum 0.
 class TFimCopia {

@@ -1,15 +1,10 @@
 #include "FiliaisController.h"
 
-#include "TabelaUnica.h"
-
-std::vector<TRegraCampo> TFiliaisController::RegrasCampos()
-{
-    return {{QStringLiteral("CODEMPRESA"), TRegraCampo::TextoFixo, QStringLiteral("00")}};
-}
+#include "TabelasDosGrupos.h"
 
 TIBQuery& TFiliaisController::BuscaFilialBDOrigem(TIBQuery& qryBusca, const QString& vFilial)
 {
-    return AbreSelecao(qryBusca, SelecaoDaFilial(QStringLiteral("FILIAIS"), vFilial, false));
+    return AbreSelecao(qryBusca, selecoes::DaFilial(QStringLiteral("FILIAIS"), vFilial, false));
 }
 
 void TFiliaisController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela)
@@ -20,9 +15,5 @@ void TFiliaisController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, con
 void TFiliaisController::PreencheDadosFilial(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo,
                                              const QString& vFilial)
 {
-    CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
-                     {QStringLiteral("FILIAIS"), [&](TIBQuery& qryBusca) { BuscaFilialBDOrigem(qryBusca, vFilial); },
-                      [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava, QStringLiteral("FILIAIS")); },
-                      RegrasCampos(),
-                      QStringLiteral("Separando Filiais - Registro ")});
+    CopiaTabelas(DbOrigem, DbDestino, Barra, lblInfo, grupos::TabelasFiliais(vFilial));
 }

@@ -3,8 +3,6 @@
 
 #include <vector>
 
-struct TRegraCampo;
-
 class TIBDatabase;
 class TIBQuery;
 class TGauge;
@@ -13,10 +11,9 @@ class TLabel;
 // Copies the branch's own row of FILIAIS, under the company code "00".
 class TFiliaisController {
 public:
-    // How the fields of its selection reach the branch (the copy, the preview and the verification use them).
-    static std::vector<TRegraCampo> RegrasCampos();
     // Selects the source rows of the branch and opens the query; returns it.
     TIBQuery& BuscaFilialBDOrigem(TIBQuery& qryBusca, const QString& vFilial);
+    // Runs the group's table descriptions (TabelasDosGrupos.cpp) through CopiaTabelas.
     void PreencheDadosFilial(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const QString& vFilial);
     // Appends the INSERT for the fields of qryBusca to qryGrava's text.
     void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela);

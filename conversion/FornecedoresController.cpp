@@ -1,46 +1,18 @@
 #include "FornecedoresController.h"
 
-#include "IBQuery.h"
-#include "TabelaUnica.h"
-
-namespace {
-
-QStringList SelecaoFornecedores()
-{
-    constexpr int kLargura = 54;
-    return {LinhaPreenchida(QStringLiteral("SELECT"), kLargura), LinhaPreenchida(QStringLiteral("      *"), kLargura),
-            LinhaPreenchida(QString(), kLargura), LinhaPreenchida(QStringLiteral("  FROM"), kLargura),
-            LinhaPreenchida(QStringLiteral("      FORNECE"), kLargura)};
-}
-
-const QString kPrimeiraLinha = QStringLiteral(" INSERT INTO FORNECE (");
-
-} // namespace
-
-std::vector<TRegraCampo> TFornecedoresController::RegrasCampos()
-{
-    return {{QStringLiteral("CODFORNEC"), TRegraCampo::Texto}};
-}
+#include "TabelasDosGrupos.h"
 
 TIBQuery& TFornecedoresController::BuscaFornecedoresBDOrigem(TIBQuery& qryBusca)
 {
-    return AbreSelecao(qryBusca, SelecaoFornecedores());
+    return AbreSelecao(qryBusca, selecoes::Fornecedores());
 }
 
 void TFornecedoresController::PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava)
 {
-    MontaInsert(qryBusca, qryGrava, kPrimeiraLinha);
+    MontaInsert(qryBusca, qryGrava, PrimeiraLinhaInsert(QStringLiteral("FORNECE")));
 }
 
 void TFornecedoresController::PreencheDadosFornecedores(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo)
 {
-    CopiaTabelaUnica(DbOrigem, DbDestino, Barra, lblInfo,
-                     {QStringLiteral("FORNECE"),
-                      [this](TIBQuery& qryBusca) {
-                          qryBusca.SetShared(true);  // the same rows for every branch: read once per run
-                          BuscaFornecedoresBDOrigem(qryBusca);
-                      },
-                      [this](TIBQuery& qryBusca, TIBQuery& qryGrava) { PMontaQuery(qryBusca, qryGrava); },
-                      RegrasCampos(),
-                      QStringLiteral("Separando Fornecedores - Registro ")});
+    CopiaTabelas(DbOrigem, DbDestino, Barra, lblInfo, grupos::TabelasFornecedores(QString()));
 }

@@ -21,21 +21,6 @@ struct TGruposSeparacao {
 };
 
 struct TTabelaFilial;  // TabelasFilial.h
-class TGauge;
-class TIBDatabase;
-class TIBTransaction;
-class TLabel;
-
-// What a group's copier works with for one branch: the run's source, the branch's connection and its
-// transaction, the progress pair, and the branch code ("00").
-struct TCopiaGrupo {
-    TIBDatabase& origem;
-    TIBDatabase& destino;
-    TIBTransaction& transacao;
-    TGauge& Barra;
-    TLabel& lblInfo;
-    const QString& filial;
-};
 
 // One table group: the one place that says what it is. The window's check boxes, velmora-cli's
 // options, the option list of a run, the driver's copy order, the preview, the verification, the run
@@ -46,47 +31,39 @@ struct TGrupoSeparacao {
     QString marca;                    // object name of its check box: "chkClientes"
     QString opcao;                    // velmora-cli's option: "--clientes"
     bool TGruposSeparacao::*marcado;  // where a run receives its tick (none for the branches table)
-    void (*copia)(const TCopiaGrupo&);                     // the driver's copy of the group for one branch
-    // What a branch receives from the group, table by table in the order the copier writes them
-    // (TabelasFilial.h): the preview counts it, the verification rebuilds the branch's rows from it.
-    std::vector<TTabelaFilial> (*selecoes)(const QString& vFilial);
+    // The group is the branch tables it writes, each one described once (TabelasDosGrupos.cpp), in
+    // the order it writes them: the copy runs these (CopiaTabelas), the preview counts them and the
+    // verification rebuilds the branch's rows from them.
+    std::vector<TTabelaFilial> (*tabelas)(const QString& vFilial);
 };
 
 namespace grupos {
-// The copiers and selections of each group (GruposSeparacao.cpp).
-void CopiaFiliais(const TCopiaGrupo&);
-void CopiaClientes(const TCopiaGrupo&);
-void CopiaFornecedores(const TCopiaGrupo&);
-void CopiaProdutos(const TCopiaGrupo&);
-void CopiaContasPagar(const TCopiaGrupo&);
-void CopiaContasReceber(const TCopiaGrupo&);
-std::vector<TTabelaFilial> SelecoesFiliais(const QString& vFilial);
-std::vector<TTabelaFilial> SelecoesClientes(const QString& vFilial);
-std::vector<TTabelaFilial> SelecoesFornecedores(const QString& vFilial);
-std::vector<TTabelaFilial> SelecoesProdutos(const QString& vFilial);
-std::vector<TTabelaFilial> SelecoesContasPagar(const QString& vFilial);
-std::vector<TTabelaFilial> SelecoesContasReceber(const QString& vFilial);
+// The tables of each group (TabelasDosGrupos.cpp).
+std::vector<TTabelaFilial> TabelasFiliais(const QString& vFilial);
+std::vector<TTabelaFilial> TabelasClientes(const QString& vFilial);
+std::vector<TTabelaFilial> TabelasFornecedores(const QString& vFilial);
+std::vector<TTabelaFilial> TabelasProdutos(const QString& vFilial);
+std::vector<TTabelaFilial> TabelasContasPagar(const QString& vFilial);
+std::vector<TTabelaFilial> TabelasContasReceber(const QString& vFilial);
 } // namespace grupos
 
 // The branches table: copied on every run, before the groups; no tick, no option.
 inline const TGrupoSeparacao kGrupoFiliais = {QStringLiteral("FILIAIS"), QStringLiteral("Filiais"), QString(), QString(), nullptr,
-                                              grupos::CopiaFiliais, grupos::SelecoesFiliais};
+                                              grupos::TabelasFiliais};
 
 // The groups in the order the window lists them, the option list holds them and the driver copies them.
 inline const std::array<TGrupoSeparacao, 5> kGrupos = {{
     {QStringLiteral("CLIENTES"), QStringLiteral("Clientes"), QStringLiteral("chkClientes"), QStringLiteral("--clientes"),
-     &TGruposSeparacao::clientes, grupos::CopiaClientes,
-     grupos::SelecoesClientes},
+     &TGruposSeparacao::clientes, grupos::TabelasClientes},
     {QStringLiteral("FORNECEDORES"), QStringLiteral("Fornecedores"), QStringLiteral("chkFornecedores"), QStringLiteral("--fornecedores"),
-     &TGruposSeparacao::fornecedores, grupos::CopiaFornecedores, grupos::SelecoesFornecedores},
+     &TGruposSeparacao::fornecedores, grupos::TabelasFornecedores},
     {QStringLiteral("PRODUTOS"), QStringLiteral("Produtos"), QStringLiteral("chkProdutos"), QStringLiteral("--produtos"),
      &TGruposSeparacao::produtos,
-     grupos::CopiaProdutos, grupos::SelecoesProdutos},
+     grupos::TabelasProdutos},
     {QStringLiteral("CONTASPAGAR"), QStringLiteral("Contas a Pagar"), QStringLiteral("chkContasPagar"), QStringLiteral("--contas-pagar"),
-     &TGruposSeparacao::contasPagar, grupos::CopiaContasPagar, grupos::SelecoesContasPagar},
+     &TGruposSeparacao::contasPagar, grupos::TabelasContasPagar},
     {QStringLiteral("CONTASRECEBER"), QStringLiteral("Contas a Receber"), QStringLiteral("chkContasReceber"),
-     QStringLiteral("--contas-receber"), &TGruposSeparacao::contasReceber, grupos::CopiaContasReceber,
-     grupos::SelecoesContasReceber},
+     QStringLiteral("--contas-receber"), &TGruposSeparacao::contasReceber, grupos::TabelasContasReceber},
 }};
 
 // Positions in kGrupos, for code that needs one group by name.

@@ -16,23 +16,19 @@
 
 namespace {
 
-// The table whose selection a branch's stock movements are made from, one movement per row.
-const QString kTabelaComplementos = QStringLiteral("COMPPROD");
-
-// Rows of a table's selection, read once forward and nothing kept of them. contadas holds the counts
-// by selection text: a selection that does not depend on the branch (clients, suppliers) is read for
-// the first branch only.
+// Rows of a table's selection, read once forward and nothing kept of them; a selection counted
+// before (one that does not depend on the branch: clients, suppliers) is not read again.
 // colunas receives the selection's fields: the columns the separation writes.
-qint64 ContaSelecao(TIBDatabase& origem, const TTabelaFilial& tabela, QHash<QString, qint64>& contadas, QStringList& colunas,
+qint64 ContaSelecao(TIBDatabase& origem, const TTabelaFilial& tabela, TContagensPrevia& contadas, QStringList& colunas,
                     QString& texto, const std::function<void()>& linhaLida)
 {
     TIBQuery qryBusca;
     qryBusca.SetDatabase(&origem);
     qryBusca.SetUniDirectional(true);
-    tabela.abreSelecao(qryBusca);
+    AbreSelecao(qryBusca, tabela.selecao);
     colunas = ColunasGravadas(tabela, &qryBusca);
     texto = qryBusca.SQL().Text();
-    if (const auto achada = contadas.constFind(texto); achada != contadas.constEnd())
+    if (const auto achada = contadas.porSelecao.constFind(texto); achada != contadas.porSelecao.constEnd())
         return *achada;
     qint64 linhas = 0;
     for (; !qryBusca.Eof(); qryBusca.Next()) {
@@ -41,7 +37,7 @@ qint64 ContaSelecao(TIBDatabase& origem, const TTabelaFilial& tabela, QHash<QStr
             linhaLida();
         ++linhas;
     }
-    contadas.insert(texto, linhas);
+    contadas.porSelecao.insert(texto, linhas);
     return linhas;
 }
 
@@ -60,6 +56,40 @@ QString Momento(const QDateTime& momento)
 }
 
 } // namespace
+
+void PreveTabelas(TIBDatabase& origem, TIBDatabase& filial, const std::vector<TTabelaFilial>& tabelas, TContagensPrevia& contadas,
+                  std::vector<TPreviaTabela>& previstas, const std::function<void(const QString&)>& tabelaLida)
+{
+    // Derived rows take the count of the selection they derive from, counted just before them:
+    // opening that selection again would cost a search for its first row, through the rows of every
+    // branch stored before this one's.
+    QHash<QString, qint64> porTabela;
+    for (const TTabelaFilial& tabela : tabelas) {
+        std::function<void()> linhaLida;
+        if (tabelaLida)
+            linhaLida = [&tabelaLida, &tabela] { tabelaLida(tabela.tabela); };
+        // A table the branch lacks is not counted there: the separation would fail on it.
+        const bool temTabela = TemTabela(filial, tabela.tabela);
+        const qint64 atuais = temTabela ? ContaTabela(filial, tabela.tabela) : 0;
+        QStringList colunas = ColunasGravadas(tabela, nullptr);
+        QString selecao;
+        const qint64 depois = tabela.movimentos && porTabela.contains(tabela.movimentos->de)
+                                  ? porTabela.value(tabela.movimentos->de)
+                                  : ContaSelecao(origem, tabela, contadas, colunas, selecao, linhaLida);
+        porTabela.insert(tabela.tabela, depois);
+        std::vector<TDiferencaEsquema> falhas{{}};
+        if (temTabela) {
+            falhas = DiferencasDeEsquema(origem, filial, tabela.tabela, colunas, tabela.regras);
+            // Where the engine fails only on a value that does not fit: does the source hold one?
+            // The movements' values are the writer's own, not a selection's.
+            if (tabela.movimentos)
+                std::erase_if(falhas, [](const TDiferencaEsquema& d) { return !d.Recusada(); });
+            else
+                ConfirmaPelosValores(origem, selecao, falhas);
+        }
+        previstas.push_back({tabela.tabela, atuais, depois, std::move(falhas)});
+    }
+}
 
 bool TPreviaSeparacao::Sucesso() const
 {
@@ -138,7 +168,7 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
     TConexaoLeitura fonte;
     const QString erroOrigem = fonte.AbreOrigem(origem);
 
-    QHash<QString, qint64> contadas;
+    TContagensPrevia contadas;
     for (size_t i = 0; i < filiais.size(); ++i) {
         TPreviaFilial filial{kCodigosFiliais[i], filiais[i], erroOrigem, false, true, {}};
         if (previa.sinal != 0) {
@@ -151,37 +181,12 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
             filial.erro = destino.ConectaFilial(filiais[i]);
             if (filial.erro.isEmpty()) {
                 try {
-                    // The movements take the count of the complements' selection, counted just before
-                    // them: opening that selection again would cost a search for its first row, through
-                    // the rows of every branch stored before this one's.
-                    qint64 complementos = -1;
                     filial.impedimento = ImpedimentoDeRetencao(*destino.banco);
-                    for (const TTabelaFilial& tabela : TabelasDaFilial(MParams, filial.filial)) {
-                        std::function<void()> linhaLida;
-                        if (acompanha)
-                            linhaLida = [&acompanha, i, &tabela] { acompanha(i, tabela.tabela); };
-                        // A table the branch lacks is not counted there: the separation would fail on it.
-                        const bool temTabela = TemTabela(*destino.banco, tabela.tabela);
-                        const qint64 atuais = temTabela ? ContaTabela(*destino.banco, tabela.tabela) : 0;
-                        QStringList colunas = ColunasGravadas(tabela, nullptr);
-                        QString selecao;
-                        const qint64 depois = tabela.movimentos && complementos >= 0
-                                                  ? complementos
-                                                  : ContaSelecao(*fonte.banco, tabela, contadas, colunas, selecao, linhaLida);
-                        if (tabela.tabela == kTabelaComplementos)
-                            complementos = depois;
-                        std::vector<TDiferencaEsquema> falhas{{}};
-                        if (temTabela) {
-                            falhas = DiferencasDeEsquema(*fonte.banco, *destino.banco, tabela.tabela, colunas, tabela.regras);
-                            // Where the engine fails only on a value that does not fit: does the source hold one?
-                            // The movements' values are the writer's own, not a selection's.
-                            if (tabela.movimentos)
-                                std::erase_if(falhas, [](const TDiferencaEsquema& d) { return !d.Recusada(); });
-                            else
-                                ConfirmaPelosValores(*fonte.banco, selecao, falhas);
-                        }
-                        filial.tabelas.push_back({tabela.tabela, atuais, depois, std::move(falhas)});
-                    }
+                    std::function<void(const QString&)> tabelaLida;
+                    if (acompanha)
+                        tabelaLida = [&acompanha, i](const QString& tabela) { acompanha(i, tabela); };
+                    PreveTabelas(*fonte.banco, *destino.banco, TabelasDaFilial(MParams, filial.filial), contadas, filial.tabelas,
+                                 tabelaLida);
                 } catch (const EInterrupcao& interrupcao) {
                     filial.interrompida = true;  // the table in progress is left out
                     previa.sinal = interrupcao.Sinal();

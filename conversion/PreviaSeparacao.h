@@ -3,6 +3,7 @@
 #include "ExecucaoSeparacao.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,23 @@ struct TPreviaSeparacao {
     // for each table "linhasAtuais", "linhasDepois" and, when there are any, "falhas".
     QJsonObject ParaJson(const QString& programa) const;
 };
+
+class TIBDatabase;
+struct TTabelaFilial;
+
+// The counts of selections a preview has read, by the selection's text: a selection that does not
+// depend on the branch (clients, suppliers) is read for the first branch only.
+struct TContagensPrevia {
+    QHash<QString, qint64> porSelecao;
+};
+
+// Previews the given tables of one branch on open connections, from their descriptions
+// (TabelasDaFilial), appending each table to previstas as it is read: the rows the branch table
+// holds, the rows its selection gives (derived rows: as many as the rows they derive from), and the
+// schema's failures. tabelaLida hears every source row read, with its table's name (it may raise
+// EInterrupcao, which ends the preview there, previstas holding the tables read before).
+void PreveTabelas(TIBDatabase& origem, TIBDatabase& filial, const std::vector<TTabelaFilial>& tabelas, TContagensPrevia& contadas,
+                  std::vector<TPreviaTabela>& previstas, const std::function<void(const QString&)>& tabelaLida = {});
 
 // Previews a separation with the given paths and groups. Each error is also shown through the front
 // end installed on the calling thread (a source that cannot serve once, for the whole preview).

@@ -3,8 +3,6 @@
 
 #include <vector>
 
-struct TRegraCampo;
-
 class TIBDatabase;
 class TIBTransaction;
 class TIBQuery;
@@ -17,18 +15,11 @@ class TLabel;
 // The work stays in the branch's transaction: the driver commits it and switches the triggers on.
 class TProdutosController {
 public:
-    // How the fields of the selection of PRODUTO, COMPPROD or PRODUTODETALHE reach the branch.
-    static std::vector<TRegraCampo> RegrasCampos(const QString& vNomeTabela);
-    // The stock movement of a complement: the company code it is written under and the complement's
-    // fields that give its quantity, cost price and average price.
-    struct TOrigemMovimento {
-        QString empresa, estoque, precoCusto, precoMedio;
-    };
-    static TOrigemMovimento OrigemMovimento();
     // The selection of PRODUTO or PRODUTODETALHE joined with the branch's complements, or, for
     // "COMPPROD", of the branch's complements; opened.
     TIBQuery& BuscaProdutosBDOrigem(TIBQuery& qryBusca, const QString& vNomeTabela, const QString& vFilial);
-    // vNomeTabela is not used (the driver passes an empty text); Transacao is the destination transaction.
+    // Runs the group's table descriptions (TabelasDosGrupos.cpp) through CopiaTabelas.
+    // vNomeTabela and Transacao are not used (the driver commits the branch and switches its triggers on).
     void PreencheDadosProdutos(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TIBTransaction& Transacao, TGauge& Barra,
                                TLabel& lblInfo, const QString& vNomeTabela, const QString& vFilial);
     void PMontaQuery(TIBQuery& qryBusca, TIBQuery& qryGrava, const QString& vNomeTabela);

@@ -13,9 +13,17 @@ std::vector<TTabelaFilial> TabelasDaFilial(const TStringList& MParams, const QSt
 {
     std::vector<TTabelaFilial> tabelas;
     for (const TGrupoSeparacao* grupo : GruposACopiar(MParams))
-        for (TTabelaFilial& tabela : grupo->selecoes(vFilial))
+        for (TTabelaFilial& tabela : grupo->tabelas(vFilial))
             tabelas.push_back(std::move(tabela));
     return tabelas;
+}
+
+TIBQuery& AbreSelecao(TIBQuery& qryBusca, const QString& selecao)
+{
+    qryBusca.SQL().Clear();
+    qryBusca.SQL().SetText(selecao);
+    qryBusca.Open();
+    return qryBusca;
 }
 
 TConexaoLeitura::TConexaoLeitura() : transacao(std::make_unique<TIBTransaction>()), banco(std::make_unique<TIBDatabase>())

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TIBDatabase;
@@ -13,17 +14,30 @@ class TIBQuery;
 class TIBTransaction;
 class TStringList;
 
-// What a branch receives, table by table, in the order a separation writes the tables: each table's
-// source selection (the copier's own builder) and the copier's rules for its fields. The preview
-// counts these selections and the verification rebuilds from them the rows a branch should hold, so
-// neither can drift from what the copiers do.
-struct TTabelaFilial {
-    QString tabela;                                        // the branch table
-    std::function<void(TIBQuery& qryBusca)> abreSelecao;   // opens the copier's selection on the source
-    std::vector<TRegraCampo> regras;                       // the copier's rules for the selection's fields
-    // MVGERAL: one stock movement per row of the complements' selection (abreSelecao opens that).
-    bool movimentos = false;
+// How a table's rows derive from another table's instead of coming from a selection of their own:
+// one stock movement per row of the table de (of the same group), written in that table's row loop
+// just before its row, under the company code empresa, for the product code rewritten from the
+// field codigo, with its quantity and prices read from the fields estoque, precoCusto, precoMedio.
+struct TMovimentos {
+    QString de;
+    QString empresa, codigo, estoque, precoCusto, precoMedio;
 };
+
+// One table a branch receives, declared once (TabelasDosGrupos.cpp): the copy writes it from this
+// (CopiaTabelas), the preview counts its selection and the verification rebuilds from it the rows the
+// branch should hold, so none of them can drift from the others.
+struct TTabelaFilial {
+    QString tabela;                    // the branch table: emptied, then written
+    QString selecao;                   // the source selection, the branch's code written in
+    std::vector<TRegraCampo> regras;   // how the selection's fields reach the table's columns
+    QString textoRegistro = {};        // the label's text before the row number
+    bool compartilhada = false;        // the same rows for every branch: a run reads them once
+    // Derived rows (MVGERAL): then selecao and regras are those of the table they derive from.
+    std::optional<TMovimentos> movimentos = {};
+};
+
+// Clears the query's text, puts the table's selection in and opens it.
+TIBQuery& AbreSelecao(TIBQuery& qryBusca, const QString& selecao);
 
 // Told of each row a preview or a verification reads, on its thread: the branch (0 to 3) and the
 // branch table it is reading for. It may raise EInterrupcao, which ends the reading there.
