@@ -2,18 +2,10 @@
 // a branch that fails in its copy or is not a database, no source, each cause the operator can meet with
 // its advice, a log that cannot be written, a box left open during a run; and the window's start, which
 // puts right what a dead run left.
-#include "Aparencia.h"
-#include "ArquivosDemo.h"
-#include "DatabaseName.h"
 #include "Componentes.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
-#include "SqlScripts.h"
-#include "StringList.h"
 #include "DiarioTriggers.h"
-#include "ExecucaoJanela.h"
-#include "RelatorioSeparacao.h"
-#include "SinaisJanela.h"
 #include "TelaPrincipal.h"
 #include "TriggersBanco.h"
 #include "Apoio.h"
@@ -21,44 +13,23 @@
 #include "Fixtures.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
-#include "Unprivileged.h"
-#include "ApoioJanela.h"
 #include "JanelaSobTeste.h"
 
 #include <QApplication>
-#include <QAction>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QDir>
 #include <QFile>
-#include <QFontInfo>
-#include <QFontDatabase>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
-#include <QRegularExpression>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
-#include <sys/stat.h>
 #include <QTimer>
 
 #include <array>
-#include <functional>
-#include <memory>
 #include <optional>
-
-#include <csignal>
-#include <cstdio>
 
 #include <linux/capability.h>
 #include <sys/mount.h>
@@ -69,7 +40,6 @@ Q_DECLARE_METATYPE(TMsgDlgType)
 
 using janelateste::kFiliais;
 using janelateste::kSucesso;
-using janelateste::PastaCapturas;
 
 namespace {
 

@@ -2,72 +2,24 @@
 // table (JanelaSobTeste), the tab order, its pictures, the gauge and the labels sized to their text, the
 // style, and "Sair".
 #include "Aparencia.h"
-#include "ArquivosDemo.h"
-#include "DatabaseName.h"
 #include "Componentes.h"
-#include "IBDatabase.h"
-#include "IBTransaction.h"
-#include "SqlScripts.h"
-#include "StringList.h"
-#include "DiarioTriggers.h"
-#include "ExecucaoJanela.h"
-#include "RelatorioSeparacao.h"
-#include "SinaisJanela.h"
-#include "TelaPrincipal.h"
-#include "TriggersBanco.h"
-#include "Apoio.h"
-#include "Login.h"
-#include "Fixtures.h"
-#include "LoopbackServer.h"
-#include "TestSupport.h"
-#include "Unprivileged.h"
-#include "ApoioJanela.h"
 #include "JanelaSobTeste.h"
+#include "TelaPrincipal.h"
 
 #include <QApplication>
-#include <QAction>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QDir>
-#include <QFile>
 #include <QFontInfo>
-#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QScopeGuard>
 #include <QScreen>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
 
-#include <sys/stat.h>
-#include <QTimer>
+#include <algorithm>
 
-#include <array>
-#include <functional>
-#include <memory>
-#include <optional>
-
-#include <csignal>
-#include <cstdio>
-
-#include <linux/capability.h>
-#include <sys/mount.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-Q_DECLARE_METATYPE(TMsgDlgType)
-
-using janelateste::kFiliais;
-using janelateste::kSucesso;
 using janelateste::PastaCapturas;
 
 namespace {

@@ -1,30 +1,14 @@
 // The main window's pickers: the source's and the branches', what each checks at its pick, the real
 // picker typed into (connection strings, its Portuguese buttons), and the folder it opens in.
-#include "Aparencia.h"
-#include "ArquivosDemo.h"
 #include "DatabaseName.h"
-#include "Componentes.h"
-#include "IBDatabase.h"
-#include "IBTransaction.h"
-#include "SqlScripts.h"
-#include "StringList.h"
-#include "DiarioTriggers.h"
-#include "ExecucaoJanela.h"
-#include "RelatorioSeparacao.h"
-#include "SinaisJanela.h"
 #include "TelaPrincipal.h"
-#include "TriggersBanco.h"
-#include "Apoio.h"
-#include "Login.h"
 #include "Fixtures.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
 #include "Unprivileged.h"
-#include "ApoioJanela.h"
 #include "JanelaSobTeste.h"
 
 #include <QApplication>
-#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -32,42 +16,22 @@
 #include <QMessageBox>
 #include <QDir>
 #include <QFile>
-#include <QFontInfo>
-#include <QFontDatabase>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScopeGuard>
-#include <QScreen>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
 
-#include <sys/stat.h>
 #include <QTimer>
 
 #include <array>
-#include <functional>
-#include <memory>
 #include <optional>
 
-#include <csignal>
 #include <cstdio>
-
-#include <linux/capability.h>
-#include <sys/mount.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 Q_DECLARE_METATYPE(TMsgDlgType)
 
 using janelateste::kFiliais;
-using janelateste::kSucesso;
-using janelateste::PastaCapturas;
 
 namespace {
 

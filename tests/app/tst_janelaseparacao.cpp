@@ -2,48 +2,26 @@
 // boxes recorded: the option list, every branch separated, the summary of the last run, what the window
 // shows during a run and between branches, a close asked for during one, the demo files, a second run
 // that reads what changed, and the same branches as velmora-cli's.
-#include "Aparencia.h"
 #include "ArquivosDemo.h"
-#include "DatabaseName.h"
 #include "Componentes.h"
-#include "IBDatabase.h"
-#include "IBTransaction.h"
-#include "SqlScripts.h"
 #include "StringList.h"
-#include "DiarioTriggers.h"
 #include "ExecucaoJanela.h"
 #include "RelatorioSeparacao.h"
-#include "SinaisJanela.h"
 #include "TelaPrincipal.h"
-#include "TriggersBanco.h"
-#include "Apoio.h"
-#include "Login.h"
 #include "Fixtures.h"
 #include "LoopbackServer.h"
 #include "TestSupport.h"
-#include "Unprivileged.h"
-#include "ApoioJanela.h"
 #include "JanelaSobTeste.h"
 
 #include <QApplication>
 #include <QAction>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QDir>
 #include <QFile>
-#include <QFontInfo>
-#include <QFontDatabase>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScopeGuard>
-#include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,17 +31,7 @@
 #include <QTimer>
 
 #include <array>
-#include <functional>
 #include <memory>
-#include <optional>
-
-#include <csignal>
-#include <cstdio>
-
-#include <linux/capability.h>
-#include <sys/mount.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 Q_DECLARE_METATYPE(TMsgDlgType)
 
