@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QSet>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -39,7 +40,7 @@ using apoio::Saida;
 
 // Clients in the source: the fewest whose selection, read embedded (the fastest way) into its file,
 // still has well over a second to go when the signal is sent.
-constexpr int kClientes = 2'500'000;
+constexpr int kClientes = 3'000'000;
 // Every client's texts have their full length (code 6, company 2, name 60, CPF 18 letters): each row
 // takes at least that many bytes in the temporary file, however the rest of the row is laid out.
 constexpr qint64 kBytesMinimosPorLinha = 6 + 2 + 60 + 18;
@@ -77,6 +78,17 @@ QMap<qint64, qint64> EscritasPorThread(qint64 pid)
                 escritas.insert(tid.toLongLong(), linha.mid(7).toLongLong());
     }
     return escritas;
+}
+
+// The branches whose triggers the journal has off (through a server a branch held for its load has a
+// record of its own besides).
+QSet<QString> ComTriggersDesligadas(const TDiarioTriggers& diario)
+{
+    QSet<QString> bancos;
+    for (const TDiarioTriggers::TEntrada& e : diario.Entradas())
+        if (!e.triggers.isEmpty())
+            bancos.insert(e.banco);
+    return bancos;
 }
 
 QString NomeSinal(int sinal)
@@ -175,9 +187,11 @@ void TestParadaEmEspera::Inicia(TCorrida& corrida, bool servidor, bool ladoALado
     corrida.pid = processo.processId();
 
     // One selection's file open, growing, and no other: two looks 100 ms apart that both see it alone
-    // (a branch still at its branches table has that table's few rows in a file of their own). Side
-    // by side, the branches beside the reader are then past their branches table, and the clients
-    // they need are the ones being read.
+    // (a branch still at its branches table has that table's few rows in a file of their own), with
+    // every branch at work in the journal (its triggers off). Side by side, the branches beside the
+    // reader are then past their branches table, and the clients they need are the ones being read.
+    const TDiarioTriggers diario(corrida.estado + QStringLiteral("/Velmora"));
+    const qsizetype aTrabalhar = ladoALado ? 4 : 1;
     QElapsedTimer espera;
     espera.start();
     QList<qint64> primeira, segunda;
@@ -198,7 +212,7 @@ void TestParadaEmEspera::Inicia(TCorrida& corrida, bool servidor, bool ladoALado
         segunda = ArquivosDeLinhas(corrida.pid, corrida.temporaria);
         escritasDepois = EscritasPorThread(corrida.pid);
         intervaloMs = entreOlhares.elapsed();
-        if (segunda.size() == 1 && segunda.first() > primeira.first())
+        if (segunda.size() == 1 && segunda.first() > primeira.first() && ComTriggersDesligadas(diario).size() == aTrabalhar)
             break;
     }
     qint64 maisEscreveu = 0;
@@ -304,7 +318,6 @@ void TestParadaEmEspera::esperaParaSemALeitura()
         return;
     QVERIFY(corrida.leitor > 0);
     const TDiarioTriggers diario(corrida.estado + QStringLiteral("/Velmora"));
-    QCOMPARE(diario.Entradas().size(), size_t(4));  // every branch at work, its triggers off
     const pid_t leitor = pid_t(corrida.leitor);
     if (::ptrace(PTRACE_SEIZE, leitor, nullptr, nullptr) != 0)
         QSKIP(qPrintable(QStringLiteral("a thread of the run cannot be held here (ptrace: %1)").arg(QString::fromLocal8Bit(std::strerror(errno)))));
@@ -324,11 +337,12 @@ void TestParadaEmEspera::esperaParaSemALeitura()
     QElapsedTimer relogio;
     relogio.start();
     QVERIFY(::kill(pid_t(corrida.pid), sinal) == 0);
-    while (diario.Entradas().size() > 1 && relogio.elapsed() < 10 * kLimiteMs)
+    while (ComTriggersDesligadas(diario).size() > 1 && relogio.elapsed() < 10 * kLimiteMs)
         QThread::msleep(10);
     const qint64 ms = relogio.elapsed();
-    qInfo("%zu branch(es) in the journal %lld ms after %s, their reader held", diario.Entradas().size(), ms, qPrintable(NomeSinal(sinal)));
-    QCOMPARE(diario.Entradas().size(), size_t(1));
+    qInfo("%lld branch(es) with their triggers off %lld ms after %s, their reader held", qint64(ComTriggersDesligadas(diario).size()), ms,
+          qPrintable(NomeSinal(sinal)));
+    QCOMPARE(ComTriggersDesligadas(diario).size(), 1);
     QVERIFY2(ms <= kLimiteMs, qPrintable(QStringLiteral("undone %1 ms after the signal").arg(ms)));
     QVERIFY2(corrida.processo.state() == QProcess::Running, "the program ended with its reader held: it did not wait for it");
 
