@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A screen reader follows a run through AT-SPI, as Orca would: the window (tst_telaprincipal's child
+# A screen reader follows a run through AT-SPI, as Orca would: the window (tst_janelaprocessos's child
 # window, under Xvfb with the accessibility bus of a private D-Bus session) separates the demo files
 # and pauses at branch 01's fifth row; a reading of the accessibility tree then finds the main window
 # a frame, the branch label's text "FILIAL 01", the status label's text the row being copied, and the

@@ -14,6 +14,7 @@
 #include "SinaisJanela.h"
 #include "TelaPrincipal.h"
 #include "ApoioJanela.h"
+#include "JanelaSobTeste.h"
 #include "TestSupport.h"
 #include "TriggersBanco.h"
 
@@ -52,20 +53,9 @@ Q_DECLARE_METATYPE(TTipoLeitura)
 
 namespace {
 
-const QStringList kFiliais{QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
-const QString kSucesso = QStringLiteral("Conversão concluída com sucesso!");
-
-// Every control the form has, by name: nothing else may show inside the window.
-const QStringList kControlesDoForm{
-    "pnlCabecalho",     "Label3",           "edtCaminhoBDOrigem", "btnAbrirOrigem",   "Label1",           "edtCaminhoFilial00",
-    "btnAbrirFilial00", "Label4",           "edtCaminhoFilial01", "btnAbrirFilial01", "Label5",           "edtCaminhoFilial02",
-    "btnAbrirFilial02", "Label6",           "edtCaminhoFilial03", "btnAbrirFilial03", "gbxTabelasConverter", "lblFilial",
-    "lblInfo",          "Barra",            "btnConverter",       "btnSair"};
-
-QString PastaCapturas()
-{
-    return QStringLiteral(VELMORA_SCREENSHOT_DIR);
-}
+using janelateste::kFiliais;
+using janelateste::kSucesso;
+using janelateste::PastaCapturas;
 
 qint64 Numero(const QString& texto)
 {
@@ -157,7 +147,7 @@ QStringList NotasDaTabela(const QTreeWidget& arvore, const QString& filial, cons
 
 } // namespace
 
-class TestPreviaJanela : public QObject {
+class TestPreviaJanela : public TesteJanela {
     Q_OBJECT
 
 private slots:
@@ -188,17 +178,13 @@ private:
     void Marca(const QStringList& marcas);
     // Ctrl+P or Ctrl+R on the window, then its loop until the reading has ended; the result dialog.
     TDialogoLeitura* Le(TTipoLeitura tipo);
-    void Separa();
     // velmora-cli --previa / --verificar on the prepared files with these groups; its report.
     QJsonObject Cli(TTipoLeitura tipo, const QStringList& marcas);
+    // What the window's own check of a run leaves, and a reading's: no reading, its two entries back.
     void VerificaRestaurada();
-    QWidget* Controle(const QString& nome) const { return janela_->findChild<QWidget*>(nome); }
 
-    bool tahoma_ = false;
     std::unique_ptr<SeparationFiles> arquivos_;
     QStringList filiais_;
-    DialogosGravados dialogos_;
-    std::unique_ptr<TFPrincipal> janela_;
     TestDir dados_;
 };
 
@@ -206,22 +192,13 @@ void TestPreviaJanela::initTestCase()
 {
     QVERIFY(dados_.IsValid());
     // The window appends each run's report to the log in the user's data folder: keep it in the test's.
-    qputenv("XDG_DATA_HOME", dados_.Path(QStringLiteral("dados")).toLocal8Bit());
-    tahoma_ = aparencia::CarregaFonteTahoma();
-    InstalaTraducoesQt(*qApp);
-    QVERIFY(aparencia::AplicaEstilo(*qApp, aparencia::kEstiloPrincipal));
-    QVERIFY(QDir().mkpath(PastaCapturas()));
+    PreparaProcesso(dados_.Path(QStringLiteral("dados")));
 }
 
 void TestPreviaJanela::init()
 {
-    dialogos_ = {};
-    janela_ = std::make_unique<TFPrincipal>(&dialogos_);
-    janela_->SetIntervaloMensagens(0);
-    janela_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
-    janela_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(janela_.get()));
+    AbreJanela();
+    AtivaJanela();
 }
 
 void TestPreviaJanela::cleanup()
@@ -248,12 +225,7 @@ void TestPreviaJanela::PreparaArquivos()
 
 void TestPreviaJanela::EscolheTudo()
 {
-    dialogos_.respostas = QStringList{arquivos_->source} + filiais_;
-    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
-        QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
-    QVERIFY(dialogos_.respostas.isEmpty());
-    QVERIFY(dialogos_.caixas.empty());
+    EscolheSemAvisos(QStringList{arquivos_->source} + filiais_);
 }
 
 void TestPreviaJanela::Marca(const QStringList& marcas)
@@ -274,12 +246,6 @@ TDialogoLeitura* TestPreviaJanela::Le(TTipoLeitura tipo)
         if (dialogo->isVisible())
             return dialogo;
     return nullptr;
-}
-
-void TestPreviaJanela::Separa()
-{
-    QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QStringLiteral("btnConverter"))), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando(), 300000);
 }
 
 QJsonObject TestPreviaJanela::Cli(TTipoLeitura tipo, const QStringList& marcas)
@@ -309,14 +275,12 @@ QJsonObject TestPreviaJanela::Cli(TTipoLeitura tipo, const QStringList& marcas)
 void TestPreviaJanela::VerificaRestaurada()
 {
     QVERIFY(!janela_->Lendo());
-    QVERIFY(!janela_->Separando());
-    for (const char* nome : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial03", "btnConverter", "btnSair", "gbxTabelasConverter"})
-        QVERIFY2(Controle(QString::fromLatin1(nome))->isEnabled(), nome);
+    TesteJanela::VerificaRestaurada();
+    if (QTest::currentTestFailed())
+        return;
     for (const char* nome : {"actPrevia", "actVerificacao"})
         QVERIFY2(janela_->findChild<QAction*>(QString::fromLatin1(nome))->isEnabled(), nome);
-    QCOMPARE(static_cast<TRotulo*>(Controle(QStringLiteral("lblFilial")))->text(), QString());
     QCOMPARE(static_cast<TRotulo*>(Controle(QStringLiteral("lblInfo")))->text(), QString());
-    QCOMPARE(static_cast<TBarraProgresso*>(Controle(QStringLiteral("Barra")))->Progress(), 0);
 }
 
 // The operator finds both in a menu on the right button, anywhere on the window, with their shortcuts,
@@ -326,10 +290,10 @@ void TestPreviaJanela::menuEAtalhos()
     QStringList geometrias;
     for (QWidget* w : janela_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!w->isWindow() && w->isVisible()) {
-            QVERIFY2(kControlesDoForm.contains(w->objectName()), qPrintable(w->objectName()));
+            QVERIFY2(janelateste::ControlesDaJanela().contains(w->objectName()), qPrintable(w->objectName()));
             geometrias << w->objectName();
         }
-    QCOMPARE(geometrias.size(), kControlesDoForm.size());
+    QCOMPARE(geometrias.size(), janelateste::ControlesDaJanela().size());
 
     auto* menu = janela_->findChild<QMenu*>(QStringLiteral("mnuLeituras"));
     QVERIFY(menu);
@@ -596,10 +560,7 @@ void TestPreviaJanela::bancoQueNaoLe()
         arquivos_->source = texto;
     else
         filiais_[qual - 1] = texto;
-    dialogos_.respostas = QStringList{arquivos_->source} + filiais_;
-    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
-        QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
+    Escolhe(QStringList{arquivos_->source} + filiais_);
     QCOMPARE(dialogos_.caixas.size(), size_t(qual == 0 ? 1 : 0));  // a source is tried at its pick
     dialogos_.caixas.clear();
     Marca({"chkFornecedores"});
@@ -684,10 +645,7 @@ void TestPreviaJanela::caminhosVazios()
 void TestPreviaJanela::bancoRepetido()
 {
     PreparaArquivos();
-    dialogos_.respostas = QStringList{arquivos_->source, filiais_[0], arquivos_->source, filiais_[2], filiais_[3]};
-    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
-        QTest::mouseClick(qobject_cast<QPushButton*>(Controle(QString::fromLatin1(botao))), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);  // the picks' checks, on threads of their own
+    Escolhe(QStringList{arquivos_->source, filiais_[0], arquivos_->source, filiais_[2], filiais_[3]});
     dialogos_.caixas.clear();  // the pick's own warning
     const QStringList antes = AllBranchesDump(*arquivos_);
     QCOMPARE(Le(TTipoLeitura::Previa), nullptr);
@@ -905,7 +863,6 @@ int JanelaFilha(int argc, char** argv)
     QApplication aplicacao(argc, argv);
     QStringList respostas = qEnvironmentVariable("VELMORA_TESTE_LEITURA").split(u'|');
     const TTipoLeitura tipo = respostas.takeFirst() == u"PREVIA" ? TTipoLeitura::Previa : TTipoLeitura::Verificacao;
-    DialogosDaJanelaFilha dialogos(respostas);
     struct Olheiro : QObject {
         bool eventFilter(QObject* o, QEvent* e) override
         {
@@ -917,13 +874,7 @@ int JanelaFilha(int argc, char** argv)
         }
     } olheiro;
     aplicacao.installEventFilter(&olheiro);
-    TFPrincipal janela(&dialogos);
-    TSinaisJanela sinais(janela);
-    janela.show();
-    EscolheTudoComFornecedores(janela);
-    QTimer::singleShot(0, &janela, [&] { janela.IniciaLeitura(tipo); });
-    const int codigo = aplicacao.exec();
-    return FimDaJanela(janela, codigo);
+    return janelateste::ExecutaJanelaFilha(aplicacao, respostas, {}, [tipo](TFPrincipal& janela) { janela.IniciaLeitura(tipo); });
 }
 
 } // namespace
