@@ -5,6 +5,7 @@
 #include "IBDatabase.h"
 #include "MessageValues.h"
 #include "ParamRewriter.h"
+#include "Statement.h"
 #include "ValueText.h"
 
 #include <QDateTime>
@@ -332,6 +333,9 @@ void TIBQuery::TextChanged()
         slotParams_.push_back(found);
     }
     params_ = std::move(params);
+    bound_.clear();
+    for (TParam* p : slotParams_)
+        bound_.push_back({&p->sqlType_, &p->isNull_, &p->bytes_});
 }
 
 TParam* TIBQuery::FindParam(const QString& name)
