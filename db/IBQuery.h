@@ -1,5 +1,6 @@
 #pragma once
 #include "ConnectionUser.h"
+#include "SelectionSql.h"
 #include "SqlTypes.h"
 
 #include <QString>
@@ -137,12 +138,12 @@ public:
     // kInlineBinaryMaximum of what a message (64 KB) leaves. SetBlobInlineLimit gives one limit for
     // every blob instead (0: none in the row), as does the environment variable VELMORA_BLOB_NA_LINHA
     // (for measuring). Takes effect at the next preparation.
-    static constexpr unsigned kInlineRowBudget = 8192;
-    static constexpr unsigned kInlineMinimum = 1024;
-    static constexpr unsigned kInlineBinaryMaximum = 32000;
+    static constexpr unsigned kInlineRowBudget = selectionsql::kRowBudget;
+    static constexpr unsigned kInlineMinimum = selectionsql::kMinimum;
+    static constexpr unsigned kInlineBinaryMaximum = selectionsql::kBinaryMaximum;
     // Read ahead, what of a memo stays in its row; the longer ones come through a selection of
     // their own (see CountFromFirst), as the binary contents do.
-    static constexpr unsigned kSideTextInRow = 1024;  // as TSideSelection::kTextInRow
+    static constexpr unsigned kSideTextInRow = selectionsql::kSideTextInRow;
     void SetBlobInlineLimit(unsigned bytes);
     // The limit of each blob of a selection whose row without the contents is plainBytes long.
     std::vector<unsigned> BlobInlineLimits(unsigned plainBytes, const std::vector<bool>& binary) const;

@@ -36,13 +36,14 @@ QString WithBlobsInRow(const QString& selection, unsigned columns, const std::ve
 inline constexpr unsigned kRowBudget = 8192;
 inline constexpr unsigned kMinimum = 1024;
 inline constexpr unsigned kBinaryMaximum = 32000;
-inline constexpr unsigned kMaxVarying = 32765;
+inline constexpr unsigned kMaxVarying = 32765;  // the longest VARCHAR a message holds
 std::vector<unsigned> BlobLimits(unsigned plainBytes, const std::vector<bool>& binary, std::optional<unsigned> chosen);
 
 // Read ahead, a selection's contents in its rows make every row as long as the longest may be, and the
 // server sends about 1 MB of rows per answer: so the rows come with what of each content stays in them
 // (nothing of a binary one, inRow bytes of a memo) and a second selection, the side one, brings the
 // contents of the rows that have more, in the same order.
+inline constexpr unsigned kSideTextInRow = 1024;  // what of a memo stays in its row, read ahead
 struct TSideContent {
     unsigned column;  // the blob's position in the selection
     unsigned limit;   // the length of its content's column in the rows of the selection with them in

@@ -44,7 +44,7 @@ std::unique_ptr<TSideSelection> TSideSelection::Open(const TStart& start, std::v
         const auto stored = static_cast<unsigned>(start.inlineColumn[i]);
         const unsigned limit = start.layout[stored].type.length;
         const bool binary = start.layout[i].type.subType != isc_blob_text;
-        contents.push_back({i, stored, {i, limit, binary, binary ? 0 : std::min(limit, kTextInRow)}});
+        contents.push_back({i, stored, {i, limit, binary, binary ? 0 : std::min(limit, selectionsql::kSideTextInRow)}});
     }
     if (contents.empty())
         return nullptr;

@@ -14,14 +14,12 @@ namespace Firebird { class IStatement; class IResultSet; class IMessageMetadata;
 
 // In its rows the contents would make every row as long as they may be, and the server sends a
 // selection's rows about 1 MB of them per answer; so the rows come without them (a memo keeps its
-// first kTextInRow bytes) from a selection of their own, and a second one in the same transaction, of
+// first selectionsql::kSideTextInRow bytes) from a selection of their own, and a second one in the same transaction, of
 // the rows that have more, brings them, some tens per answer. Its rows come in the same order, the
 // selection being the same; each one's blob ids are checked against the row's, and from a row that
 // does not match on (or any doubt) the contents are read by their ids instead.
 class TSideSelection {
 public:
-    static constexpr unsigned kTextInRow = 1024;
-
     // Where each stored field is in a row fetched with the contents left out; side: the side
     // selection's column pair whose content the field takes when the row's is NULL (-1: none).
     struct TFetchField {

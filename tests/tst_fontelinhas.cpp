@@ -5,6 +5,8 @@
 #include "Errors.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "LeitorBlobs.h"
+#include "ReadAheadSource.h"
 #include "SelectionSql.h"
 #include "SharedSelections.h"
 #include "SharedSource.h"
@@ -93,6 +95,7 @@ private slots:
     void sharedSelectionIsReadOnceAndTakenByTheOthers();
     void aWithdrawnReadingIsReadByTheNext();
     void countsAheadStartInOrderForTheirOwnThread();
+    void readAheadGivesTheCursorsRowsWithTheirContents();
 };
 
 void TestFonteLinhas::selectionText_data()
@@ -307,6 +310,91 @@ void TestFonteLinhas::countsAheadStartInOrderForTheirOwnThread()
     fila.Enroll(repetidas);
     fila.StartNext();
     QCOMPARE(repetidas->Take(), std::optional<qint64>(-1));
+}
+
+// Read ahead with the contents in a side selection (prepared as through a server, on a file of this
+// process): the rows and every blob's bytes are those a plain cursor gives, long ones read ahead by id.
+void TestFonteLinhas::readAheadGivesTheCursorsRowsWithTheirContents()
+{
+    TestDir dir;
+    const QString caminho = dir.Path(QStringLiteral("adiante.fdb"));
+    CreateWithTable({caminho}, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, MEMO BLOB SUB_TYPE TEXT, FOTO BLOB SUB_TYPE 0)"));
+    TestConnection conexao(caminho);
+    constexpr int kLinhas = 40;
+    InsertRowsByLoop(conexao, 1, kLinhas,
+                     QStringLiteral(":I, IIF(MOD(:I, 5) = 0, NULL, IIF(MOD(:I, 3) = 0, RPAD('', 3000 + :I, 'm' || :I), 'memo ' || :I)), "
+                                    "IIF(MOD(:I, 4) = 0, NULL, IIF(MOD(:I, 7) = 0, CAST(RPAD('', 30000, ASCII_CHAR(200)) AS BLOB SUB_TYPE 0) "
+                                    "|| RPAD('', 9000 + :I, 'f'), RPAD('', 10 * :I, ASCII_CHAR(150 + :I))))"));
+    conexao.Commit();
+    conexao.tr().StartTransaction();
+    TIBDatabase& db = conexao.db();
+    const QString texto = QStringLiteral("SELECT ID, MEMO, FOTO FROM T ORDER BY ID");
+    const auto link = [&](bool remoto) {
+        return TStatementLink{db.Handle(), conexao.tr().Handle(), db.SQLDialect(), db.ConnectionCharsetId(), remoto};
+    };
+    fb::Status status;
+    // A row as text: its ID, each blob's content (hex) or <null>.
+    const auto linha = [](const std::vector<TStoredField>& layout, const unsigned char* row, const std::function<QByteArray(unsigned)>& blob) {
+        qint32 id = 0;
+        std::memcpy(&id, row + layout[0].offset, 4);
+        QString texto = QString::number(id);
+        for (unsigned c = 1; c <= 2; ++c)
+            texto += u'|' + (rowlayout::NullFlag(row, layout[c].nullOffset) ? QStringLiteral("<null>") : QString::fromLatin1(blob(c).toHex()));
+        return texto;
+    };
+
+    TStatement simples;
+    simples.Prepare(link(false), texto, 0, std::nullopt);
+    const std::vector<TStoredField> layoutSimples = simples.OutputLayout();
+    std::vector<unsigned char> row(simples.OutputLength());
+    QStringList esperadas;
+    {
+        TCursorSource cursor(simples.OpenCursor(conexao.tr().Handle(), &status), layoutSimples, false, &status);
+        for (qsizetype i = -1; cursor.Next(i, row.data()); ++i)
+            esperadas << linha(layoutSimples, row.data(), [&](unsigned c) {
+                return LeConteudoBlob(db.Handle(), conexao.tr().Handle(), row.data() + layoutSimples[c].offset);
+            });
+    }
+    QCOMPARE(esperadas.size(), kLinhas);
+
+    TStatement comConteudos;
+    comConteudos.Prepare(link(true), texto, 0, std::nullopt);
+    const std::vector<int> conteudo = comConteudos.InlineColumns();
+    QCOMPARE(conteudo, (std::vector<int>{-1, 3, 4}));
+    const std::vector<TStoredField> layout = comConteudos.OutputLayout();
+    row.assign(comConteudos.OutputLength(), 0);
+    TCursorSource primeira(comConteudos.OpenCursor(conexao.tr().Handle(), &status), layout, false, &status);
+    QVERIFY(primeira.Next(-1, row.data()));
+    int lidas = 0;
+    TReadAheadSource adiante({link(true), texto, comConteudos.Output(), layout, 3, conteudo, primeira.TakeCursor(), row.data(), kLinhas,
+                              db.Params(), caminho, [&] { ++lidas; }});
+    QVERIFY(adiante.SideContents());
+    QStringList obtidas;
+    qsizetype atual = 0;
+    const auto blob = [&](unsigned c) {
+        const TStoredField& noLinha = layout[static_cast<size_t>(conteudo[c])];
+        if (!rowlayout::NullFlag(row.data(), noLinha.nullOffset)) {
+            quint16 n = 0;
+            std::memcpy(&n, row.data() + noLinha.offset, 2);
+            return QByteArray(reinterpret_cast<const char*>(row.data() + noLinha.offset + 2), n);
+        }
+        QByteArray lido;
+        if (adiante.TakeBlob(atual, row.data() + layout[c].offset, lido))
+            return lido;
+        return LeConteudoBlob(db.Handle(), conexao.tr().Handle(), row.data() + layout[c].offset);
+    };
+    obtidas << linha(layout, row.data(), blob);
+    while (adiante.Next(atual, row.data())) {
+        ++atual;
+        obtidas << linha(layout, row.data(), blob);
+    }
+    QCOMPARE(obtidas, esperadas);
+    QCOMPARE(adiante.Rows(), qsizetype(kLinhas));
+    QCOMPARE(lidas, 1);  // told once that every row was read
+    // The photos longer than a row may hold (every seventh, but the 28th's NULL) were read ahead by their ids.
+    QCOMPARE(adiante.BlobsRead(), 4LL);
+    QVERIFY(adiante.First(atual, row.data()));
+    QCOMPARE(linha(layout, row.data(), blob), esperadas.front());
 }
 
 QTEST_GUILESS_MAIN(TestFonteLinhas)
