@@ -47,7 +47,7 @@ private:
     TField(TIBQuery* query, const QString& name, const TSqlType& type, unsigned offset, unsigned nullOffset)
         : query_(query), name_(name), sqlType_(type), offset_(offset), nullOffset_(nullOffset) {}
     const unsigned char* Data() const;  // nullptr when null or no row
-    // A blob's content: from the row itself when the selection brought it there, else read by its id.
+    // A blob's content (TIBQuery::BlobContent).
     QByteArray BlobContent(const unsigned char* blobId) const;
 
     TIBQuery* query_;
@@ -247,7 +247,8 @@ private:
     void SpoolRest();                           // Last of a selection read from its cursor without rows in memory
     void CloseSource() noexcept;
     const unsigned char* CurrentRow() const { return hasRow_ ? rowBuffer_.data() : nullptr; }
-    QByteArray ReadBlob(const unsigned char* blobId) const;
+    // The one way to a blob's content: in the row when it came there, else read ahead, else by its id.
+    QByteArray BlobContent(const TField& field, const unsigned char* blobId) const;
 
     TIBDatabase* database_ = nullptr;
     TSQLText sql_;

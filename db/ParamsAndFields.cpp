@@ -50,11 +50,7 @@ const unsigned char* TField::Data() const
 
 QByteArray TField::BlobContent(const unsigned char* blobId) const
 {
-    if (inline_) {
-        if (const unsigned char* content = inline_->Data())
-            return QByteArray(reinterpret_cast<const char*>(content + 2), Read<quint16>(content));
-    }
-    return query_->ReadBlob(blobId);
+    return query_->BlobContent(*this, blobId);
 }
 
 bool TField::IsNull() const

@@ -6,6 +6,7 @@
 #include "CursorSource.h"
 #include "IBDatabase.h"
 #include "LeitorBlobs.h"
+#include "MessageValues.h"
 #include "ReadAheadSource.h"
 #include "SelectionSql.h"
 #include "SharedSelections.h"
@@ -239,15 +240,20 @@ void TIBQuery::Last()
     eof_ = true;
 }
 
-QByteArray TIBQuery::ReadBlob(const unsigned char* blobId) const
+QByteArray TIBQuery::BlobContent(const TField& field, const unsigned char* blobId) const
 {
+    // Through a server, a content no longer than its limit came as bytes in the row itself.
+    if (field.inline_) {
+        if (const unsigned char* content = field.inline_->Data())
+            return QByteArray(reinterpret_cast<const char*>(content + 2), message::Read<quint16>(content));
+    }
     TIBTransaction* t = Transaction();
     // The snapshot that gave the id must still run: it is what keeps the blob from being collected,
     // also while another attachment reads it.
     if (!database_ || !database_->Connected() || !t || !t->InTransaction())
         throw EDatabaseError(QStringLiteral("A blob cannot be read: its transaction has ended"));
-    // One way to a blob's content: what the source read ahead for this row, else through the blob
-    // readers of the thread's scope, else by its id on the connection itself.
+    // Else by its id: what the source read ahead for this row, else through the blob readers of the
+    // thread's scope, else on the connection itself.
     QByteArray content;
     if (source_ && source_->TakeBlob(current_, blobId, content))
         return content;
