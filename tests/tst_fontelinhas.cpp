@@ -96,6 +96,7 @@ private slots:
     void aWithdrawnReadingIsReadByTheNext();
     void countsAheadStartInOrderForTheirOwnThread();
     void readAheadGivesTheCursorsRowsWithTheirContents();
+    void statementBindsARowOfValuesAndRunsIt();
 };
 
 void TestFonteLinhas::selectionText_data()
@@ -395,6 +396,49 @@ void TestFonteLinhas::readAheadGivesTheCursorsRowsWithTheirContents()
     QCOMPARE(adiante.BlobsRead(), 4LL);
     QVERIFY(adiante.First(atual, row.data()));
     QCOMPARE(linha(layout, row.data(), blob), esperadas.front());
+}
+
+// A statement alone: prepared with its parameters counted, bound from a row of values seen through
+// their holders (a value's type may change from one row to the next), run.
+void TestFonteLinhas::statementBindsARowOfValuesAndRunsIt()
+{
+    Banco banco;
+    const QString insert = QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?)");
+    TStatement insere;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, insere.Prepare(banco.Link(), insert, 1, std::nullopt));
+    insere.Prepare(banco.Link(), insert, 2, std::nullopt);
+    QVERIFY(!insere.IsSelect());
+    TSqlType tipoId{SQL_LONG, 0, 4, 0, 0}, tipoTexto{SQL_VARYING, 0, 8, 0, 0};
+    bool idNulo = false, textoNulo = false;
+    std::string id(4, '\0'), texto("\x03\x00" "abc", 5);
+    const auto defineId = [&](qint64 valor) { std::memcpy(id.data(), &valor, id.size()); };
+    const std::vector<TBoundValue> valores{{&tipoId, &idNulo, &id}, {&tipoTexto, &textoNulo, &texto}};
+    const auto grava = [&] {
+        insere.Bind(valores, banco.Link(), &banco.status);
+        insere.Execute(banco.conexao->tr().Handle(), &banco.status);
+        QCOMPARE(insere.AffectedRows(), qint64(1));
+    };
+    defineId(10);
+    grava();
+    defineId(11);
+    textoNulo = true;
+    grava();
+    // Another type for the same slot: a new input layout.
+    tipoId = {SQL_INT64, 0, 8, 0, 0};
+    id.assign(8, '\0');
+    defineId(12);
+    textoNulo = false;
+    grava();
+    // A value never set goes as NULL.
+    tipoTexto = {};
+    defineId(13);
+    grava();
+    const QList<QVariantList> linhas = banco.conexao->Rows(QStringLiteral("SELECT ID, TXT FROM T WHERE ID >= 10 ORDER BY ID"));
+    QCOMPARE(linhas.size(), 4);
+    QCOMPARE(linhas[0], (QVariantList{10, QStringLiteral("abc")}));
+    QCOMPARE(linhas[1][1], QVariant());
+    QCOMPARE(linhas[2], (QVariantList{12, QStringLiteral("abc")}));
+    QCOMPARE(linhas[3][1], QVariant());
 }
 
 QTEST_GUILESS_MAIN(TestFonteLinhas)
