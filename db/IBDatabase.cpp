@@ -2,8 +2,8 @@
 
 #include "Charset.h"
 #include "FbApi.h"
-#include "IBQuery.h"
-#include "IBTransaction.h"
+#include "CountAhead.h"
+#include "MessageValues.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -146,24 +146,24 @@ TSemResposta& SemResposta()
 
 } // namespace
 
-TIBDatabase::TIBDatabase() = default;
+TIBDatabase::TIBDatabase() : countsWaiting_(std::make_unique<TCountsWaiting>()) {}
 
 TIBDatabase::~TIBDatabase()
 {
     Close();
     // Each of them unregisters itself on the way: walk a copy.
     std::vector<TIBTransaction*> transactions;
-    std::vector<TIBQuery*> queries;
+    std::vector<TConnectionUser*> users;
     {
         const std::lock_guard lock(registros_);
         transactions = transactions_;
-        queries = queries_;
+        users = users_;
     }
     for (TIBTransaction* t : transactions)
         if (t->DefaultDatabase() == this)
             t->SetDefaultDatabase(nullptr);
-    for (TIBQuery* q : queries)
-        q->SetDatabase(nullptr);
+    for (TConnectionUser* u : users)
+        u->ConnectionGone();
 }
 
 void TIBDatabase::SetDatabaseName(const QString& name)
@@ -297,8 +297,8 @@ void TIBDatabase::Close()
         return;
     {
         const std::lock_guard lock(registros_);
-        for (TIBQuery* q : queries_)
-            q->ReleaseHandles();
+        for (TConnectionUser* u : users_)
+            u->ConnectionClosing();
         for (TIBTransaction* t : transactions_)
             t->ConnectionClosing();
     }
@@ -321,19 +321,59 @@ bool TIBDatabase::TestConnected()
     return true;
 }
 
+TIBTransaction& TIBDatabase::RunningDefaultTransaction()
+{
+    // Uncontended but for a connection that several threads read at once (where it costs a little
+    // per statement, not per row of a selection).
+    const std::lock_guard lock(guarda_);
+    if (!Connected())
+        Open();
+    TIBTransaction* t = DefaultTransaction();
+    if (!t)
+        throw EDatabaseError(QStringLiteral("Transaction not assigned"));
+    if (!t->InTransaction()) {
+        if (!t->AutoStart())
+            throw EDatabaseError(QStringLiteral("Transaction is not active"));
+        t->StartTransaction();
+    }
+    return *t;
+}
+
 QHash<unsigned, TIBDatabase::TCharacterSet> TIBDatabase::CharacterSets()
 {
     const std::lock_guard lock(characterSetsGuard_);
     if (characterSetsGeneration_ != 0 && characterSetsGeneration_ == generation_ && attachment_)
         return characterSets_;
-    TIBQuery names;
-    names.SetDatabase(this);
-    names.SQL().SetText(QStringLiteral("SELECT RDB$CHARACTER_SET_ID, TRIM(RDB$CHARACTER_SET_NAME), RDB$BYTES_PER_CHARACTER "
-                                       "FROM RDB$CHARACTER_SETS"));
+    // Read as a statement of the connection is, in its default transaction: prepared, then its rows.
+    Firebird::ITransaction* transaction = RunningDefaultTransaction().Handle();
+    const QByteArray text = QByteArrayLiteral("SELECT RDB$CHARACTER_SET_ID, TRIM(RDB$CHARACTER_SET_NAME), RDB$BYTES_PER_CHARACTER "
+                                              "FROM RDB$CHARACTER_SETS");
+    fb::Status st;
+    fb::Ref<Firebird::IStatement> statement(RequireHandle()->prepare(&st, transaction, static_cast<unsigned>(text.size()), text.constData(),
+                                                                     SQLDialect(), Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+    const fb::Ref<Firebird::IMessageMetadata> out(statement->getOutputMetadata(&st));
+    std::vector<TSqlType> types;
+    std::vector<unsigned> offsets, nullOffsets;
+    for (unsigned i = 0; i < 3; ++i) {
+        types.push_back({out->getType(&st, i) & ~1u, out->getSubType(&st, i), out->getLength(&st, i), out->getScale(&st, i),
+                         out->getCharSet(&st, i)});
+        offsets.push_back(out->getOffset(&st, i));
+        nullOffsets.push_back(out->getNullOffset(&st, i));
+    }
+    std::vector<unsigned char> row(out->getMessageLength(&st));
+    const auto value = [&](unsigned i) {
+        return message::Read<qint16>(row.data() + nullOffsets[i]) ? QVariant() : message::DecodeValue(types[i], row.data() + offsets[i]);
+    };
     QHash<unsigned, TCharacterSet> sets;
-    for (names.Open(); !names.Eof(); names.Next())
-        sets.insert(static_cast<unsigned>(names.Fields(0).AsInteger()),
-                    {names.Fields(1).AsString(), static_cast<unsigned>(std::max<qint64>(1, names.Fields(2).AsInteger()))});
+    {
+        fb::Ref<Firebird::IResultSet> cursor(statement->openCursor(&st, transaction, nullptr, nullptr, out.get(), 0));
+        while (cursor->fetchNext(&st, row.data()) == Firebird::IStatus::RESULT_OK)
+            sets.insert(static_cast<unsigned>(value(0).toLongLong()),
+                        {value(1).toString(), static_cast<unsigned>(std::max<qint64>(1, value(2).toLongLong()))});
+        cursor->close(&st);
+        cursor.Abandon();  // close() released it
+    }
+    fb::CloseQuietly(statement, [](Firebird::IStatement* s, fb::Status* status) { s->free(status); });
     characterSets_ = sets;
     characterSetsGeneration_ = generation_;
     return sets;
@@ -377,22 +417,14 @@ void TIBDatabase::Unregister(TIBTransaction* transaction)
         defaultTransaction_ = nullptr;
 }
 
-void TIBDatabase::CountOthersAhead(const TIBQuery& from)
+void TIBDatabase::Register(TConnectionUser* user)
 {
     const std::lock_guard lock(registros_);
-    for (TIBQuery* q : queries_)
-        if (q != &from && q->OpenedOnThisThread() && q->StartCountAhead())
-            return;
+    users_.push_back(user);
 }
 
-void TIBDatabase::Register(TIBQuery* query)
+void TIBDatabase::Unregister(TConnectionUser* user)
 {
     const std::lock_guard lock(registros_);
-    queries_.push_back(query);
-}
-
-void TIBDatabase::Unregister(TIBQuery* query)
-{
-    const std::lock_guard lock(registros_);
-    std::erase(queries_, query);
+    std::erase(users_, user);
 }

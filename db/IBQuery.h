@@ -1,24 +1,27 @@
 #pragma once
-#include "FbRef.h"
+#include "ConnectionUser.h"
+#include "SelectionSql.h"
 #include "SqlTypes.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace Firebird { class IStatement; class IResultSet; class IMessageMetadata; class ITransaction; }
 namespace fb { class Status; }
 class TIBDatabase;
 class TIBTransaction;
 class TIBQuery;
-class TSpoolFile;
+class TStatement;
+class TRowSource;
+class TCountRequest;
+struct TStoredField;
+struct TBoundValue;
+struct TStatementLink;
 
 // One column of the current row of an open query.
 class TField {
@@ -44,7 +47,7 @@ private:
     TField(TIBQuery* query, const QString& name, const TSqlType& type, unsigned offset, unsigned nullOffset)
         : query_(query), name_(name), sqlType_(type), offset_(offset), nullOffset_(nullOffset) {}
     const unsigned char* Data() const;  // nullptr when null or no row
-    // A blob's content: from the row itself when the selection brought it there, else read by its id.
+    // A blob's content (TIBQuery::BlobContent).
     QByteArray BlobContent(const unsigned char* blobId) const;
 
     TIBQuery* query_;
@@ -79,6 +82,7 @@ public:
 private:
     friend class TIBQuery;
     friend class TIBInsertBatch;
+    friend class TStatement;
     TParam(TIBQuery* query, const QString& name) : query_(query), name_(name) {}
     void SetBytes(const TSqlType& type, const char* data, size_t size);
 
@@ -112,7 +116,11 @@ private:
 // rows still to come to a temporary file, from which First (when Last was called on the first row)
 // and Next read them back. So a selection can be counted by Last and then copied with one fetch of
 // each row and no memory that grows with it.
-class TIBQuery {
+//
+// It is the front of two parts: its statement (Statement.h: prepared, bound, run) and, while a
+// selection is open, the source its rows come from (RowSource.h), chosen when it opens and, for a
+// unidirectional one, once more when it is counted.
+class TIBQuery : private TConnectionUser {
 public:
     TIBQuery();
     ~TIBQuery();
@@ -130,12 +138,12 @@ public:
     // kInlineBinaryMaximum of what a message (64 KB) leaves. SetBlobInlineLimit gives one limit for
     // every blob instead (0: none in the row), as does the environment variable VELMORA_BLOB_NA_LINHA
     // (for measuring). Takes effect at the next preparation.
-    static constexpr unsigned kInlineRowBudget = 8192;
-    static constexpr unsigned kInlineMinimum = 1024;
-    static constexpr unsigned kInlineBinaryMaximum = 32000;
+    static constexpr unsigned kInlineRowBudget = selectionsql::kRowBudget;
+    static constexpr unsigned kInlineMinimum = selectionsql::kMinimum;
+    static constexpr unsigned kInlineBinaryMaximum = selectionsql::kBinaryMaximum;
     // Read ahead, what of a memo stays in its row; the longer ones come through a selection of
     // their own (see CountFromFirst), as the binary contents do.
-    static constexpr unsigned kSideTextInRow = 1024;
+    static constexpr unsigned kSideTextInRow = selectionsql::kSideTextInRow;
     void SetBlobInlineLimit(unsigned bytes);
     // The limit of each blob of a selection whose row without the contents is plainBytes long.
     std::vector<unsigned> BlobInlineLimits(unsigned plainBytes, const std::vector<bool>& binary) const;
@@ -192,9 +200,9 @@ public:
     // millisecond or more. VELMORA_LEITURA_ANTECIPADA=1 or 0 turns it on through any server, or off.
     static bool ReadsAhead(const TIBDatabase& database);
     // The rows of this opening were counted by the server and read ahead (for the tests).
-    bool ReadingAhead() const { return readAhead_ != nullptr; }
+    bool ReadingAhead() const;
     // The count of this opening is being taken, or was, ahead of its CountFromFirst (for the tests).
-    bool CountingAhead() const { return countAhead_ != nullptr; }
+    bool CountingAhead() const;
     // Read ahead, binary contents come through a selection of their own (for the tests).
     bool SideContents() const;
     // Blob contents read ahead on an attachment of their own for this opening (for the tests).
@@ -202,7 +210,7 @@ public:
     bool Eof() const { return eof_; }
     bool IsEmpty() const;
     // Rows fetched so far: after Last, all rows.
-    int RecordCount() const { return static_cast<int>(rowCount_); }
+    int RecordCount() const;
     // Rows changed by the last ExecSQL of an INSERT, UPDATE or DELETE (asked of the server on demand).
     qint64 RowsAffected();
 
@@ -213,58 +221,34 @@ public:
 
     // For the database layer: free the statement and cursor (the connection is closing).
     void ReleaseHandles();
-    // For the database layer: an open unidirectional selection not yet counted, without parameters,
-    // starts its count on a thread of its own (CountFromFirst waits for it) and returns true; any other
-    // query does nothing.
-    bool StartCountAhead();
-    bool OpenedOnThisThread() const { return opener_.load() == std::this_thread::get_id(); }
 
 private:
     friend class TSQLText;
     friend class TField;
     friend class TParam;
     friend class TIBInsertBatch;
-    struct RowStore;
-    struct Spool;
-    struct ReadAhead;
-    struct CountAhead;
 
+    void ConnectionClosing() noexcept override { ReleaseHandles(); }
+    void ConnectionGone() noexcept override { SetDatabase(nullptr); }
     void TextChanged();
     void Prepare();
-    bool PrepareInline(Firebird::ITransaction* transaction, const QString& text);  // false: keep the plain statement
-    static QString WithoutSemicolons(const QString& text);  // a statement's text without its closing semicolons
-    // "FROM (selection) V (C0, ..., Cn-1)": a selection inside another, its columns named by position.
-    static QString FromDerived(const QString& selection, unsigned columns);
-    void OpenCursor();
-    bool OpenShared();           // false: the selection is to be read by this query alone
-    std::vector<TSqlType> FieldLayout() const;
+    TStatementLink Link(TIBTransaction& transaction) const;
+    std::optional<unsigned> ChosenBlobLimit() const;  // one limit for every blob, when one was chosen
     TIBTransaction& RunningTransaction();
     void BindInput();
     void BuildFields();
-    bool FetchNext();            // from the cursor into the current row; false at the end
-    void LoadRow(qsizetype row); // a stored row into the current row
-    size_t CompactSize(const unsigned char* row) const;       // a fetched row in the stored form: its size,
-    void CompactCopy(const unsigned char* row, char* out) const;  // its bytes
-    void LoadCompact(const char* in);           // and back into the current row
-    void SpoolRemaining();                      // Last of a unidirectional query
-    bool WaitsForCount() const;                 // open on its first row, without parameters, nothing read ahead yet
+    void OpenCursor();
+    // The selection's count, waited for when it was taken ahead; and no longer waiting for one.
+    bool WaitsForCount() const;                 // open on its first row, from the cursor, without parameters
+    void LeaveCountQueue() noexcept;
+    void DiscardCountAhead() noexcept;
     bool StartReadAhead();                      // CountFromFirst through a slow link; false: not possible
     QByteArray CountText() const;               // SELECT COUNT(*) over the selection, encoded for the connection
-    // The count taken ahead (then it is gone): none, or -1 when the count cannot wrap the selection.
-    std::optional<qint64> TakeCountAhead();
-    void DiscardCountAhead() noexcept;          // waits for a count taken ahead, and forgets it
-    bool SetUpSideContents(ReadAhead& ahead);   // binary contents through a selection of their own
-    void AskForBlobs(ReadAhead& ahead, qint64 row, const unsigned char* fetched, const bool* sideHas) const;
-    // The side selection's row for a fetched row that has a binary blob (nullptr: none, or no longer
-    // trusted); sideHas: which of its contents came.
-    static const unsigned char* TakeSideContents(ReadAhead& ahead, const unsigned char* fetched, bool* sideHas);
-    void ReadAheadRun(qint64 firstBytes);       // the reading thread
-    void StopReadAhead() noexcept;              // the thread stopped and gone
-    bool SpooledRowThere(qsizetype row);        // waits for a row being read ahead; false past the last
-    void LoadSpooled(qint64 offset, qsizetype row);
-    void CloseCursor() noexcept;
+    void SpoolRest();                           // Last of a selection read from its cursor without rows in memory
+    void CloseSource() noexcept;
     const unsigned char* CurrentRow() const { return hasRow_ ? rowBuffer_.data() : nullptr; }
-    QByteArray ReadBlob(const unsigned char* blobId) const;
+    // The one way to a blob's content: in the row when it came there, else read ahead, else by its id.
+    QByteArray BlobContent(const TField& field, const unsigned char* blobId) const;
 
     TIBDatabase* database_ = nullptr;
     TSQLText sql_;
@@ -272,36 +256,23 @@ private:
     quint64 preparedVersion_ = 0;
     QStringList slotNames_;
     quint64 preparedGeneration_ = 0;
-    fb::Ref<Firebird::IStatement> statement_;
-    unsigned statementType_ = 0;
-    fb::Ref<Firebird::IResultSet> cursor_;
-    fb::Ref<Firebird::IMessageMetadata> outMeta_;
-    fb::Ref<Firebird::IMessageMetadata> inMeta_;
-    std::vector<TSqlType> inTypes_;
-    std::vector<unsigned char> inBuffer_;
-    std::vector<unsigned> inOffsets_, inNullOffsets_;
+    std::unique_ptr<TStatement> statement_;
     std::vector<std::unique_ptr<TParam>> params_;
     std::vector<TParam*> slotParams_;
+    std::vector<TBoundValue> bound_;                      // the slots' values as the statement binds them
     std::vector<std::unique_ptr<TField>> fields_;
     std::vector<std::unique_ptr<TField>> hiddenFields_;  // the blobs' contents brought in the row
-    std::vector<TField*> storedFields_;                   // every column of the row, visible and hidden, in order
-    QStringList fieldNames_;                              // the visible columns' names, as the statement's own text gives them
-    std::vector<int> inlineColumn_;                       // per visible column: its content's column, or -1
+    std::vector<TStoredField> layout_;                    // every column of the row, visible and hidden, in order
     int blobInlineLimit_ = -1;                            // -1: the default
     std::vector<unsigned char> rowBuffer_;
-    std::unique_ptr<RowStore> rows_;
-    std::unique_ptr<Spool> spool_;
-    std::unique_ptr<ReadAhead> readAhead_;  // while the rows are read ahead, and after, until closed
-    std::unique_ptr<CountAhead> countAhead_;  // from its start until CountFromFirst takes it, or the query closes
-    std::atomic<std::thread::id> opener_{};  // the thread of the last Open: read by other threads' CountOthersAhead
-    bool othersCounted_ = false;            // read ahead to the end: the next waiting selection's count was started
+    std::unique_ptr<TRowSource> source_;                  // while open
+    std::shared_ptr<TCountRequest> countRequest_;         // from the opening until the count is taken, or it closes
+    bool countQueued_ = false;                            // countRequest_ waits in the connection's queue
     std::unique_ptr<fb::Status> status_;  // reused by the calls made for every row: no allocation per row
-    qsizetype rowCount_ = 0;
     qsizetype current_ = -1;
     bool hasRow_ = false;
     bool eof_ = true;
     bool opened_ = false;
-    bool fetchedAll_ = false;
     bool uniDirectional_ = false;
     bool shared_ = false;
     bool executedChange_ = false;

@@ -8,6 +8,7 @@
 #include "LeitorBlobs.h"
 #include "MessageValues.h"
 #include "ParamRewriter.h"
+#include "Statement.h"
 
 #include <QHash>
 
@@ -278,7 +279,7 @@ void TIBInsertBatch::Declare()
     }
 
     fb::Status st;
-    const fb::Ref<Firebird::IMessageMetadata> in(query_.statement_->getInputMetadata(&st));
+    const fb::Ref<Firebird::IMessageMetadata> in(query_.statement_->Handle()->getInputMetadata(&st));
     std::vector<TSqlType> types(slots_);
     QHash<unsigned, CharsetInfo> charsets;
     for (unsigned i = 0; i < slots_; ++i) {

@@ -2,6 +2,7 @@
 // Values as they lie in a Firebird message buffer (and in a query's stored rows, which keep that
 // layout): reading them into Qt types and converting dates and times. For the database layer only.
 #include "FbApi.h"
+#include "SelectionSql.h"
 #include "SqlTypes.h"
 
 #include <QByteArray>
@@ -13,7 +14,7 @@
 
 namespace message {
 
-constexpr unsigned kMaxVarying = 32765;  // longest text a VARCHAR message slot may hold
+constexpr unsigned kMaxVarying = selectionsql::kMaxVarying;  // longest text a VARCHAR message slot may hold
 
 // A value of type T at p, which need not be aligned.
 template <class T>

@@ -5,6 +5,7 @@
 #include "IBDatabase.h"
 #include "MessageValues.h"
 #include "ParamRewriter.h"
+#include "Statement.h"
 #include "ValueText.h"
 
 #include <QDateTime>
@@ -49,11 +50,7 @@ const unsigned char* TField::Data() const
 
 QByteArray TField::BlobContent(const unsigned char* blobId) const
 {
-    if (inline_) {
-        if (const unsigned char* content = inline_->Data())
-            return QByteArray(reinterpret_cast<const char*>(content + 2), Read<quint16>(content));
-    }
-    return query_->ReadBlob(blobId);
+    return query_->BlobContent(*this, blobId);
 }
 
 bool TField::IsNull() const
@@ -332,6 +329,9 @@ void TIBQuery::TextChanged()
         slotParams_.push_back(found);
     }
     params_ = std::move(params);
+    bound_.clear();
+    for (TParam* p : slotParams_)
+        bound_.push_back({&p->sqlType_, &p->isNull_, &p->bytes_});
 }
 
 TParam* TIBQuery::FindParam(const QString& name)

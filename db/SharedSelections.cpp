@@ -1,7 +1,7 @@
 #include "SharedSelections.h"
 
 #include "Parada.h"
-#include "RowStore.h"
+#include "SpoolFile.h"
 
 #include <chrono>
 
