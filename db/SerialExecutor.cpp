@@ -10,7 +10,7 @@ TSerialExecutor::~TSerialExecutor()
     // The tasks left in the queue go with it, unstarted.
 }
 
-void TSerialExecutor::Post(std::function<void()> job)
+void TSerialExecutor::Post(std::function<void(std::stop_token)> job)
 {
     {
         const std::lock_guard lock(mutex_);
@@ -32,11 +32,11 @@ void TSerialExecutor::Run(std::stop_token stop)
         // Stopped: what was not started stays in the queue, which the executor drops.
         if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); }) || stop.stop_requested())
             return;
-        std::function<void()> job = std::move(queue_.front());
+        std::function<void(std::stop_token)> job = std::move(queue_.front());
         queue_.pop_front();
         running_ = true;
         lock.unlock();
-        job();  // a packaged task: what it throws goes to its future
+        job(stop);  // a packaged task: what it throws goes to its future
         job = nullptr;
         lock.lock();
         running_ = false;

@@ -26,16 +26,25 @@ public:
     TSerialExecutor(const TSerialExecutor&) = delete;
     TSerialExecutor& operator=(const TSerialExecutor&) = delete;
 
-    // Queues task (callable with no arguments) after those given before. Its result, or the
-    // exception it ends with, is the future's.
+    // Queues task after those given before. A task is callable with no arguments, or with the
+    // executor's std::stop_token, which is stopped when the executor goes: a task that waits for
+    // something checks it there. Its result, or the exception it ends with, is the future's.
     template <class F>
-    std::future<std::invoke_result_t<F&>> Submit(F task)
+    auto Submit(F task)
     {
-        using Result = std::invoke_result_t<F&>;
-        auto packaged = std::make_shared<std::packaged_task<Result()>>(std::move(task));
-        std::future<Result> result = packaged->get_future();
-        Post([packaged] { (*packaged)(); });
-        return result;
+        if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+            using Result = std::invoke_result_t<F&, std::stop_token>;
+            auto packaged = std::make_shared<std::packaged_task<Result(std::stop_token)>>(std::move(task));
+            std::future<Result> result = packaged->get_future();
+            Post([packaged](std::stop_token stop) { (*packaged)(std::move(stop)); });
+            return result;
+        } else {
+            using Result = std::invoke_result_t<F&>;
+            auto packaged = std::make_shared<std::packaged_task<Result()>>(std::move(task));
+            std::future<Result> result = packaged->get_future();
+            Post([packaged](std::stop_token) { (*packaged)(); });
+            return result;
+        }
     }
 
     // Tasks given and not yet finished (the one running included).
@@ -45,12 +54,12 @@ public:
     bool OnExecutorThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
-    void Post(std::function<void()> job);
+    void Post(std::function<void(std::stop_token)> job);
     void Run(std::stop_token stop);
 
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<std::function<void(std::stop_token)>> queue_;
     bool running_ = false;
     std::jthread thread_;  // last: it starts once the members it uses exist, and stops before they go
 };
