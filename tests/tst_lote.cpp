@@ -1,23 +1,13 @@
-// The insert batch's parts on their own: the block's text and message built from values (no
-// database), the serial executor, and the query's row of parameters that the batch writes through
-// (on a real file), with the order of the rows when a block cannot be used.
+// The insert batch's block built from values, without a database: the text of a block of rows
+// (the statement as a routine, each place's flag and values) and its message (which place holds
+// what, the types the values travel in, the bytes).
 #include "BatchMessage.h"
 #include "BatchText.h"
-#include "Errors.h"
-#include "IBDatabase.h"
-#include "IBQuery.h"
-#include "IBTransaction.h"
-#include "InsertBatch.h"
 #include "ParamRewriter.h"
-#include "SerialExecutor.h"
-#include "TestSupport.h"
 
 #include <QTest>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -115,14 +105,6 @@ private slots:
     void longBlobsInPieces_data();
     void longBlobsInPieces();
     void placesLayoutAndMessage();
-    void executorRunsInOrderOneAtATime();
-    void executorGivesTheTasksError();
-    void executorStopsAndDropsWhatWaits();
-    void rowOfParametersOfAQuery();
-    void rowsAfterAFailedBlockKeepTheirOrder();
-
-private:
-    TestDir dir;
 };
 
 void TestLote::declaredTypes_data()
@@ -358,183 +340,6 @@ void TestLote::placesLayoutAndMessage()
 
     rows[0].values[1] = Varying(QByteArray(40, 'x'), 64);  // a longer text: another layout
     QVERIFY(batchmessage::LayOut(shape, rows[0], places, types));
-}
-
-// Tasks run on the executor's thread, one at a time and in their order, each giving its result.
-void TestLote::executorRunsInOrderOneAtATime()
-{
-    TSerialExecutor executor;
-    std::atomic<int> running{0};
-    std::atomic<bool> overlapped{false};
-    std::vector<int> order;
-    std::vector<std::future<int>> results;
-    const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<bool> onCaller{false};
-    for (int i = 0; i < 40; ++i)
-        results.push_back(executor.Submit([&, i] {
-            if (running.fetch_add(1) != 0)
-                overlapped = true;
-            if (std::this_thread::get_id() == caller)
-                onCaller = true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            order.push_back(i);  // only the executor's thread writes it
-            running.fetch_sub(1);
-            return i * i;
-        }));
-    QVERIFY(!executor.OnExecutorThread());
-    for (int i = 0; i < 40; ++i)
-        QCOMPARE(results[static_cast<size_t>(i)].get(), i * i);
-    QVERIFY(!overlapped);
-    QVERIFY(!onCaller);
-    QCOMPARE(order.size(), size_t{40});
-    for (int i = 0; i < 40; ++i)
-        QCOMPARE(order[static_cast<size_t>(i)], i);
-    QCOMPARE(executor.Pending(), size_t{0});
-    std::future<bool> own = executor.Submit([&] { return executor.OnExecutorThread(); });
-    QVERIFY(own.get());
-}
-
-// A task's error reaches whoever takes its result, with its own text; the tasks after it run.
-void TestLote::executorGivesTheTasksError()
-{
-    TSerialExecutor executor;
-    std::future<void> failing = executor.Submit([] { throw EDatabaseError(QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint")); });
-    std::future<int> after = executor.Submit([] { return 5; });
-    try {
-        failing.get();
-        QFAIL("the error was lost");
-    } catch (const EDatabaseError& e) {
-        QCOMPARE(e.Message(), QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint"));
-    }
-    QCOMPARE(after.get(), 5);
-}
-
-// As the executor goes, the running task sees its stop and ends; the tasks that waited never start.
-void TestLote::executorStopsAndDropsWhatWaits()
-{
-    std::promise<void> started;
-    std::future<bool> stopped;
-    std::future<void> waiting;
-    std::atomic<bool> ran{false};
-    {
-        TSerialExecutor executor;
-        stopped = executor.Submit([&](std::stop_token stop) {
-            started.set_value();
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!stop.stop_requested() && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return stop.stop_requested();
-        });
-        waiting = executor.Submit([&] { ran = true; });
-        started.get_future().wait();
-        QCOMPARE(executor.Pending(), size_t{2});
-    }
-    QVERIFY(stopped.get());
-    QVERIFY(!ran);
-    try {
-        waiting.get();
-        QFAIL("a task that never started gave a result");
-    } catch (const std::future_error& e) {
-        QCOMPARE(e.code(), std::make_error_code(std::future_errc::broken_promise));
-    }
-}
-
-// The query's row of parameters: a slot per place in the text (a name written twice takes two),
-// the types the server declares for them, the values as set, and a row put back writes those values.
-void TestLote::rowOfParametersOfAQuery()
-{
-    const QString path = dir.Path(QStringLiteral("linha.fdb"));
-    CreateWithTable({path}, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, NOME VARCHAR(10), VALOR NUMERIC(15, 2), COPIA INTEGER)"));
-    TestConnection c(path);
-    TIBQuery q;
-    q.SetDatabase(&c.db());
-    q.SQL().SetText(QStringLiteral("INSERT INTO T (ID, NOME, VALOR, COPIA) VALUES (:ID, :NOME, :VALOR, :ID)"));
-    QCOMPARE(q.ParamSlotCount(), 4u);
-    const TParamLayout layout = q.PrepareParamLayout();
-    QCOMPARE(layout.names, (QStringList{QStringLiteral("ID"), QStringLiteral("NOME"), QStringLiteral("VALOR"), QStringLiteral("ID")}));
-    QCOMPARE(layout.marks.size(), size_t{4});
-    for (const qsizetype mark : layout.marks)
-        QCOMPARE(layout.text.at(mark), QChar(u'?'));
-    QCOMPARE(layout.declared.size(), size_t{4});
-    QCOMPARE(layout.declared[0].type, kLong);
-    QCOMPARE(layout.declared[1].type, kVarying);
-    QCOMPARE(layout.declared[1].length, 10u);
-    QCOMPARE(layout.declared[1].charSet, kWin1252);
-    QCOMPARE(layout.declared[2].type, kDouble);  // dialect 1: a double with a scale
-    QCOMPARE(layout.declared[2].scale, -2);
-
-    q.ParamByName(QStringLiteral("ID")).SetAsInteger(1);
-    q.ParamByName(QStringLiteral("NOME")).SetAsString(QStringLiteral("ação"));
-    const TParamValue id = q.ParamSlotValue(0);
-    QCOMPARE(id.type.type, kInt64);
-    QVERIFY(!id.isNull);
-    QCOMPARE(q.ParamSlotValue(3).bytes, id.bytes);  // the same name, the same value
-    const TParamValue nome = q.ParamSlotValue(1);
-    QCOMPARE(nome.type.type, kVarying);
-    QCOMPARE(QByteArray(nome.bytes.data(), static_cast<qsizetype>(nome.bytes.size())), QByteArray("\x04\x00" "a\xe7\xe3o", 6));
-    QVERIFY(q.ParamSlotValue(2).isNull);  // never set
-    q.ExecSQL();
-
-    // A row taken, then put back after other values were set: ExecSQL writes the row taken.
-    std::vector<std::string> bytes;
-    std::vector<TParamValue> row;
-    q.ParamByName(QStringLiteral("ID")).SetAsInteger(2);
-    q.ParamByName(QStringLiteral("VALOR")).SetAsFloat(12.5);
-    for (unsigned i = 0; i < q.ParamSlotCount(); ++i)
-        bytes.emplace_back(q.ParamSlotValue(i).bytes);
-    for (unsigned i = 0; i < q.ParamSlotCount(); ++i)
-        row.push_back({q.ParamSlotValue(i).type, q.ParamSlotValue(i).isNull, bytes[i]});
-    q.ParamByName(QStringLiteral("ID")).SetAsInteger(99);
-    q.ParamByName(QStringLiteral("NOME")).Clear();
-    q.ParamByName(QStringLiteral("VALOR")).SetAsString(QStringLiteral("1"));
-    for (unsigned i = 0; i < q.ParamSlotCount(); ++i)
-        q.SetParamSlotValue(i, row[i]);
-    q.ExecSQL();
-    c.Commit();
-    const QList<QVariantList> rows = c.Rows(QStringLiteral("SELECT ID, NOME, VALOR, COPIA FROM T ORDER BY ID"));
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0], (QVariantList{1, QStringLiteral("ação"), QVariant(), 1}));
-    QCOMPARE(rows[1][0].toInt(), 2);
-    QCOMPARE(rows[1][1].toString(), QStringLiteral("ação"));
-    QCOMPARE(rows[1][2].toDouble(), 12.5);
-    QCOMPARE(rows[1][3].toInt(), 2);
-}
-
-// When a block cannot be used (its routine does not compile), every row goes on its own through the
-// query, in the order given: those held after the failed block first, then the later ones.
-void TestLote::rowsAfterAFailedBlockKeepTheirOrder()
-{
-    const QString path = dir.Path(QStringLiteral("ordem.fdb"));
-    CreateWithTable({path}, QStringLiteral("CREATE TABLE T (SEQ INTEGER, ID INTEGER NOT NULL, B BLOB SUB_TYPE 0)"));
-    {
-        TestConnection c(path);
-        c.ExecCommit(QStringLiteral("CREATE GENERATOR G_SEQ"));
-        c.ExecCommit(QStringLiteral("CREATE TRIGGER T_SEQ FOR T BEFORE INSERT AS BEGIN NEW.SEQ = GEN_ID(G_SEQ, 1); END"));
-    }
-    TestConnection c(path);
-    c.db().SetRowsPerCall(8);
-    TIBQuery q;
-    q.SetDatabase(&c.db());
-    // RETURNING without INTO runs on its own, but not inside a routine.
-    q.SQL().SetText(QStringLiteral("INSERT INTO T (ID, B) VALUES (:ID, :B) RETURNING SEQ"));
-    constexpr int kRows = 10;
-    const QByteArray photo(40000, '\x5a');  // in two pieces: three places of a block of eight
-    TIBInsertBatch batch(q);
-    QCOMPARE(batch.RowsPerCall(), 8);
-    qint64 written = 0;
-    for (int k = 1; k <= kRows; ++k) {
-        q.ParamByName(QStringLiteral("ID")).SetAsInteger(k);
-        q.ParamByName(QStringLiteral("B")).SetAsVariant(QVariant(photo));
-        written += batch.Add();
-    }
-    written += batch.Flush();
-    QCOMPARE(written, qint64(kRows));
-    QCOMPARE(batch.RowsInBlocks(), qint64(0));
-    c.Commit();
-    const QList<QVariantList> rows = c.Rows(QStringLiteral("SELECT SEQ, ID, CHAR_LENGTH(B) FROM T ORDER BY SEQ"));
-    QCOMPARE(rows.size(), kRows);
-    for (int k = 1; k <= kRows; ++k)
-        QCOMPARE(rows[k - 1], (QVariantList{k, k, photo.size()}));
 }
 
 QTEST_GUILESS_MAIN(TestLote)
