@@ -166,7 +166,9 @@ void TIBInsertBatch::TakeRow(TBatchRow& row)
             v.bytes.clear();
         } else {
             v.bytes.assign(p.bytes);
-            if (v.type.type == SQL_BLOB && v.bytes.size() > message::kMaxVarying)
+            if (v.type.type == SQL_BLOB && shape_->kept[i] >= 0)
+                row.alone = true;  // a blob's content (a long text, a memo's) cannot travel in a kept value's slot
+            else if (v.type.type == SQL_BLOB && v.bytes.size() > message::kMaxVarying)
                 TakeLongBlob(row, i);
         }
         row.messageSize += batchmessage::ValueShare(v);

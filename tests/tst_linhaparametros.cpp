@@ -26,6 +26,7 @@ class TestLinhaParametros : public QObject {
 private slots:
     void rowOfParametersOfAQuery();
     void rowsAfterAFailedBlockKeepTheirOrder();
+    void aKeptValueSetFromABlobGoesWithItsRow();
 
 private:
     TestDir dir;
@@ -127,6 +128,44 @@ void TestLinhaParametros::rowsAfterAFailedBlockKeepTheirOrder()
     QCOMPARE(rows.size(), kRows);
     for (int k = 1; k <= kRows; ++k)
         QCOMPARE(rows[k - 1], (QVariantList{k, k, photo.size()}));
+}
+
+// A kept parameter whose value was taken from a blob (its content) into a text column: its rows go
+// on their own, with the value as a single execution writes it, never as bytes laid in a text slot
+// (where content led by "\x02\x00" was taken for a length, and the column got "ab").
+void TestLinhaParametros::aKeptValueSetFromABlobGoesWithItsRow()
+{
+    const QString path = dir.Path(QStringLiteral("mantido_blob.fdb"));
+    CreateWithTable({path}, QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL, EMPRESA VARCHAR(20) CHARACTER SET OCTETS)"));
+    TestConnection c(path);
+    c.db().SetRowsPerCall(10);
+    TIBQuery memo;
+    memo.SetDatabase(&c.db());
+    memo.SQL().SetText(QStringLiteral("SELECT CAST(x'02006162' AS BLOB SUB_TYPE 0) FROM RDB$DATABASE"));
+    memo.Open();
+    const QByteArray content("\x02\x00" "ab", 4);
+    QCOMPARE(memo.Fields(0).AsBytes(), content);
+    TIBQuery q;
+    q.SetDatabase(&c.db());
+    q.SQL().SetText(QStringLiteral("INSERT INTO T (ID, EMPRESA) VALUES (:ID, :EMPRESA)"));
+    TIBInsertBatch batch(q);
+    batch.KeepsValue(QStringLiteral("EMPRESA"));
+    constexpr int kRows = 25;
+    qint64 written = 0;
+    for (int k = 1; k <= kRows; ++k) {
+        q.ParamByName(QStringLiteral("ID")).SetAsInteger(k);
+        q.ParamByName(QStringLiteral("EMPRESA")).Assign(memo.Fields(0));
+        written += batch.Add();
+    }
+    written += batch.Flush();
+    QCOMPARE(written, qint64(kRows));
+    c.Commit();
+    const QList<QVariantList> rows = c.Rows(QStringLiteral("SELECT ID, EMPRESA FROM T ORDER BY ID"));
+    QCOMPARE(rows.size(), kRows);
+    for (int k = 1; k <= kRows; ++k) {
+        QCOMPARE(rows[k - 1][0].toInt(), k);
+        QCOMPARE(rows[k - 1][1].toByteArray(), content);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLinhaParametros)
