@@ -26,7 +26,8 @@ class TSerialExecutor;
 // a character set of several bytes per character other than UTF-8, is written as a blob of its own
 // when its row is added (a round trip or two) and its row goes in the block with the blob's id. A row
 // whose message alone would pass the budget is written on its own, in its turn. The values a table's
-// rows take alike (KeepsValue) are parameters of the block's own (K0, ...), once for all its rows.
+// rows take alike (KeepsValue) are parameters of the block's own (K0, ...), once for all its rows (a
+// row whose kept value holds a blob's content goes on its own).
 // When a block fails, its rows are written again one by one with the query, so the error raised is
 // the failing row's own (the block's statement left nothing behind); so are the rows held after it,
 // in their order, and every row after them.
