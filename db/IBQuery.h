@@ -1,5 +1,6 @@
 #pragma once
 #include "ConnectionUser.h"
+#include "ParamRow.h"
 #include "SelectionSql.h"
 #include "SqlTypes.h"
 
@@ -81,7 +82,6 @@ public:
 
 private:
     friend class TIBQuery;
-    friend class TIBInsertBatch;
     friend class TStatement;
     TParam(TIBQuery* query, const QString& name) : query_(query), name_(name) {}
     void SetBytes(const TSqlType& type, const char* data, size_t size);
@@ -222,11 +222,30 @@ public:
     // For the database layer: free the statement and cursor (the connection is closing).
     void ReleaseHandles();
 
+    // ---- A row of parameters (ParamRow.h) --------------------------------------------------------
+    // For a writer that sends many rows of this statement in few round trips (TIBInsertBatch): it takes
+    // each row's values slot by slot as the caller set them, and may put a row back into the
+    // parameters to run it on its own with ExecSQL. The text must not change meanwhile.
+    // Prepares the statement in the running transaction (as ExecSQL would) and describes its slots.
+    TParamLayout PrepareParamLayout();
+    unsigned ParamSlotCount() const { return static_cast<unsigned>(slotParams_.size()); }
+    // The slot's current value: a view of its parameter (nothing copied).
+    TParamValue ParamSlotValue(unsigned slot) const
+    {
+        const TParam& p = *slotParams_[slot];
+        const bool isNull = p.isNull_ || p.sqlType_.type == 0;
+        return {p.sqlType_, isNull, isNull ? std::string_view() : std::string_view(p.bytes_)};
+    }
+    // Sets the slot's parameter to value (a null one keeps the bytes it held, unused).
+    void SetParamSlotValue(unsigned slot, const TParamValue& value);
+    // The connection's default transaction, started when it is not running, as ExecSQL starts it.
+    TIBTransaction& ActiveTransaction() { return RunningTransaction(); }
+    // ---- end of the row of parameters ------------------------------------------------------------
+
 private:
     friend class TSQLText;
     friend class TField;
     friend class TParam;
-    friend class TIBInsertBatch;
 
     void ConnectionClosing() noexcept override { ReleaseHandles(); }
     void ConnectionGone() noexcept override { SetDatabase(nullptr); }

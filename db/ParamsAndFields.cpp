@@ -2,6 +2,7 @@
 #include "IBQuery.h"
 
 #include "Charset.h"
+#include "FbApi.h"
 #include "IBDatabase.h"
 #include "MessageValues.h"
 #include "ParamRewriter.h"
@@ -362,4 +363,38 @@ TField& TIBQuery::FieldByName(const QString& name)
     if (TField* f = FindField(name))
         return *f;
     throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+// ---- A row of parameters (ParamRow.h) ------------------------------------------------------------
+
+TParamLayout TIBQuery::PrepareParamLayout()
+{
+    Prepare();
+    const RewrittenStatement rewritten = RewriteNamedParameters(sql_.Text());
+    TParamLayout layout;
+    layout.text = rewritten.text;
+    layout.marks.assign(rewritten.marks.cbegin(), rewritten.marks.cend());
+    layout.names = rewritten.names;
+    fb::Status st;
+    const fb::Ref<Firebird::IMessageMetadata> in(statement_->Handle()->getInputMetadata(&st));
+    const unsigned count = in->getCount(&st);
+    layout.declared.resize(count);
+    for (unsigned i = 0; i < count; ++i) {
+        TSqlType& t = layout.declared[i];
+        t.type = in->getType(&st, i) & ~1u;
+        t.subType = in->getSubType(&st, i);
+        t.length = in->getLength(&st, i);
+        t.scale = in->getScale(&st, i);
+        t.charSet = in->getCharSet(&st, i) & 0xFF;  // without the collation
+    }
+    return layout;
+}
+
+void TIBQuery::SetParamSlotValue(unsigned slot, const TParamValue& value)
+{
+    TParam& p = *slotParams_[slot];
+    p.sqlType_ = value.type;
+    p.isNull_ = value.isNull;
+    if (!value.isNull)
+        p.bytes_.assign(value.bytes);
 }
