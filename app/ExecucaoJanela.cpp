@@ -1,6 +1,7 @@
 #include "ExecucaoJanela.h"
 
 #include "Abort.h"
+#include "ContextoDoAmbiente.h"
 #include "Errors.h"
 #include "Interrupcao.h"
 #include "RelatorioSeparacao.h"
@@ -40,9 +41,7 @@ public:
     void ProcessMessages() override
     {
         pausa_.Linha(lblFilial.Caption());
-        interrupcao::VerificaInterrupcao();
-        if (execucao_.parar_.load(std::memory_order_relaxed))
-            throw EInterrupcao(SIGINT, kParadaPeloOperador);
+        execucao_.parada_->Verifica();
         const int intervalo = execucao_.intervalo_.load(std::memory_order_relaxed);
         if (intervalo > 0 && relogio_.isValid() && relogio_.elapsed() < intervalo)
             return;
@@ -73,7 +72,7 @@ private:
     TExecucaoJanela& execucao_;
     const int indice_;
     QElapsedTimer relogio_;
-    interrupcao::TPausaDeTeste pausa_;
+    interrupcao::TPausaDeTeste pausa_{qEnvironmentVariable("VELMORA_TESTE_PAUSA")};
 };
 
 // The front end of the run's own thread, for what the run says before and after its branches.
@@ -155,8 +154,10 @@ TExecucaoJanela::TExecucaoJanela(QObject* parent) : QObject(parent) {}
 
 void TExecucaoJanela::Para()
 {
-    if (emAndamento_)
-        parar_ = true;
+    if (!emAndamento_)
+        return;
+    parar_ = true;
+    parada_->Pede(SIGINT, kParadaPeloOperador);
 }
 
 TExecucaoJanela::~TExecucaoJanela()
@@ -173,6 +174,8 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
         trabalho_.join();  // the last run's thread, past its last queued call
     emAndamento_ = true;
     parar_ = false;
+    // The run's stop, which signals and Para request; replaced only once its run's thread has ended.
+    parada_ = std::make_unique<interrupcao::TParadaExecucao>();
     quadros_ = {};
     encerradas_ = {};
     retidas_ = {};
@@ -196,6 +199,9 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
             TExecucaoSeparacao execucao(visores, TExecucaoSeparacao::TModo::LadoALado);
             execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
             execucao.SetLog(log);
+            TContextoExecucao contexto = ContextoDoAmbiente();
+            contexto.parada = parada_.get();
+            execucao.SetContexto(contexto);
             const TResultadoSeparacao resultado = execucao.Executa(origem, filiais, grupos);
             sinal = resultado.sinal;
             sucesso = resultado.Sucesso();

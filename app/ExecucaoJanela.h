@@ -1,11 +1,13 @@
 #pragma once
 #include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
+#include "Interrupcao.h"
 
 #include <QObject>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -78,4 +80,5 @@ private:
     QString ultimoResumo_;
     std::atomic<int> intervalo_{30};
     std::atomic<bool> parar_{false};
+    std::unique_ptr<interrupcao::TParadaExecucao> parada_;  // the run's; made by Inicia
 };

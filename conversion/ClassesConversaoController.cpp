@@ -23,9 +23,11 @@
 #include <thread>
 
 bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino,
-                                                   TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial)
+                                                   TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial,
+                                                   int esperaRetencaoSegundos)
 {
     TCargaFilial carga;
+    carga.esperaRetencaoSegundos = esperaRetencaoSegundos;
     // What the branch cannot take exactly (a missing table or column, a column that would round,
     // transliterate or pad the values) fails it before its triggers or any row are touched: the
     // preview and the verification say the same of it (EsquemaFilial). Read on the connection as it
@@ -154,7 +156,8 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
     std::optional<TRetencaoFilial> retencao;
     if (reter) {
         try {
-            retencao.emplace(diario, BDDestino, identidade);
+            retencao.emplace(diario, BDDestino, identidade,
+                             carga.esperaRetencaoSegundos >= 0 ? carga.esperaRetencaoSegundos : TRetencaoFilial::kEsperaSegundos);
         } catch (const EInterrupcao&) {
             throw;
         } catch (const std::exception& e) {

@@ -71,13 +71,18 @@ namespace {
 // triggers off or its transaction open. Pending-message calls go straight through.
 class TMensagensFilial final : public TFrontEnd {
 public:
-    TMensagensFilial(TFrontEnd& destino, const QString& filial, std::mutex& guarda)
-        : destino_(destino), prefixo_(PrefixoFilial(filial)), guarda_(guarda)
+    TMensagensFilial(TFrontEnd& destino, const QString& filial, std::mutex& guarda, const interrupcao::TParadaExecucao& parada)
+        : destino_(destino), prefixo_(PrefixoFilial(filial)), guarda_(guarda), parada_(parada)
     {
     }
 
     void MessageDlg(const QString& text, TMsgDlgType kind) override { guardadas_.push_back({prefixo_ + text, kind}); }
-    void ProcessMessages() override { destino_.ProcessMessages(); }
+    // Once per row: the run's stop, asked for by a signal or the operator, ends the copy here.
+    void ProcessMessages() override
+    {
+        parada_.Verifica();
+        destino_.ProcessMessages();
+    }
     void ProcessMessagesNow() override { destino_.ProcessMessagesNow(); }
 
     // One branch's messages together, never mixed with another's.
@@ -93,6 +98,7 @@ private:
     TFrontEnd& destino_;
     const QString prefixo_;
     std::mutex& guarda_;
+    const interrupcao::TParadaExecucao& parada_;
     std::vector<std::pair<QString, TMsgDlgType>> guardadas_;
 };
 
@@ -134,7 +140,7 @@ private:
 
 // What every branch of one run shares; each branch only reads it, but for the source connection,
 // whose own lock and the client library keep the branches apart.
-struct TContextoExecucao {
+struct TPartilhaFiliais {
     // Each branch's source connection: the one shared connection four times, or, side by side, a
     // connection of each branch's own whose snapshot was proven to see what the others see.
     std::array<TIBDatabase*, 4> origens;
@@ -150,6 +156,8 @@ struct TContextoExecucao {
     std::mutex& guardaMensagens;
     const QString& erroOrigem;  // a source that cannot serve: shown once, every branch fails untouched
     bool ladoALado;             // the branches run side by side, each on a thread of its own
+    const TContextoExecucao& execucao;  // the caller's: link profile, waits
+    const interrupcao::TParadaExecucao& parada;
 };
 
 // A source connection of a branch's own, with its snapshot.
@@ -162,13 +170,15 @@ struct TOrigemPropria {
 // snapshots started and proven to see one state. False, with the three connections let go and no
 // snapshot running, when any of it could not be had: the branches then share the one connection, as
 // they do one at a time (whose own error, if it has one, starting its snapshot then shows).
-bool IniciaOrigensProprias(TIBDatabase& ibdOrigem, std::array<std::optional<TOrigemPropria>, 3>& proprias)
+bool IniciaOrigensProprias(TIBDatabase& ibdOrigem, std::array<std::optional<TOrigemPropria>, 3>& proprias,
+                           const interrupcao::TParadaExecucao& parada)
 {
     std::vector<TIBTransaction*> transacoes{ibdOrigem.DefaultTransaction()};
     try {
         for (auto& propria : proprias) {
             propria.emplace();
             propria->banco.SetParams(ibdOrigem.Params());
+            PreparaConexao(propria->banco, ibdOrigem.PerfilLigacao(), &parada);
             propria->banco.SetDefaultTransaction(&propria->transacao);
             propria->banco.SetDatabaseName(ibdOrigem.DatabaseName());
             propria->banco.Open();
@@ -217,7 +227,7 @@ QString ErroDaConversao(const std::exception& erro)
 
 // The branch's destination, connected, separated and let go, on the calling thread with the branch's
 // front end installed. Never raises: whatever goes wrong is that branch's failure.
-TFimFilial SeparaNoDestino(const TContextoExecucao& contexto, size_t indice)
+TFimFilial SeparaNoDestino(const TPartilhaFiliais& contexto, size_t indice)
 {
     const QString& filial = kCodigosFiliais[indice];
     const TVisorFilial& visor = contexto.visores[indice];
@@ -228,10 +238,11 @@ TFimFilial SeparaNoDestino(const TContextoExecucao& contexto, size_t indice)
     try {
         TIBDatabase ibdTavrelo;
         ibdTavrelo.SetParams(contexto.login);
+        PreparaConexao(ibdTavrelo, contexto.execucao.perfil, &contexto.parada);
         TIBTransaction ibtTransacaoTavrelo;
         ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
         // A branch file that another program holds must not stop this branch for good.
-        ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
+        ibtTransacaoTavrelo.SetLockTimeout(contexto.execucao.esperas.bloqueioSegundos);
         try {
             const QString erroConexao =
                 TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice]);
@@ -241,7 +252,8 @@ TFimFilial SeparaNoDestino(const TContextoExecucao& contexto, size_t indice)
                 return {true};
             }
             return {true, TClassesConversaoController().FEfetuaConversao(contexto.MParams, *contexto.origens[indice], ibdTavrelo,
-                                                                         ibtTransacaoTavrelo, *visor.barra, *visor.lblInfo, filial)};
+                                                                         ibtTransacaoTavrelo, *visor.barra, *visor.lblInfo, filial,
+                                                                         contexto.execucao.esperas.retencaoSegundos)};
         } catch (const EInterrupcao& interrupcao) {
             // The driver has rolled the branch back and switched its triggers on; a signal between
             // connecting and the driver leaves only the transaction, rolled back with the connection.
@@ -273,11 +285,12 @@ void LimpaProgresso(const TVisorFilial& visor)
 }
 
 // One branch, from naming it to its messages, on the calling thread.
-TFimFilial SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelatorioSeparacao& relatorioFilial)
+TFimFilial SeparaFilial(const TPartilhaFiliais& contexto, size_t indice, TRelatorioSeparacao& relatorioFilial)
 {
     const QString& filial = kCodigosFiliais[indice];
     const TVisorFilial& visor = contexto.visores[indice];
-    TMensagensFilial mensagens(visor.frontEnd ? *visor.frontEnd : contexto.frontEndChamador, filial, contexto.guardaMensagens);
+    TMensagensFilial mensagens(visor.frontEnd ? *visor.frontEnd : contexto.frontEndChamador, filial, contexto.guardaMensagens,
+                               contexto.parada);
     TFimFilial fim;
     {
         TFrontEndScope frontEnd(mensagens);
@@ -377,7 +390,10 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
         return {};
     }
-    const QStringList login = LoginSettings::Load().Params();
+    const QStringList login = contexto_.ParametrosLogin();
+    // The run's stop: the caller's, or one of its own that only signals request.
+    std::optional<interrupcao::TParadaExecucao> paradaPropria;
+    const interrupcao::TParadaExecucao& parada = contexto_.parada ? *contexto_.parada : paradaPropria.emplace();
     // The check connects to server databases itself, with the configured login.
     std::vector<TArquivoGravado> gravados = gravados_;
     if (relatorio_ && !log_.isEmpty())
@@ -416,6 +432,7 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     // holds the source's old state (its garbage) between runs.
     std::optional<TIBDatabase> ibdOrigem(std::in_place);
     ibdOrigem->SetParams(login);
+    PreparaConexao(*ibdOrigem, contexto_.perfil, &parada);
     std::optional<TIBTransaction> ibtTransacaoOrigem(std::in_place);
     // A snapshot that reads only: the run never writes to the company's database.
     ibtTransacaoOrigem->SetIsolation(TIBTransaction::TIsolation::Snapshot);
@@ -433,8 +450,8 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     if (erroOrigem.isEmpty()) {
         try {
             if (ibdOrigem->TestConnected()) {
-                if (ladoALado && !qEnvironmentVariableIsSet("VELMORA_INSTANTANEO_UNICO"))
-                    origensProprias = IniciaOrigensProprias(*ibdOrigem, proprias);
+                if (ladoALado && !contexto_.instantaneoUnico)
+                    origensProprias = IniciaOrigensProprias(*ibdOrigem, proprias, parada);
                 if (!origensProprias)
                     ibtTransacaoOrigem->SetActive(true);
             }
@@ -450,7 +467,7 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
             origens[i + 1] = &proprias[i]->banco;
 
     std::mutex guardaOuvintes, guardaMensagens;
-    const TContextoExecucao contexto{origens,
+    const TPartilhaFiliais contexto{origens,
                                      origensProprias,
                                      MParams,
                                      login,
@@ -462,7 +479,9 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
                                      guardaOuvintes,
                                      guardaMensagens,
                                      erroOrigem,
-                                     ladoALado};
+                                     ladoALado,
+                                     contexto_,
+                                     parada};
     // Each branch is heard by a report of its own (no lock per fact); they join the run's report in order.
     std::array<TRelatorioSeparacao, 4> relatoriosFiliais;
     std::array<TFimFilial, 4> fins{};

@@ -1,4 +1,5 @@
 #pragma once
+#include "ContextoExecucao.h"
 #include "GruposSeparacao.h"
 #include "MesmoBanco.h"
 
@@ -96,8 +97,8 @@ public:
     // source: each on a source connection of its own whose snapshot was proven to see exactly what
     // the others see (IniciaInstantaneosIguais), on the embedded engine as through a server; when that
     // cannot be proven, all on the one snapshot of one shared connection (Firebird 3 cannot share a snapshot
-    // between attachments; the client library serialises the calls on the shared one). The variable
-    // VELMORA_INSTANTANEO_UNICO, when set, keeps the shared one (for measuring). Sequencial: one after
+    // between attachments; the client library serialises the calls on the shared one). The context's
+    // instantaneoUnico keeps the shared one (for measuring). Sequencial: one after
     // another on the calling thread, on the shared snapshot; a signal stops the run at the branch it
     // reaches.
     enum class TModo { Sequencial, LadoALado };
@@ -117,6 +118,11 @@ public:
     // A file the front end writes after the run (velmora-cli's report), named by what it is ("o
     // relatório"): refused with the databases, as the log is, before anything is written.
     void AcrescentaArquivoGravado(const QString& papel, const QString& caminho) { gravados_.push_back({papel, caminho}); }
+
+    // What the runs of this object take from their caller (the stop, the link profile, the login, the
+    // waits); by default a run makes its own stop, which signals request, and reads the login settings.
+    void SetContexto(const TContextoExecucao& contexto) { contexto_ = contexto; }
+    const TContextoExecucao& Contexto() const { return contexto_; }
 
     TResultadoSeparacao Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos);
     // What the last Executa did, for an operator who asks (lines joined by "\r"): the first line of its
@@ -144,4 +150,5 @@ private:
     QString log_;
     std::vector<TArquivoGravado> gravados_;
     QString resumo_;
+    TContextoExecucao contexto_;
 };

@@ -126,11 +126,11 @@ std::vector<unsigned> TIBQuery::BlobInlineLimits(unsigned plainBytes, const std:
     const unsigned room = plainBytes + 8 * blobs < kMessageBudget ? (kMessageBudget - plainBytes - 8 * blobs) / blobs : 0;
     unsigned chosen = 0;
     bool ok = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue("VELMORA_BLOB_NA_LINHA", &ok);
+    const int fromProfile = database_ ? database_->PerfilLigacao().blobNaLinha : -1;
     if (blobInlineLimit_ >= 0)
         chosen = static_cast<unsigned>(blobInlineLimit_);
-    else if (ok && fromEnvironment >= 0)
-        chosen = static_cast<unsigned>(fromEnvironment);
+    else if ((ok = fromProfile >= 0))
+        chosen = static_cast<unsigned>(fromProfile);
     else
         ok = false;
     std::vector<unsigned> limits(binary.size());
@@ -391,7 +391,7 @@ bool TIBQuery::OpenShared()
             withdraw.published = true;
             return true;
         }
-        const TSharedSelection::TOutcome outcome = claim.selection->Await();
+        const TSharedSelection::TOutcome outcome = claim.selection->Await(database_->Parada());
         if (outcome.withdrawn)
             continue;  // its reader failed: read it here, or wait for another query that does
         if (!outcome.rows)
@@ -516,7 +516,7 @@ QByteArray TIBQuery::ReadBlob(const unsigned char* blobId) const
     if (!database_ || !database_->Connected() || !t || !t->InTransaction())
         throw EDatabaseError(QStringLiteral("A blob cannot be read: its transaction has ended"));
     QByteArray content;
-    if (readAhead_ && readAhead_->blobs && readAhead_->blobs->Toma(current_, blobId, content))
+    if (readAhead_ && readAhead_->blobs && readAhead_->blobs->Toma(current_, blobId, content, database_->Parada()))
         return content;
     if (TLeitorBlobsScope::Le(*database_, blobId, content))
         return content;

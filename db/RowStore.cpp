@@ -197,7 +197,7 @@ void TIBQuery::SpoolRemaining()
         if (static_cast<qint64>(pending.size()) >= Spool::kPiece) {
             spooled->Write(pending.data(), pending.size());
             pending.clear();
-            VerificaParada();  // a long reading does not hold up an interruption
+            VerificaParada(database_->Parada());  // a long reading does not hold up an interruption
         }
         more = FetchNext();
     }
@@ -209,9 +209,7 @@ bool TIBQuery::ReadsAhead(const TIBDatabase& database)
 {
     if (!database.Connected() || !database.Remote())
         return false;
-    bool ok = false;
-    const int chosen = qEnvironmentVariableIntValue("VELMORA_LEITURA_ANTECIPADA", &ok);
-    if (ok)
+    if (const int chosen = database.PerfilLigacao().leituraAntecipada; chosen >= 0)
         return chosen != 0;
     // On loopback or a local network the rows come faster than the other side writes them; counting
     // them with a statement of their own would cost the server the selection twice for nothing.
@@ -691,7 +689,7 @@ bool TIBQuery::SpooledRowThere(qsizetype row)
         // A long wait on the link does not hold up an interruption.
         if (!ahead.published.wait_for(lock, std::chrono::milliseconds(100), [&] { return ahead.rows > row || ahead.done; })) {
             lock.unlock();
-            VerificaParada();
+            VerificaParada(database_->Parada());
             lock.lock();
         }
     }

@@ -1,6 +1,7 @@
 // velmora-cli: the separation of the "Separar" button without a window, for scripts and machines
 // with no display. The four branches are written at once (--sequencial: one at a time). Messages go
 // to standard error, one line each, a branch's naming it; the exit status tells the result.
+#include "../ContextoDoAmbiente.h"
 #include "ArgumentosCli.h"
 #include "ClassesConversaoController.h"
 #include "IBDatabase.h"
@@ -177,7 +178,7 @@ private:
     TTerminal& terminal_;
     std::array<QString, 4> rotulos_;  // "VERIFICACAO 01": what the test pause names
     const QString feita_;
-    interrupcao::TPausaDeTeste pausa_;
+    interrupcao::TPausaDeTeste pausa_{qEnvironmentVariable("VELMORA_TESTE_PAUSA")};
     QElapsedTimer relogio_;
     std::array<qint64, 4> linhas_{};
 };
@@ -248,7 +249,7 @@ private:
     const size_t filial_;
     const QString codigo_;
     const QString rotuloFilial_;
-    interrupcao::TPausaDeTeste pausa_;
+    interrupcao::TPausaDeTeste pausa_{qEnvironmentVariable("VELMORA_TESTE_PAUSA")};
     QElapsedTimer relogio_;
     qint64 linhas_ = 0;  // rows written to this branch
 };
@@ -606,6 +607,11 @@ int main(int argc, char** argv)
     TExecucaoSeparacao execucao({visores[0].Visor(), visores[1].Visor(), visores[2].Visor(), visores[3].Visor()},
                                 argumentos.sequencial ? TExecucaoSeparacao::TModo::Sequencial : TExecucaoSeparacao::TModo::LadoALado);
     execucao.SetRelatorio(&relatorio, QStringLiteral("velmora-cli"));
+    // A SIGINT or SIGTERM asks the run to stop (its rows, its waits for a selection or a hold).
+    interrupcao::TParadaExecucao parada;
+    TContextoExecucao contexto = ContextoDoAmbiente();
+    contexto.parada = &parada;
+    execucao.SetContexto(contexto);
     // The report was checked against the databases above; the run checks them again with its log.
     for (const TArquivoGravado& gravado : gravados)
         execucao.AcrescentaArquivoGravado(gravado.papel, gravado.caminho);
