@@ -10,6 +10,7 @@
 //   VELMORA_LINHAS_POR_ENVIO    rows per block an insert batch sends
 //   VELMORA_INSTANTANEO_UNICO   set: side by side, the branches share one snapshot
 //   VELMORA_ESPERA_RETENCAO     seconds a held branch waits for the others to leave
+//   VELMORA_ESPERA_BLOQUEIO     seconds a statement waits for a lock another connection holds
 //   VELMORA_TESTE_PAUSA         a test's pause point (interrupcao::TPausaDeTeste)
 // ISC_USER, ISC_PASSWORD and VELMORA_COMPRESSAO are the login's (LoginSettings::Load).
 inline TContextoExecucao ContextoDoAmbiente()
@@ -25,6 +26,8 @@ inline TContextoExecucao ContextoDoAmbiente()
     contexto.instantaneoUnico = qEnvironmentVariableIsSet("VELMORA_INSTANTANEO_UNICO");
     if (const int n = qEnvironmentVariableIntValue("VELMORA_ESPERA_RETENCAO", &ok); ok && n >= 0)
         contexto.esperas.retencaoSegundos = n;
+    if (const int n = qEnvironmentVariableIntValue("VELMORA_ESPERA_BLOQUEIO", &ok); ok && n > 0)
+        contexto.esperas.bloqueioSegundos = n;
     contexto.pausaDeTeste = qEnvironmentVariable("VELMORA_TESTE_PAUSA");
     return contexto;
 }

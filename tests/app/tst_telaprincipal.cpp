@@ -277,6 +277,7 @@ void TestTelaPrincipal::cleanup()
 {
     janela_.reset();
     dir_.reset();
+    qunsetenv("VELMORA_ESPERA_BLOQUEIO");
 }
 
 QWidget* TestTelaPrincipal::Controle(const QString& nome) const
@@ -1468,6 +1469,7 @@ void TestTelaPrincipal::mensagensComACausa()
         outra.emplace(escolhas[posicao]);
         outra->ExecCommit(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, RAZAOSOCIAL) VALUES ('F99', 'ANTIGO')"));
         outra->Exec(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'OUTRO'"));  // uncommitted: its row is locked
+        qputenv("VELMORA_ESPERA_BLOQUEIO", "1");  // the run gives the row up after the shortest lock wait
     } else if (causa == u"semPermissao") {
         caminhoCausa = origem_;
         QVERIFY(QFile::setPermissions(caminhoCausa, QFileDevice::Permissions()));
