@@ -31,3 +31,12 @@ inline TContextoExecucao ContextoDoAmbiente()
     contexto.pausaDeTeste = qEnvironmentVariable("VELMORA_TESTE_PAUSA");
     return contexto;
 }
+
+// For a front end's main(), before anything asks for the time: without TZ the C library looks at
+// /etc/localtime again each time the local time is asked for, and a separation asks for today's date
+// once per stock movement. Naming the same zone (when TZ is not set) lets it be read once.
+inline void NomeiaFusoHorarioLocal()
+{
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}

@@ -563,12 +563,6 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
     return resultado;
 }
 
-void NomeiaFusoHorarioLocal()
-{
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
-}
-
 TFiliaisAposParada FiliaisAposParada(const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio)
 {
     TFiliaisAposParada f;

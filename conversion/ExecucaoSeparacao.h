@@ -23,11 +23,6 @@ class TRelatorioSeparacao;
 // source's snapshot, the branch loop (one at a time or side by side), the report and log, and the
 // closing message.
 
-// For a front end's main(), before anything asks for the time: without TZ the C library looks at
-// /etc/localtime again each time the local time is asked for, and a separation asks for today's date
-// once per stock movement. Naming the same zone (when TZ is not set) lets it be read once.
-void NomeiaFusoHorarioLocal();
-
 // The four branch paths (or connection strings) of a run, for "00", "01", "02", "03" in this order.
 using TCaminhosFiliais = std::array<QString, 4>;
 inline const std::array<QString, 4> kCodigosFiliais = {QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"),
