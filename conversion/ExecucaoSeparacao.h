@@ -17,6 +17,7 @@ class TIBTransaction;
 class TOuvinteSeparacao;
 class TStringList;
 class TRelatorioSeparacao;
+struct TFimFilial;
 
 // The one run of a separation over the branches "00" to "03", the same for every front end (the
 // window, velmora-cli, the benchmark, the tests): the identity check, the journal of triggers, the
@@ -138,6 +139,13 @@ public:
                                          const std::vector<TArquivoGravado>& gravados = {});
 
 private:
+    // The checks before anything is opened: an empty branch path, two roles on one database, the
+    // journal of triggers put right and writable, the log; true (and said) when the run must not go on.
+    bool Recusada(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& login, TFrontEnd& frontEnd);
+    // The branches' ends joined into the run's result and report, the log and the last message.
+    TResultadoSeparacao Conclusao(const std::array<TFimFilial, 4>& fins, std::array<TRelatorioSeparacao, 4>& relatoriosFiliais,
+                                  const TCaminhosFiliais& filiais, TFrontEnd& frontEnd);
+
     TVisoresFiliais visores_;
     TModo modo_;
     TRelatorioSeparacao* relatorio_ = nullptr;
