@@ -13,6 +13,7 @@
 #include "PosseFilial.h"
 #include "ProdutosController.h"
 #include "RetencaoFilial.h"
+#include "SessaoFilial.h"
 #include "StringList.h"
 #include "TabelasFilial.h"
 #include "TriggersBanco.h"
@@ -102,116 +103,20 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
         AvisaFilialConcluida(Filial, false, texto);
         return false;
     }
-    // Behind a server other programs may be attached to the branch (its ERP): for the length of its
-    // load the branch is closed to them (TRetencaoFilial), which keeps another run out as well. What
-    // is read first is read on the destination itself, which then lets go: the hold needs the branch
-    // to itself. A file in this process needs no such thing (nobody else can open it): it is claimed.
-    const bool reter = BDDestino.Remote();
-    // The branch is this run's alone from before its triggers are looked at until they are on again:
-    // another run (another process, another machine on the same server) fails here, untouched.
-    std::optional<TPosseFilial> posse;
-    TEstadoFilial leitura;
-    QList<QPair<QString, bool>> estado;
-    try {
-        if (reter) {
-            leitura = LeEstadoFilial(BDDestino);
-            BDDestino.Close();
-            if (!leitura.PodeFecharBanco())
-                throw EFilialOcupada(TextoSemDireitoDeFechar(leitura.usuario, BDDestino.DatabaseName(), leitura.dono));
-            // A program attached now would write behind the triggers' back, or hold what the load empties.
-            if (!leitura.outrasConexoes.isEmpty())
-                throw EFilialOcupada(TextoFilialEmUso(BDDestino.DatabaseName(), leitura.outrasConexoes));
-        } else {
-            posse.emplace(BDDestino.DatabaseName(), BDDestino.Params());
-            leitura = posse->Estado();
-        }
-        estado = leitura.EstadoTriggers(TConversao::Triggers());
-    } catch (const EInterrupcao&) {
-        throw;
-    } catch (const std::exception& e) {
-        const QString texto = dynamic_cast<const EFilialOcupada*>(&e)
-                                  ? MessageOf(e)
-                                  : QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(e);
-        Application().MessageDlg(texto, TMsgDlgType::mtError);
-        AvisaFilialConcluida(Filial, false, texto);
+    // The branch the run's alone, its triggers' state read, the dead runs' taken over: the session
+    // switches them on again on every way out once they are off.
+    TSessaoFilial sessao(BDDestino, Transacao, Filial, carga.esperaRetencaoSegundos,
+                         [this, &BDDestino, &Transacao](const QStringList& triggers, QString& erroReativa) {
+                             return ReativaTriggers(BDDestino, Transacao, triggers, erroReativa);
+                         });
+    const auto falhou = [&Filial](const TSessaoFilial::TFalha& falha) {
+        if (falha.mostrar)
+            Application().MessageDlg(falha.texto, TMsgDlgType::mtError);
+        AvisaFilialConcluida(Filial, false, falha.texto);
         return false;
-    }
-    // Only the triggers the branch has can be switched off; a missing one is said once, and the
-    // branch goes on without it.
-    QStringList existentes, ausentes, desligadas;
-    for (const auto& [trigger, ativa] : estado) {
-        existentes << trigger;
-        if (!ativa)
-            desligadas << trigger;
-    }
-    for (const QString& trigger : TConversao::Triggers())
-        if (!existentes.contains(trigger))
-            ausentes << trigger;
-    if (!ausentes.isEmpty())
-        Application().MessageDlg(QStringLiteral("A filial %1 não tem as triggers %2; nada a desativar nelas.")
-                                     .arg(Filial, ausentes.join(QStringLiteral(", "))),
-                                 TMsgDlgType::mtWarning);
-    TDiarioTriggers diario;
-    const TIdentidadeBanco identidade = leitura.identidade;
-    std::optional<TRetencaoFilial> retencao;
-    if (reter) {
-        try {
-            retencao.emplace(diario, BDDestino, identidade,
-                             carga.esperaRetencaoSegundos >= 0 ? carga.esperaRetencaoSegundos : TRetencaoFilial::kEsperaSegundos);
-        } catch (const EInterrupcao&) {
-            throw;
-        } catch (const std::exception& e) {
-            const QString texto = MessageOf(e);
-            Application().MessageDlg(texto, TMsgDlgType::mtError);
-            AvisaFilialConcluida(Filial, false, texto);
-            return false;
-        }
-        interrupcao::PausaNoPonto(Filial, QStringLiteral("retida"));
-    }
-    // Triggers already off: a dead run's, recorded in the journal, are taken over (switched on with
-    // ours at the end); any other was switched off by someone else, for a reason this run cannot know.
-    QStringList herdadas, idsHerdados;
-    if (!desligadas.isEmpty()) {
-        std::vector<TDiarioTriggers::TEntrada> mortos;
-        try {
-            mortos = diario.EntradasDeMortos(BDDestino.DatabaseName(), identidade);
-        } catch (const std::exception& e) {
-            Application().MessageDlg(MessageOf(e), TMsgDlgType::mtError);
-            AvisaFilialConcluida(Filial, false, MessageOf(e));
-            return false;
-        }
-        for (const auto& e : mortos) {
-            // A hold is this run's own (recorded just now), or a dead run's that this one covers.
-            if (e.retida)
-                continue;
-            idsHerdados << e.id;
-            for (const QString& t : e.triggers)
-                if (desligadas.contains(t) && !herdadas.contains(t))
-                    herdadas << t;
-        }
-        QStringList semRegistro;
-        for (const QString& t : desligadas)
-            if (!herdadas.contains(t))
-                semRegistro << t;
-        if (!semRegistro.isEmpty()) {
-            const QString texto =
-                QStringLiteral("A filial %1 (%2) tem as triggers %3 desativadas, e nenhuma separação interrompida registrou "
-                               "tê-las desativado: a filial não foi carregada, para que elas não fiquem ativas ou inativas por engano. "
-                               "Verifique quem as desativou (outro programa, uma separação feita por outro usuário ou em outra máquina), "
-                               "ative-as se for o caso (ALTER TRIGGER nome ACTIVE) e separe de novo.")
-                    .arg(Filial, BDDestino.DatabaseName(), semRegistro.join(QStringLiteral(", ")));
-            Application().MessageDlg(texto, TMsgDlgType::mtError);
-            AvisaFilialConcluida(Filial, false, texto);
-            return false;
-        }
-    }
-    // This run switches off only what is on, and switches on only what it switched off or took over.
-    QStringList desativar;
-    for (const QString& t : existentes)
-        if (!desligadas.contains(t))
-            desativar << t;
-    QStringList reativar = desativar;
-    reativar << herdadas;
+    };
+    if (const auto falha = sessao.Abre())
+        return falhou(*falha);
     // What the load replaces is kept first, under the claim (or the hold) and committed before the
     // branch is touched: read on the destination itself, the one attachment a held branch admits, and
     // written to the copies' own database beside it. A copy that cannot be made fails the branch
@@ -252,62 +157,8 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
             return false;
         }
     }
-    // Recorded before they go off, so that a run killed from here on leaves the next start a note of
-    // what to switch back on. A journal that cannot be written stops the branch here.
-    std::optional<TRegistroTriggers> registro;
-    try {
-        registro.emplace(diario, BDDestino.DatabaseName(), identidade, reativar);
-        // Ours covers the dead run's triggers from now on.
-        if (!idsHerdados.isEmpty())
-            diario.Remove(idsHerdados);
-    } catch (const std::exception& e) {
-        const QString texto = MessageOf(e);
-        Application().MessageDlg(texto, TMsgDlgType::mtError);
-        AvisaFilialConcluida(Filial, false, texto);
-        return false;
-    }
-    QString aviso;
-    if (!desativar.isEmpty() && !FConversao.DesativaTriggers(BDDestino, Transacao, desativar, aviso)) {
-        // Loading with live triggers would fire them on every row: the branch fails untouched. The
-        // dead run's triggers taken over are switched on as they would have been.
-        QString erroReativa;
-        if (ReativaTriggers(BDDestino, Transacao, herdadas, erroReativa))
-            registro->Conclui();
-        else if (retencao)
-            erroReativa += u'\r' + retencao->Mantem();
-        AvisaFilialConcluida(Filial, false, erroReativa.isEmpty() ? aviso : aviso + u'\r' + erroReativa);
-        return false;
-    }
-    // Whatever happens from here on, the triggers are switched on again once the branch's transaction
-    // has ended. On the way out by an exception (a signal) this guard does it; otherwise the code below,
-    // whose failure fails the branch. Either way a failure keeps the journal's record.
-    struct GuardaTriggers {
-        TClassesConversaoController& driver;
-        TIBDatabase& banco;
-        TIBTransaction& transacao;
-        const QStringList& triggers;
-        TRegistroTriggers& registro;
-        std::optional<TRetencaoFilial>& retencao;
-        bool feito = false;
-        QString erro;
-        bool Reativa()
-        {
-            feito = true;
-            if (!driver.ReativaTriggers(banco, transacao, triggers, erro)) {
-                // Nobody may come in to a branch whose triggers stay off.
-                if (retencao)
-                    erro += u'\r' + retencao->Mantem();
-                return false;
-            }
-            registro.Conclui();
-            return true;
-        }
-        ~GuardaTriggers()
-        {
-            if (!feito && !Reativa())
-                Application().MessageDlg(erro, TMsgDlgType::mtError);
-        }
-    } guarda{*this, BDDestino, Transacao, reativar, *registro, retencao};
+    if (const auto falha = sessao.DesligaTriggers(FConversao))
+        return falhou(*falha);
 
     FConversao.PIniciaTransacao(Transacao);
     AvisaCopiaIniciada();
@@ -348,20 +199,16 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
     if (result)
         Barra.SetProgress(0);
     // Data loaded with its triggers left off is not a separated branch: the operator must know.
-    if (!guarda.Reativa()) {
-        Application().MessageDlg(guarda.erro, TMsgDlgType::mtError);
-        erro = erro.isEmpty() ? guarda.erro : erro + u'\r' + guarda.erro;
+    if (QString erroReativa; !sessao.Religa(erroReativa)) {
+        Application().MessageDlg(erroReativa, TMsgDlgType::mtError);
+        erro = erro.isEmpty() ? erroReativa : erro + u'\r' + erroReativa;
         result = false;
     }
     // Only with the triggers on is the branch given back to its other programs (kept, Mantem, otherwise).
-    if (retencao) {
-        interrupcao::PausaNoPonto(Filial, QStringLiteral("devolucao"));
-        QString erroDevolve;
-        if (!retencao->Devolve(erroDevolve)) {
-            Application().MessageDlg(erroDevolve, TMsgDlgType::mtError);
-            erro = erro.isEmpty() ? erroDevolve : erro + u'\r' + erroDevolve;
-            result = false;
-        }
+    if (QString erroDevolve; !sessao.Devolve(erroDevolve)) {
+        Application().MessageDlg(erroDevolve, TMsgDlgType::mtError);
+        erro = erro.isEmpty() ? erroDevolve : erro + u'\r' + erroDevolve;
+        result = false;
     }
     // Only a branch separated well lets its oldest copies go; a copy is kept otherwise.
     escutaGravadas.reset();
