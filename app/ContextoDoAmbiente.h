@@ -4,15 +4,15 @@
 #include <QtGlobal>
 
 // The run's context as the front ends take it from the environment, the one place it is read: the
-// link profile, the waits and the tests' pause points the tests and the benchmark set.
+// link profile and the waits the tests and the benchmark set.
 //   VELMORA_LEITURA_ANTECIPADA  0/1: never / always read a selection's rows ahead through a server
 //   VELMORA_BLOB_NA_LINHA       bytes of a blob content that come within a source row
 //   VELMORA_LINHAS_POR_ENVIO    rows per block an insert batch sends
 //   VELMORA_INSTANTANEO_UNICO   set: side by side, the branches share one snapshot
 //   VELMORA_ESPERA_RETENCAO     seconds a held branch waits for the others to leave
 //   VELMORA_ESPERA_BLOQUEIO     seconds a statement waits for a lock another connection holds
-//   VELMORA_TESTE_PAUSA         a test's pause point (interrupcao::TPausaDeTeste)
-// ISC_USER, ISC_PASSWORD and VELMORA_COMPRESSAO are the login's (LoginSettings::Load).
+// ISC_USER, ISC_PASSWORD and VELMORA_COMPRESSAO are the login's (LoginSettings::Load); the front ends
+// give VELMORA_TESTE_PAUSA to their interrupcao::TPausaDeTeste.
 inline TContextoExecucao ContextoDoAmbiente()
 {
     TContextoExecucao contexto;
@@ -28,7 +28,6 @@ inline TContextoExecucao ContextoDoAmbiente()
         contexto.esperas.retencaoSegundos = n;
     if (const int n = qEnvironmentVariableIntValue("VELMORA_ESPERA_BLOQUEIO", &ok); ok && n > 0)
         contexto.esperas.bloqueioSegundos = n;
-    contexto.pausaDeTeste = qEnvironmentVariable("VELMORA_TESTE_PAUSA");
     return contexto;
 }
 

@@ -22,8 +22,8 @@ struct TEsperasExecucao {
 
 // What one run needs from whoever starts it (the window, velmora-cli, the benchmark, a test), handed
 // down to the parts that use it instead of being looked up: the stop, the link profile given to each
-// of its connections, the login, the waits, and the pause points of the tests. The front end builds
-// it (and only the front ends read the environment for it); the run only reads it.
+// of its connections, the login and the waits. The front end builds it (and only the front ends read
+// the environment for it); the run only reads it.
 struct TContextoExecucao {
     // The run's stop: asked for by a signal or the operator, checked at each row and where the run's
     // connections wait. Null: the run makes one of its own, which the signals alone request.
@@ -35,8 +35,6 @@ struct TContextoExecucao {
     // Side by side, the branches read the one shared snapshot even when each could have one of its own
     // (for measuring).
     bool instantaneoUnico = false;
-    // "FILIAL:N:ARQUIVO" or "FILIAL:PONTO:ARQUIVO" (see interrupcao::TPausaDeTeste); empty: none.
-    QString pausaDeTeste;
 
     // The login's connection parameters (TIBDatabase::SetParams).
     QStringList ParametrosLogin() const { return (login ? *login : LoginSettings::Load()).Params(); }
