@@ -1,6 +1,7 @@
 #include "ExecucaoJanela.h"
 
 #include "Abort.h"
+#include "ContextoDoAmbiente.h"
 #include "Errors.h"
 #include "Interrupcao.h"
 #include "RelatorioSeparacao.h"
@@ -47,9 +48,7 @@ public:
         else
             Publica();
         pausa_.Linha(lblFilial.Caption());
-        interrupcao::VerificaInterrupcao();
-        if (execucao_.parar_.load(std::memory_order_relaxed))
-            throw EInterrupcao(SIGINT, kParadaPeloOperador);
+        execucao_.parada_->Verifica();
     }
 
     // Never raises: long steps also run while a branch is undone and its triggers switched on again.
@@ -78,7 +77,7 @@ private:
     const int indice_;
     TQuadroVivo& vivo_;
     QElapsedTimer relogio_;
-    interrupcao::TPausaDeTeste pausa_;
+    interrupcao::TPausaDeTeste pausa_{qEnvironmentVariable("VELMORA_TESTE_PAUSA")};
 };
 
 // The front end of the run's own thread, for what the run says before and after its branches.
@@ -178,8 +177,10 @@ TExecucaoJanela::TExecucaoJanela(QObject* parent) : QObject(parent), vigia_(new 
 
 void TExecucaoJanela::Para()
 {
-    if (emAndamento_)
-        parar_ = true;
+    if (!emAndamento_)
+        return;
+    parar_ = true;
+    parada_->Pede(SIGINT, kParadaPeloOperador);
 }
 
 TExecucaoJanela::~TExecucaoJanela()
@@ -196,6 +197,8 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
         trabalho_.join();  // the last run's thread, past its last queued call
     emAndamento_ = true;
     parar_ = false;
+    // The run's stop, which signals and Para request; replaced only once its run's thread has ended.
+    parada_ = std::make_unique<interrupcao::TParadaExecucao>();
     quadros_ = {};
     encerradas_ = {};
     retidas_ = {};
@@ -226,6 +229,9 @@ bool TExecucaoJanela::Inicia(const QString& origem, const TCaminhosFiliais& fili
             TExecucaoSeparacao execucao(visores, TExecucaoSeparacao::TModo::LadoALado);
             execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
             execucao.SetLog(log);
+            TContextoExecucao contexto = ContextoDoAmbiente();
+            contexto.parada = parada_.get();
+            execucao.SetContexto(contexto);
             const TResultadoSeparacao resultado = execucao.Executa(origem, filiais, grupos);
             sinal = resultado.sinal;
             sucesso = resultado.Sucesso();

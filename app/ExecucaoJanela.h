@@ -1,12 +1,14 @@
 #pragma once
 #include "ExecucaoSeparacao.h"
 #include "FrontEnd.h"
+#include "Interrupcao.h"
 #include "QuadroVivo.h"
 
 #include <QObject>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -86,4 +88,5 @@ private:
     QString ultimoResumo_;
     std::atomic<int> intervalo_{30};
     std::atomic<bool> parar_{false};
+    std::unique_ptr<interrupcao::TParadaExecucao> parada_;  // the run's; made by Inicia
 };

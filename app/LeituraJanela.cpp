@@ -129,7 +129,7 @@ private:
     QStringList tabelas_;
     std::array<QString, 4> rotulosPausa_;   // "PREVIA 01": what the test pause names, as in velmora-cli
     std::array<QString, 4> rotulosFilial_;  // "FILIAL 01"
-    interrupcao::TPausaDeTeste pausa_;
+    interrupcao::TPausaDeTeste pausa_{qEnvironmentVariable("VELMORA_TESTE_PAUSA")};
     size_t filial_ = size_t(-1);
     QString tabela_;
     qint64 linhas_ = 0;

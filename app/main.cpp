@@ -1,5 +1,6 @@
 // Velmora: splits the company database into the four branch databases.
 #include "Aparencia.h"
+#include "ContextoDoAmbiente.h"
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
 #include "Interrupcao.h"

@@ -2,6 +2,7 @@
 // picked, every group ticked, "Separar" clicked, the window's loop run until the run has ended), on
 // whatever Qt platform is set (the benchmark uses offscreen). Takes velmora-cli's arguments and writes
 // the same run report: the one the window appends to its log.
+#include "ContextoDoAmbiente.h"
 #include "ExecucaoSeparacao.h"
 #include "RelatorioSeparacao.h"
 #include "TelaPrincipal.h"

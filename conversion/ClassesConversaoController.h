@@ -25,7 +25,8 @@ public:
     // keys of kGrupos). Transacao must be the default transaction of BDDestino. An error starting the
     // destination transaction is raised. The branch's result reaches the listeners installed on the thread.
     bool FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino, TIBTransaction& Transacao,
-                          TGauge& Barra, TLabel& lblInfo, const QString& Filial);
+                          TGauge& Barra, TLabel& lblInfo, const QString& Filial,
+                          int esperaRetencaoSegundos = -1);
 
     // Puts back what a separation replaced in the branch, from the copy kept before it (CopiaFilial.h),
     // as a load of its own: the branch claimed (or held) as the run's alone, its triggers off, the
@@ -49,6 +50,7 @@ private:
         QStringList tabelasDaCopia;              // kept first (GuardaCopia); empty: no copy
         int copiasGuardadas = 0;
         std::function<void()> carrega;           // the rows, in the branch's transaction
+        int esperaRetencaoSegundos = -1;         // the hold's wait for the others to leave; -1: TRetencaoFilial's own
     };
     bool FCarregaFilial(const TCargaFilial& carga, TIBDatabase& BDDestino, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
                         const QString& Filial);

@@ -1,28 +1,19 @@
 #include "ExecucaoSeparacao.h"
 
-#include "Abort.h"
-#include "ClassesConversaoController.h"
 #include "DiarioTriggers.h"
-#include "RetencaoFilial.h"
-#include "Errors.h"
+#include "FilialExecucao.h"
 #include "FrontEnd.h"
 #include "IBDatabase.h"
-#include "IBQuery.h"
 #include "IBTransaction.h"
-#include "InstantaneosIguais.h"
-#include "Interrupcao.h"
-#include "LeitorBlobs.h"
-#include "Login.h"
 #include "MesmoBanco.h"
+#include "OrigemExecucao.h"
 #include "RelatorioSeparacao.h"
+#include "RetencaoFilial.h"
 #include "StringList.h"
-#include "TabelasFilial.h"
 
 #include <QDateTime>
 
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 TStringList ListaParametros(const TGruposSeparacao& grupos)
@@ -63,257 +54,6 @@ QString PrefixoFilial(const QString& filial)
 {
     return QStringLiteral("Filial ") + filial + QStringLiteral(": ");
 }
-
-namespace {
-
-// A branch's messages, kept while the branch holds its database and shown once it has let it go, in
-// their order, each naming the branch: a box that waits for the operator never holds a branch with its
-// triggers off or its transaction open. Pending-message calls go straight through.
-class TMensagensFilial final : public TFrontEnd {
-public:
-    TMensagensFilial(TFrontEnd& destino, const QString& filial, std::mutex& guarda)
-        : destino_(destino), prefixo_(PrefixoFilial(filial)), guarda_(guarda)
-    {
-    }
-
-    void MessageDlg(const QString& text, TMsgDlgType kind) override { guardadas_.push_back({prefixo_ + text, kind}); }
-    void ProcessMessages() override { destino_.ProcessMessages(); }
-    void ProcessMessagesNow() override { destino_.ProcessMessagesNow(); }
-
-    // One branch's messages together, never mixed with another's.
-    void Mostra()
-    {
-        const std::lock_guard lock(guarda_);
-        for (const auto& [texto, tipo] : guardadas_)
-            destino_.MessageDlg(texto, tipo);
-        guardadas_.clear();
-    }
-
-private:
-    TFrontEnd& destino_;
-    const QString prefixo_;
-    std::mutex& guarda_;
-    std::vector<std::pair<QString, TMsgDlgType>> guardadas_;
-};
-
-// Hands the facts of a branch written on its own thread to the listeners of the thread that started
-// the run, one fact at a time.
-class TEncaminhaOuvintes final : public TOuvinteSeparacao {
-public:
-    TEncaminhaOuvintes(const TOuvinteScope* ouvintes, std::mutex& guarda) : ouvintes_(ouvintes), guarda_(guarda) {}
-
-    void CopiaIniciada() override
-    {
-        const std::lock_guard lock(guarda_);
-        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
-            o->Ouvinte().CopiaIniciada();
-    }
-    void RegistroGravado() override
-    {
-        const std::lock_guard lock(guarda_);
-        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
-            o->Ouvinte().RegistroGravado();
-    }
-    void TabelaCopiada(const QString& tabela, qint64 selecionadas, qint64 gravadas, double segundos) override
-    {
-        const std::lock_guard lock(guarda_);
-        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
-            o->Ouvinte().TabelaCopiada(tabela, selecionadas, gravadas, segundos);
-    }
-    void FilialConcluida(const QString& filial, bool sucesso, const QString& erro) override
-    {
-        const std::lock_guard lock(guarda_);
-        for (const TOuvinteScope* o = ouvintes_; o; o = o->Anterior())
-            o->Ouvinte().FilialConcluida(filial, sucesso, erro);
-    }
-
-private:
-    const TOuvinteScope* ouvintes_;
-    std::mutex& guarda_;
-};
-
-// What every branch of one run shares; each branch only reads it, but for the source connection,
-// whose own lock and the client library keep the branches apart.
-struct TContextoExecucao {
-    // Each branch's source connection: the one shared connection four times, or, side by side, a
-    // connection of each branch's own whose snapshot was proven to see what the others see.
-    std::array<TIBDatabase*, 4> origens;
-    bool origensProprias;
-    const TStringList& MParams;
-    const QStringList& login;
-    const TCaminhosFiliais& filiais;
-    const TVisoresFiliais& visores;
-    TFrontEnd& frontEndChamador;  // for the displays that have none of their own
-    bool comRelatorio;
-    const TOuvinteScope* ouvintesDoChamador;  // to forward to from other threads; null when none or same thread
-    std::mutex& guardaOuvintes;
-    std::mutex& guardaMensagens;
-    const QString& erroOrigem;  // a source that cannot serve: shown once, every branch fails untouched
-    bool ladoALado;             // the branches run side by side, each on a thread of its own
-};
-
-// A source connection of a branch's own, with its snapshot.
-struct TOrigemPropria {
-    TIBDatabase banco;
-    TIBTransaction transacao;
-};
-
-// The connections of branches 01 to 03 opened like the shared one (branch 00 keeps it) and the four
-// snapshots started and proven to see one state. False, with the three connections let go and no
-// snapshot running, when any of it could not be had: the branches then share the one connection, as
-// they do one at a time (whose own error, if it has one, starting its snapshot then shows).
-bool IniciaOrigensProprias(TIBDatabase& ibdOrigem, std::array<std::optional<TOrigemPropria>, 3>& proprias)
-{
-    std::vector<TIBTransaction*> transacoes{ibdOrigem.DefaultTransaction()};
-    try {
-        for (auto& propria : proprias) {
-            propria.emplace();
-            propria->banco.SetParams(ibdOrigem.Params());
-            propria->banco.SetDefaultTransaction(&propria->transacao);
-            propria->banco.SetDatabaseName(ibdOrigem.DatabaseName());
-            propria->banco.Open();
-            transacoes.push_back(&propria->transacao);
-        }
-    } catch (const std::exception&) {
-        // A server that refuses more connections (a limit of its own) still serves the shared one.
-        for (auto& propria : proprias)
-            propria.reset();
-        return false;
-    }
-    try {
-        // Three tries: a busy company database commits all the time.
-        if (IniciaInstantaneosIguais(transacoes, 3)) {
-            // The four see one state: on the embedded engine a selection every branch makes (the
-            // clients', the suppliers') is read once, on the connection of the branch that opens it
-            // first, and the others take its rows. Through a server each branch reads its own, ahead
-            // of its writes across a slow link, rather than wait for another's reading.
-            for (TIBTransaction* transacao : transacoes) {
-                if (ibdOrigem.Remote())
-                    transacao->SetSharesSelections(false);
-                else if (transacao != transacoes.front())
-                    transacao->ShareSelectionsWith(*transacoes.front());
-            }
-            return true;
-        }
-    } catch (const std::exception&) {
-        // None of the snapshots runs now.
-    }
-    for (auto& propria : proprias)
-        propria.reset();
-    return false;
-}
-
-// How one branch ended.
-struct TFimFilial {
-    bool separada = false;  // false: the run stopped before this branch
-    bool sucesso = false;
-    int sinal = 0;  // a signal stopped it (it was undone and its triggers switched on again)
-};
-
-QString ErroDaConversao(const std::exception& erro)
-{
-    return QStringLiteral("Ocorreu um erro durante a conversão! Motivo: ") + MessageOf(erro);
-}
-
-// The branch's destination, connected, separated and let go, on the calling thread with the branch's
-// front end installed. Never raises: whatever goes wrong is that branch's failure.
-TFimFilial SeparaNoDestino(const TContextoExecucao& contexto, size_t indice)
-{
-    const QString& filial = kCodigosFiliais[indice];
-    const TVisorFilial& visor = contexto.visores[indice];
-    if (!contexto.erroOrigem.isEmpty()) {
-        AvisaFilialConcluida(filial, false, contexto.erroOrigem);
-        return {true};
-    }
-    try {
-        TIBDatabase ibdTavrelo;
-        ibdTavrelo.SetParams(contexto.login);
-        TIBTransaction ibtTransacaoTavrelo;
-        ibdTavrelo.SetDefaultTransaction(&ibtTransacaoTavrelo);
-        // A branch file that another program holds must not stop this branch for good.
-        ibtTransacaoTavrelo.SetLockTimeout(TClassesConversaoController::kEsperaBloqueioSegundos);
-        try {
-            const QString erroConexao =
-                TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice]);
-            Application().ProcessMessagesNow();
-            if (!erroConexao.isEmpty()) {
-                AvisaFilialConcluida(filial, false, erroConexao);
-                return {true};
-            }
-            return {true, TClassesConversaoController().FEfetuaConversao(contexto.MParams, *contexto.origens[indice], ibdTavrelo,
-                                                                         ibtTransacaoTavrelo, *visor.barra, *visor.lblInfo, filial)};
-        } catch (const EInterrupcao& interrupcao) {
-            // The driver has rolled the branch back and switched its triggers on; a signal between
-            // connecting and the driver leaves only the transaction, rolled back with the connection.
-            AvisaFilialConcluida(filial, false, interrupcao.Message());
-            return {true, false, interrupcao.Sinal()};
-        } catch (const EAbort& erro) {
-            AvisaFilialConcluida(filial, false, erro.Message());  // already shown
-        } catch (const std::exception& erro) {
-            // The branch's transaction could not even start; the other branches do not depend on it.
-            const QString texto = ErroDaConversao(erro);
-            Application().MessageDlg(texto, TMsgDlgType::mtError);
-            AvisaFilialConcluida(filial, false, texto);
-        }
-    } catch (const std::exception& erro) {
-        // Out of memory and the like, outside the driver: the branch fails, the run goes on.
-        const QString texto = ErroDaConversao(erro);
-        Application().MessageDlg(texto, TMsgDlgType::mtError);
-        AvisaFilialConcluida(filial, false, texto);
-    }
-    return {true};
-}
-
-// Status label empty and gauge at 0, drawn at once: a branch starts and ends with no stale text.
-void LimpaProgresso(const TVisorFilial& visor)
-{
-    visor.lblInfo->SetCaption(QString());
-    visor.barra->SetProgress(0);
-    Application().ProcessMessagesNow();
-}
-
-// One branch, from naming it to its messages, on the calling thread.
-TFimFilial SeparaFilial(const TContextoExecucao& contexto, size_t indice, TRelatorioSeparacao& relatorioFilial)
-{
-    const QString& filial = kCodigosFiliais[indice];
-    const TVisorFilial& visor = contexto.visores[indice];
-    TMensagensFilial mensagens(visor.frontEnd ? *visor.frontEnd : contexto.frontEndChamador, filial, contexto.guardaMensagens);
-    TFimFilial fim;
-    {
-        TFrontEndScope frontEnd(mensagens);
-        std::optional<TEncaminhaOuvintes> encaminha;
-        std::optional<TOuvinteScope> ouvinteChamador, ouvinteVisor, ouvinteRelatorio;
-        if (contexto.ouvintesDoChamador) {
-            encaminha.emplace(contexto.ouvintesDoChamador, contexto.guardaOuvintes);
-            ouvinteChamador.emplace(*encaminha);
-        }
-        if (visor.ouvinte)
-            ouvinteVisor.emplace(*visor.ouvinte);
-        if (contexto.comRelatorio) {
-            relatorioFilial.IniciaFilial(filial, contexto.filiais[indice]);
-            ouvinteRelatorio.emplace(relatorioFilial);
-        }
-        // Side by side on the one shared source connection, the memos and photos too long to come within
-        // the source's rows are read through an attachment of the branch's own, so that the branches do
-        // not wait for each other's reads; and across a slow link, where the rows are read ahead on the
-        // source connection while they are written, so that those reads do not wait for the rows'.
-        std::optional<TLeitorBlobsScope> leitorBlobs;
-        if ((contexto.ladoALado && !contexto.origensProprias) || TIBQuery::ReadsAhead(*contexto.origens[indice]))
-            leitorBlobs.emplace(*contexto.origens[indice]);
-        // The branch is named before it is connected, which may take long, with nothing of the one before.
-        if (visor.lblFilial)
-            visor.lblFilial->SetCaption(QStringLiteral("FILIAL ") + filial);
-        LimpaProgresso(visor);
-        fim = SeparaNoDestino(contexto, indice);
-        LimpaProgresso(visor);
-    }
-    mensagens.Mostra();
-    if (visor.ouvinte)
-        visor.ouvinte->FilialEncerrada(filial);
-    return fim;
-}
-
-} // namespace
 
 TExecucaoSeparacao::TExecucaoSeparacao(const TVisoresFiliais& visores, TModo modo) : visores_(visores), modo_(modo) {}
 
@@ -367,33 +107,43 @@ QString TExecucaoSeparacao::RecusaBancosRepetidos(const QString& origem, const T
     return conflito;
 }
 
+bool TExecucaoSeparacao::Recusada(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& login, TFrontEnd& frontEnd)
+{
+    if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
+        frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
+        return true;
+    }
+    // The check connects to server databases itself, with the configured login.
+    std::vector<TArquivoGravado> gravados = gravados_;
+    if (relatorio_ && !log_.isEmpty())
+        gravados.push_back({QStringLiteral("o registro das separações"), log_});
+    if (!RecusaBancosRepetidos(origem, filiais, login, gravados).isEmpty())
+        return true;
+    // What a dead run left off is put right before this run touches any branch, logging in as the
+    // run's branches do; a run that could not record its triggers does nothing.
+    if (!TDiarioTriggers().PreparaExecucao(frontEnd, login))
+        return true;
+    // Nor does a run that could not keep its log (support's account of what a run did).
+    if (relatorio_ && !log_.isEmpty())
+        if (const QString erro = TRelatorioSeparacao::ErroDoLog(log_); !erro.isEmpty()) {
+            frontEnd.MessageDlg(erro + QStringLiteral(" A separação não foi feita: nada foi gravado."), TMsgDlgType::mtError);
+            return true;
+        }
+    return false;
+}
+
 TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos)
 {
     TFrontEnd& frontEnd = Application();
     resumo_.clear();
     // The run's duration counts its checks below: the operator waits for them too.
     const QDateTime inicio = QDateTime::currentDateTimeUtc();
-    if (const QString aviso = AvisoCaminhoVazio(filiais); !aviso.isEmpty()) {
-        frontEnd.MessageDlg(aviso, TMsgDlgType::mtWarning);
+    const QStringList login = contexto_.ParametrosLogin();
+    if (Recusada(origem, filiais, login, frontEnd))
         return {};
-    }
-    const QStringList login = LoginSettings::Load().Params();
-    // The check connects to server databases itself, with the configured login.
-    std::vector<TArquivoGravado> gravados = gravados_;
-    if (relatorio_ && !log_.isEmpty())
-        gravados.push_back({QStringLiteral("o registro das separações"), log_});
-    if (!RecusaBancosRepetidos(origem, filiais, login, gravados).isEmpty())
-        return {};
-    // What a dead run left off is put right before this run touches any branch, logging in as the
-    // run's branches do; a run that could not record its triggers does nothing.
-    if (!TDiarioTriggers().PreparaExecucao(frontEnd, login))
-        return {};
-    // Nor does a run that could not keep its log (support's account of what a run did).
-    if (relatorio_ && !log_.isEmpty())
-        if (const QString erro = TRelatorioSeparacao::ErroDoLog(log_); !erro.isEmpty()) {
-            frontEnd.MessageDlg(erro + QStringLiteral(" A separação não foi feita: nada foi gravado."), TMsgDlgType::mtError);
-            return {};
-        }
+    // The run's stop: the caller's, or one of its own that only signals request.
+    std::optional<interrupcao::TParadaExecucao> paradaPropria;
+    const interrupcao::TParadaExecucao& parada = contexto_.parada ? *contexto_.parada : paradaPropria.emplace();
     const TStringList MParams = ListaParametros(grupos);
     if (relatorio_)
         relatorio_->IniciaExecucao(programa_, origem, GruposMarcados(MParams), inicio);
@@ -411,78 +161,40 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         }
     } conclui{relatorio_, visores_};
 
-    // The source and its one snapshot, for every branch: connected and started when the run starts,
-    // ended when its branches are done, so that each run reads the source as it is then and nothing
-    // holds the source's old state (its garbage) between runs.
-    std::optional<TIBDatabase> ibdOrigem(std::in_place);
-    ibdOrigem->SetParams(login);
-    std::optional<TIBTransaction> ibtTransacaoOrigem(std::in_place);
-    // A snapshot that reads only: the run never writes to the company's database.
-    ibtTransacaoOrigem->SetIsolation(TIBTransaction::TIsolation::Snapshot);
-    ibtTransacaoOrigem->SetReadOnly(true);
-    ibdOrigem->SetDefaultTransaction(&*ibtTransacaoOrigem);
-    ibdOrigem->SetDatabaseName(origem);
-    QString erroOrigem = ErroDaOrigem(*ibdOrigem);
     const bool ladoALado = modo_ == TModo::LadoALado;
-    // Side by side, each branch reads the source on a connection of its own (the client library lets
-    // one request through a connection at a time: on the shared one the branches wait for each other,
-    // on the embedded engine as through a server), when their snapshots are proven to see one state;
-    // otherwise all share the one.
-    std::array<std::optional<TOrigemPropria>, 3> proprias;
-    bool origensProprias = false;
-    if (erroOrigem.isEmpty()) {
-        try {
-            if (ibdOrigem->TestConnected()) {
-                if (ladoALado && !qEnvironmentVariableIsSet("VELMORA_INSTANTANEO_UNICO"))
-                    origensProprias = IniciaOrigensProprias(*ibdOrigem, proprias);
-                if (!origensProprias)
-                    ibtTransacaoOrigem->SetActive(true);
-            }
-        } catch (const std::exception& erro) {
-            erroOrigem = QStringLiteral("Não foi possível se conectar ao banco de origem. \rMotivo: ") + MessageOf(erro);
-        }
-    }
-    if (!erroOrigem.isEmpty())
-        frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
-    std::array<TIBDatabase*, 4> origens{&*ibdOrigem, &*ibdOrigem, &*ibdOrigem, &*ibdOrigem};
-    if (origensProprias)
-        for (size_t i = 0; i < proprias.size(); ++i)
-            origens[i + 1] = &proprias[i]->banco;
-
-    std::mutex guardaOuvintes, guardaMensagens;
-    const TContextoExecucao contexto{origens,
-                                     origensProprias,
-                                     MParams,
-                                     login,
-                                     filiais,
-                                     visores_,
-                                     frontEnd,
-                                     relatorio_ != nullptr,
-                                     ladoALado ? TOuvinteScope::Ouvintes() : nullptr,
-                                     guardaOuvintes,
-                                     guardaMensagens,
-                                     erroOrigem,
-                                     ladoALado};
     // Each branch is heard by a report of its own (no lock per fact); they join the run's report in order.
     std::array<TRelatorioSeparacao, 4> relatoriosFiliais;
     std::array<TFimFilial, 4> fins{};
-    if (ladoALado) {
-        std::vector<std::jthread> trabalhos;  // joined on every path, also when a thread cannot be started
-        trabalhos.reserve(filiais.size());
-        for (size_t i = 0; i < filiais.size(); ++i)
-            trabalhos.emplace_back([&, i] { fins[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]); });
-        trabalhos.clear();
-    } else {
-        // A signal stops the run at the branch it reaches: the following ones are not separated.
-        for (size_t i = 0; i < filiais.size() && (i == 0 || fins[i - 1].sinal == 0); ++i)
-            fins[i] = SeparaFilial(contexto, i, relatoriosFiliais[i]);
+    {
+        // Side by side, each branch reads the source on a connection of its own (the client library lets
+        // one request through a connection at a time: on the shared one the branches wait for each other,
+        // on the embedded engine as through a server), when their snapshots are proven to see one state;
+        // otherwise all share the one. The source's snapshot ends with the branches: the run's last
+        // message holds nothing open.
+        TOrigemExecucao fonte(origem, login, contexto_.perfil, parada);
+        const QString erroOrigem = fonte.Abre(ladoALado && !contexto_.instantaneoUnico);
+        if (!erroOrigem.isEmpty())
+            frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
+        const TPartilhaFiliais partilha{fonte,
+                                        MParams,
+                                        login,
+                                        filiais,
+                                        visores_,
+                                        frontEnd,
+                                        relatorio_ != nullptr,
+                                        ladoALado ? TOuvinteScope::Ouvintes() : nullptr,
+                                        erroOrigem,
+                                        ladoALado,
+                                        contexto_,
+                                        parada};
+        fins = SeparaFiliais(partilha, relatoriosFiliais);
     }
-    // The source's snapshot ends with the branches; the run's last message holds nothing open.
-    ibtTransacaoOrigem.reset();  // rolled back: it wrote nothing
-    ibdOrigem.reset();
-    for (auto& propria : proprias)
-        propria.reset();
+    return Conclusao(fins, relatoriosFiliais, filiais, frontEnd);
+}
 
+TResultadoSeparacao TExecucaoSeparacao::Conclusao(const std::array<TFimFilial, 4>& fins, std::array<TRelatorioSeparacao, 4>& relatoriosFiliais,
+                                                  const TCaminhosFiliais& filiais, TFrontEnd& frontEnd)
+{
     TResultadoSeparacao resultado;
     resultado.executada = true;
     for (size_t i = 0; i < filiais.size(); ++i) {
@@ -542,12 +254,6 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
             visor.lblFilial->SetCaption(QString());
     frontEnd.MessageDlg(mensagem, resultado.filiaisComErro.isEmpty() ? TMsgDlgType::mtInformation : TMsgDlgType::mtError);
     return resultado;
-}
-
-void NomeiaFusoHorarioLocal()
-{
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
 }
 
 TFiliaisAposParada FiliaisAposParada(const TResultadoSeparacao& resultado, const TRelatorioSeparacao& relatorio)

@@ -1,4 +1,5 @@
 #pragma once
+#include "ContextoExecucao.h"
 #include "GruposSeparacao.h"
 #include "MesmoBanco.h"
 
@@ -16,16 +17,12 @@ class TIBTransaction;
 class TOuvinteSeparacao;
 class TStringList;
 class TRelatorioSeparacao;
+struct TFimFilial;
 
 // The one run of a separation over the branches "00" to "03", the same for every front end (the
 // window, velmora-cli, the benchmark, the tests): the identity check, the journal of triggers, the
 // source's snapshot, the branch loop (one at a time or side by side), the report and log, and the
 // closing message.
-
-// For a front end's main(), before anything asks for the time: without TZ the C library looks at
-// /etc/localtime again each time the local time is asked for, and a separation asks for today's date
-// once per stock movement. Naming the same zone (when TZ is not set) lets it be read once.
-void NomeiaFusoHorarioLocal();
 
 // The four branch paths (or connection strings) of a run, for "00", "01", "02", "03" in this order.
 using TCaminhosFiliais = std::array<QString, 4>;
@@ -96,8 +93,8 @@ public:
     // source: each on a source connection of its own whose snapshot was proven to see exactly what
     // the others see (IniciaInstantaneosIguais), on the embedded engine as through a server; when that
     // cannot be proven, all on the one snapshot of one shared connection (Firebird 3 cannot share a snapshot
-    // between attachments; the client library serialises the calls on the shared one). The variable
-    // VELMORA_INSTANTANEO_UNICO, when set, keeps the shared one (for measuring). Sequencial: one after
+    // between attachments; the client library serialises the calls on the shared one). The context's
+    // instantaneoUnico keeps the shared one (for measuring). Sequencial: one after
     // another on the calling thread, on the shared snapshot; a signal stops the run at the branch it
     // reaches.
     enum class TModo { Sequencial, LadoALado };
@@ -118,6 +115,11 @@ public:
     // relatório"): refused with the databases, as the log is, before anything is written.
     void AcrescentaArquivoGravado(const QString& papel, const QString& caminho) { gravados_.push_back({papel, caminho}); }
 
+    // What the runs of this object take from their caller (the stop, the link profile, the login, the
+    // waits); by default a run makes its own stop, which signals request, and reads the login settings.
+    void SetContexto(const TContextoExecucao& contexto) { contexto_ = contexto; }
+    const TContextoExecucao& Contexto() const { return contexto_; }
+
     TResultadoSeparacao Executa(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos);
     // What the last Executa did, for an operator who asks (lines joined by "\r"): the first line of its
     // closing message, the run's duration, each branch's rows written or its error (first line), and
@@ -137,6 +139,13 @@ public:
                                          const std::vector<TArquivoGravado>& gravados = {});
 
 private:
+    // The checks before anything is opened: an empty branch path, two roles on one database, the
+    // journal of triggers put right and writable, the log; true (and said) when the run must not go on.
+    bool Recusada(const QString& origem, const TCaminhosFiliais& filiais, const QStringList& login, TFrontEnd& frontEnd);
+    // The branches' ends joined into the run's result and report, the log and the last message.
+    TResultadoSeparacao Conclusao(const std::array<TFimFilial, 4>& fins, std::array<TRelatorioSeparacao, 4>& relatoriosFiliais,
+                                  const TCaminhosFiliais& filiais, TFrontEnd& frontEnd);
+
     TVisoresFiliais visores_;
     TModo modo_;
     TRelatorioSeparacao* relatorio_ = nullptr;
@@ -144,4 +153,5 @@ private:
     QString log_;
     std::vector<TArquivoGravado> gravados_;
     QString resumo_;
+    TContextoExecucao contexto_;
 };

@@ -6,6 +6,7 @@
 #include "IBDatabase.h"
 #include "PosseFilial.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 
 #include <chrono>
@@ -79,21 +80,14 @@ QString TextoFilialFechada(const QString& banco)
                                    : quem.join(QStringLiteral(", ")));
 }
 
-int TRetencaoFilial::EsperaSegundos()
-{
-    bool ok = false;
-    const int ambiente = qEnvironmentVariableIntValue("VELMORA_ESPERA_RETENCAO", &ok);
-    return ok && ambiente >= 0 ? ambiente : kEsperaSegundos;
-}
-
-TRetencaoFilial::TRetencaoFilial(TDiarioTriggers& diario, TIBDatabase& destino, const TIdentidadeBanco& identidade)
-    : diario_(diario), destino_(destino)
+TRetencaoFilial::TRetencaoFilial(TDiarioTriggers& diario, TIBDatabase& destino, const TIdentidadeBanco& identidade, int esperaSegundos)
+    : diario_(diario), destino_(destino), esperaSegundos_(std::max(0, esperaSegundos))
 {
     // Recorded before the mode is asked for: from here on a killed run leaves the next start a note.
     id_ = diario.RegistraRetencao(destino.DatabaseName(), identidade);
     destino.Close();
     try {
-        destino.Open({QStringLiteral("shutdown=single"), QStringLiteral("shutdown_wait=%1").arg(EsperaSegundos())});
+        destino.Open({QStringLiteral("shutdown=single"), QStringLiteral("shutdown_wait=%1").arg(esperaSegundos_)});
     } catch (const EDatabaseError& erro) {
         // The mode was not had: the branch is as it was, and so is the journal.
         QString texto;
@@ -103,7 +97,7 @@ TRetencaoFilial::TRetencaoFilial(TDiarioTriggers& diario, TIBDatabase& destino, 
                         ? QStringLiteral("A filial %1 está em uso por outros programas que não saíram em %2 s, e nada foi alterado nela: %3\r"
                                          "Feche esses programas e separe de novo.")
                               .arg(destino.DatabaseName())
-                              .arg(EsperaSegundos())
+                              .arg(esperaSegundos_)
                               .arg(erro.Message())
                         : TextoFilialEmUso(destino.DatabaseName(), conexoes);
         } else if (erro.IsShutdown()) {

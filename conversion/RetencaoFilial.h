@@ -33,7 +33,8 @@ QString ImpedimentoDeRetencao(TIBDatabase& banco);
 class TRetencaoFilial {
 public:
     // destino: the branch's connection, detached here and attached again as the one admitted.
-    TRetencaoFilial(TDiarioTriggers& diario, TIBDatabase& destino, const TIdentidadeBanco& identidade);
+    TRetencaoFilial(TDiarioTriggers& diario, TIBDatabase& destino, const TIdentidadeBanco& identidade,
+                    int esperaSegundos = kEsperaSegundos);
     // Gives the branch back unless Devolve() did; its failure is shown as an error box.
     ~TRetencaoFilial();
     TRetencaoFilial(const TRetencaoFilial&) = delete;
@@ -47,9 +48,8 @@ public:
     // and the journal's records have the next start switch them on first. The text says so.
     QString Mantem();
 
-    // Seconds the engine waits for other attachments to leave before the hold is given up; the
-    // environment variable VELMORA_ESPERA_RETENCAO overrides it (the tests shorten it).
-    static int EsperaSegundos();
+    // Seconds the engine waits by default for other attachments to leave before the hold is given up
+    // (the run's context may give another: the tests shorten it).
     static constexpr int kEsperaSegundos = 2;
 
 private:
@@ -57,6 +57,7 @@ private:
     TIBDatabase& destino_;
     QString id_;
     bool encerrada_ = false;  // given back, or kept closed on purpose
+    int esperaSegundos_;
 };
 
 // Brings a database back from the engine's maintenance mode (nothing when it is in normal use), with a

@@ -65,7 +65,7 @@ void TBlobsAdiante::LargaAntesDe(qint64 linha)
         guardado_ -= it->second.size();
 }
 
-bool TBlobsAdiante::Toma(qint64 linha, const unsigned char* blobId, QByteArray& conteudo)
+bool TBlobsAdiante::Toma(qint64 linha, const unsigned char* blobId, QByteArray& conteudo, const TParada& parada)
 {
     const TChave chave{linha, Id(blobId)};
     std::unique_lock lock(mutex_);
@@ -95,7 +95,7 @@ bool TBlobsAdiante::Toma(qint64 linha, const unsigned char* blobId, QByteArray& 
                              [&] { return lidos_.count(chave) || falhou_ || !pendentes_.count(chave); })) {
             // A long wait on the link does not hold up an interruption.
             lock.unlock();
-            VerificaParada();
+            VerificaParada(parada);
             lock.lock();
         }
     }

@@ -1,4 +1,6 @@
 #pragma once
+#include "Parada.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -43,7 +45,8 @@ public:
     // The content of a blob asked for, waiting while it is read; false when it was not asked for, has
     // been taken already, or could not be read: the caller reads it itself. Contents asked for rows
     // before `linha` are let go.
-    bool Toma(qint64 linha, const unsigned char* blobId, QByteArray& conteudo);
+    // parada: the reading connection's, checked while it waits.
+    bool Toma(qint64 linha, const unsigned char* blobId, QByteArray& conteudo, const TParada& parada = {});
     // Blobs read through the second attachment so far (for the tests).
     long long Lidos() const;
 

@@ -67,7 +67,7 @@ bool TCursorSource::Last(unsigned char* row)
     return rows_ > 0;
 }
 
-std::shared_ptr<TSpoolFile> TCursorSource::SpoolRest(const unsigned char* row, qsizetype current)
+std::shared_ptr<TSpoolFile> TCursorSource::SpoolRest(const unsigned char* row, qsizetype current, const TParada& parada)
 {
     auto spooled = std::make_shared<TSpoolFile>();
     spooled->Create();
@@ -86,7 +86,7 @@ std::shared_ptr<TSpoolFile> TCursorSource::SpoolRest(const unsigned char* row, q
         if (static_cast<qint64>(pending.size()) >= TSpoolReader::kPiece) {
             spooled->Write(pending.data(), pending.size());
             pending.clear();
-            VerificaParada();  // a long reading does not hold up an interruption
+            VerificaParada(parada);  // a long reading does not hold up an interruption
         }
         more = Fetch(buffer);
     }

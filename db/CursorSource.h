@@ -1,6 +1,7 @@
 #pragma once
 // Rows straight from a selection's cursor. For the database layer only.
 #include "FbRef.h"
+#include "Parada.h"
 #include "RowLayout.h"
 #include "RowSource.h"
 #include "SpoolFile.h"
@@ -30,7 +31,7 @@ public:
     // The current row (number current) and every row the cursor still has into a new spool file:
     // a unidirectional selection counted without its rows in memory. A stop asked for meanwhile
     // raises between pieces of the file.
-    std::shared_ptr<TSpoolFile> SpoolRest(const unsigned char* row, qsizetype current);
+    std::shared_ptr<TSpoolFile> SpoolRest(const unsigned char* row, qsizetype current, const TParada& parada = {});
     // The cursor, for another to read on (ReadAheadSource.h); this source then has none.
     fb::Ref<Firebird::IResultSet> TakeCursor() { return std::move(cursor_); }
 

@@ -270,15 +270,12 @@ int TIBDatabase::RowsPerCall() const
 {
     if (rowsPerCall_ > 0)
         return rowsPerCall_;
-    bool ok = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue("VELMORA_LINHAS_POR_ENVIO", &ok);
-    return ok && fromEnvironment > 0 ? fromEnvironment : RowsPerCallFor(remote_);
+    return perfil_.linhasPorEnvio > 0 ? perfil_.linhasPorEnvio : RowsPerCallFor(remote_);
 }
 
 bool TIBDatabase::RowsPerCallChosen() const
 {
-    bool ok = false;
-    return rowsPerCall_ > 0 || (qEnvironmentVariableIntValue("VELMORA_LINHAS_POR_ENVIO", &ok) > 0 && ok);
+    return rowsPerCall_ > 0 || perfil_.linhasPorEnvio > 0;
 }
 
 int TIBDatabase::RowsPerCallFor(bool remote)

@@ -7,6 +7,8 @@
 
 #include "ConnectionUser.h"
 #include "FbRef.h"
+#include "Parada.h"
+#include "PerfilLigacao.h"
 
 #include <memory>
 
@@ -76,10 +78,10 @@ public:
     bool Remote() const { return remote_; }
 
     // Rows an insert batch (TIBInsertBatch) sends per round trip: 0 (the default) chooses by the
-    // attachment, RowsPerCallFor(Remote()); 1 sends every row on its own, a single execution each. The environment variable
-    // VELMORA_LINHAS_POR_ENVIO, when set to a number, is the default instead (for measuring).
+    // attachment, RowsPerCallFor(Remote()); 1 sends every row on its own, a single execution each. The link
+    // profile's linhasPorEnvio, when above 0, is the default instead (for measuring).
     int RowsPerCall() const;
-    // True when the rows per call were set (SetRowsPerCall or the environment), not chosen by the layer.
+    // True when the rows per call were set (SetRowsPerCall or the link profile), not chosen by the layer.
     bool RowsPerCallChosen() const;
     // The round trip to the database measured when it was connected, in milliseconds (for a file in
     // this process, the cost of a call).
@@ -87,6 +89,15 @@ public:
     void SetRowsPerCall(int rows) { rowsPerCall_ = rows; }
     static int RowsPerCallFor(bool remote);
     static constexpr int kMaxRowsPerCall = 1000;
+
+    // What the run that opens this connection says of its link (read ahead, blobs within the row, rows per
+    // block); by default the layer chooses from the attachment. Set before the connection is used.
+    const TPerfilLigacao& PerfilLigacao() const { return perfil_; }
+    void SetPerfilLigacao(const TPerfilLigacao& perfil) { perfil_ = perfil; }
+    // The run's stop, checked where this connection's queries wait or read for long (see TParada): a stop
+    // asked for on token calls levanta, which raises the run's own exception. Set before the connection is used.
+    void SetStopToken(std::stop_token token, std::function<void()> levanta) { parada_ = {std::move(token), std::move(levanta)}; }
+    const TParada& Parada() const { return parada_; }
 
     // Creates a new database file (for the tests, the demo files and the benchmark) and leaves it detached.
     // params as for Params(); with no login in them the client library's own default applies
@@ -133,6 +144,8 @@ private:
     unsigned connectionCharset_ = 0;
     bool remote_ = false;
     int rowsPerCall_ = 0;
+    TPerfilLigacao perfil_;
+    TParada parada_;
     double roundTripMs_ = 0;
     quint64 generation_ = 0;
     std::vector<TIBTransaction*> transactions_;

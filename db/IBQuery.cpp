@@ -77,10 +77,8 @@ std::optional<unsigned> TIBQuery::ChosenBlobLimit() const
 {
     if (blobInlineLimit_ >= 0)
         return static_cast<unsigned>(blobInlineLimit_);
-    bool ok = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue("VELMORA_BLOB_NA_LINHA", &ok);
-    if (ok && fromEnvironment >= 0)
-        return static_cast<unsigned>(fromEnvironment);
+    if (const int fromProfile = database_ ? database_->PerfilLigacao().blobNaLinha : -1; fromProfile >= 0)
+        return static_cast<unsigned>(fromProfile);
     return std::nullopt;
 }
 

@@ -31,7 +31,7 @@ void TIBQuery::Open()
                 return std::make_unique<TCursorSource>(statement_->OpenCursor(RunningTransaction().Handle(), status_.get()), layout_,
                                                        false, status_.get());
             };
-            source_ = OpenSharedSource(transaction.SharedSelections(), sql_.Text(), layout_, openCursor, rowBuffer_.data());
+            source_ = OpenSharedSource(transaction.SharedSelections(), sql_.Text(), layout_, openCursor, rowBuffer_.data(), database_->Parada());
             if (source_) {
                 opened_ = true;
                 eof_ = source_->Rows() == 0;
@@ -133,9 +133,7 @@ bool TIBQuery::ReadsAhead(const TIBDatabase& database)
 {
     if (!database.Connected() || !database.Remote())
         return false;
-    bool ok = false;
-    const int chosen = qEnvironmentVariableIntValue("VELMORA_LEITURA_ANTECIPADA", &ok);
-    if (ok)
+    if (const int chosen = database.PerfilLigacao().leituraAntecipada; chosen >= 0)
         return chosen != 0;
     // On loopback or a local network the rows come faster than the other side writes them; counting
     // them with a statement of their own would cost the server the selection twice for nothing.
@@ -180,7 +178,8 @@ bool TIBQuery::StartReadAhead()
                                    database_->DatabaseName(),
                                    // Every row is in the file and the connection is free: the next
                                    // selection waiting for its count is counted now.
-                                   [&waiting] { waiting.StartNext(); }};
+                                   [&waiting] { waiting.StartNext(); },
+                                   database_->Parada()};
     source_ = std::make_unique<TReadAheadSource>(std::move(start));
     return true;
 }
@@ -221,7 +220,7 @@ void TIBQuery::SpoolRest()
     auto* cursor = dynamic_cast<TCursorSource*>(source_.get());
     if (!cursor || !hasRow_ || eof_)
         return;
-    std::shared_ptr<TSpoolFile> file = cursor->SpoolRest(rowBuffer_.data(), current_);
+    std::shared_ptr<TSpoolFile> file = cursor->SpoolRest(rowBuffer_.data(), current_, database_->Parada());
     source_ = std::make_unique<TSpoolSource>(std::move(file), layout_);
 }
 

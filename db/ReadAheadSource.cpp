@@ -9,7 +9,8 @@ using rowlayout::NullFlag;
 
 TReadAheadSource::TReadAheadSource(TStart start)
     : TSpoolSource(nullptr, start.layout), cursor_(std::move(start.cursor)), count_(std::max<qint64>(start.count, 1)),
-      allRead_(std::move(start.allRead))
+      allRead_(std::move(start.allRead)),
+      parada_(std::move(start.parada))
 {
     file_ = std::make_shared<TSpoolFile>();
     file_->Create();
@@ -164,7 +165,7 @@ bool TReadAheadSource::WaitFor(qsizetype row)
         // A long wait on the link does not hold up an interruption.
         if (!published_.wait_for(lock, std::chrono::milliseconds(100), [&] { return rows_ > row || done_; })) {
             lock.unlock();
-            VerificaParada();
+            VerificaParada(parada_);
             lock.lock();
         }
     }
@@ -196,5 +197,5 @@ qint64 TReadAheadSource::LastOffset() const
 
 bool TReadAheadSource::TakeBlob(qsizetype row, const unsigned char* blobId, QByteArray& content)
 {
-    return blobsAhead_ && blobsAhead_->Toma(row, blobId, content);
+    return blobsAhead_ && blobsAhead_->Toma(row, blobId, content, parada_);
 }

@@ -3,6 +3,7 @@
 // database layer only.
 #include "BlobsAdiante.h"
 #include "FbRef.h"
+#include "Parada.h"
 #include "SideSelection.h"
 #include "SpoolSource.h"
 #include "Statement.h"
@@ -42,6 +43,7 @@ public:
         // Called once, on the caller's thread, when every row is in the file and the connection is free
         // again (what the connection may do meanwhile: count the next selection, CountAhead.h).
         std::function<void()> allRead;
+        TParada parada;                      // the run's stop, checked while rows or blobs are awaited
     };
     explicit TReadAheadSource(TStart start);
     ~TReadAheadSource() override;
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<TBlobsAdiante> blobsAhead_;
     qsizetype count_;
     std::function<void()> allRead_;
+    TParada parada_;
     bool allReadCalled_ = false;
 
     mutable std::mutex mutex_;

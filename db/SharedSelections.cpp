@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-TSharedSelection::TOutcome TSharedSelection::Await()
+TSharedSelection::TOutcome TSharedSelection::Await(const TParada& parada)
 {
     std::unique_lock lock(guard_);
     if (state_ == TState::Reading && reader_ == std::this_thread::get_id())
@@ -13,7 +13,7 @@ TSharedSelection::TOutcome TSharedSelection::Await()
     // The reading may take long: a stop asked for meanwhile is answered within a fraction of a second.
     while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return state_ != TState::Reading; })) {
         lock.unlock();
-        VerificaParada();
+        VerificaParada(parada);
         lock.lock();
     }
     return {rows_, state_ == TState::Failed};

@@ -1,6 +1,8 @@
 #pragma once
 // The selections that the shared queries of one transaction read once (TIBQuery::SetShared). For the
 // database layer only.
+#include "Parada.h"
+
 #include <QHash>
 #include <QString>
 
@@ -22,7 +24,7 @@ public:
     // Waits until the reader has published the rows or given up; returns at once, with no rows, when
     // the reader is the calling thread (waiting for oneself would never end). Raises what the stop
     // check (Parada.h) raises while it waits.
-    TOutcome Await();
+    TOutcome Await(const TParada& parada = {});
 
 private:
     friend class TSharedSelections;

@@ -4,7 +4,8 @@
 #include "SpoolSource.h"
 
 std::unique_ptr<TRowSource> OpenSharedSource(TSharedSelections& selections, const QString& text, const std::vector<TStoredField>& layout,
-                                             const std::function<std::unique_ptr<TCursorSource>()>& openCursor, unsigned char* row)
+                                             const std::function<std::unique_ptr<TCursorSource>()>& openCursor, unsigned char* row,
+                                             const TParada& parada)
 {
     for (;;) {
         const TSharedSelections::TClaim claim = selections.Claim(text);
@@ -24,7 +25,7 @@ std::unique_ptr<TRowSource> OpenSharedSource(TSharedSelections& selections, cons
             std::unique_ptr<TRowSource> source;
             std::shared_ptr<const TSpoolFile> spooled;
             if (cursor->Next(-1, row)) {
-                std::shared_ptr<TSpoolFile> file = cursor->SpoolRest(row, 0);
+                std::shared_ptr<TSpoolFile> file = cursor->SpoolRest(row, 0, parada);
                 auto fromFile = std::make_unique<TSpoolSource>(file, layout);
                 fromFile->Load(0, row);
                 spooled = std::move(file);
@@ -39,7 +40,7 @@ std::unique_ptr<TRowSource> OpenSharedSource(TSharedSelections& selections, cons
             withdraw.published = true;
             return source;
         }
-        const TSharedSelection::TOutcome outcome = claim.selection->Await();
+        const TSharedSelection::TOutcome outcome = claim.selection->Await(parada);
         if (outcome.withdrawn)
             continue;  // its reader failed: read it here, or wait for another query that does
         if (!outcome.rows || outcome.rows->layout != rowlayout::Types(layout) || outcome.rows->firstRow != 0)

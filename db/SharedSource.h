@@ -19,4 +19,5 @@ class TSharedSelections;
 // one; nullptr when the query is to read the selection alone (it waits for itself, or the rows it was
 // given are laid out otherwise). Raises what the stop check raises while it waits.
 std::unique_ptr<TRowSource> OpenSharedSource(TSharedSelections& selections, const QString& text, const std::vector<TStoredField>& layout,
-                                             const std::function<std::unique_ptr<TCursorSource>()>& openCursor, unsigned char* row);
+                                             const std::function<std::unique_ptr<TCursorSource>()>& openCursor, unsigned char* row,
+                                             const TParada& parada = {});

@@ -20,6 +20,8 @@
 #include <QTime>
 
 #include <atomic>
+#include <chrono>
+#include <stop_token>
 #include <thread>
 
 class TestDb : public QObject {
@@ -1146,32 +1148,35 @@ void TestDb::sharedSelectionOnTwoThreads()
     QCOMPARE(CountersOf(c) - before, (Counters{1, kCountingRows}));
 }
 
-// A query waiting for the rows another query of its transaction reads asks the stop check while it
-// waits, and stops with the check's error (a signal noted) while the reader still reads.
+// A query waiting for the rows another query of its transaction reads answers its run's stop while it
+// waits: a stop asked for on the token (a signal noted) ends the wait with the run's error while the
+// reader still reads.
 void TestDb::sharedSelectionWaitStops()
 {
-    static std::atomic<int> checks{0};
-    checks = 0;
+    std::atomic<int> checks{0};
     TSharedSelections selections;
     const QString text = QStringLiteral("SELECT 1 FROM RDB$DATABASE");
     const TSharedSelections::TClaim reader = selections.Claim(text);  // this thread reads it and never publishes
     QVERIFY(reader.reader);
-    DefineVerificacaoParada([] {
-        if (++checks >= 3)
-            throw EDatabaseError(QStringLiteral("parada pedida"));
-    });
+    std::stop_source parar;
+    const TParada parada{parar.get_token(), [&] {
+                             ++checks;
+                             throw EDatabaseError(QStringLiteral("parada pedida"));
+                         }};
     QString error;
     std::thread waiter([&] {
         try {
-            selections.Claim(text).selection->Await();
+            selections.Claim(text).selection->Await(parada);
         } catch (const EDatabaseError& e) {
             error = e.Message();
         }
     });
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    QCOMPARE(checks.load(), 0);  // no stop asked for: it waits
+    parar.request_stop();
     waiter.join();  // without the check it would wait for the reader for ever
-    DefineVerificacaoParada(nullptr);
     QCOMPARE(error, QStringLiteral("parada pedida"));
-    QCOMPARE(checks.load(), 3);
+    QCOMPARE(checks.load(), 1);
     selections.Withdraw(text, reader.selection);
 }
 

@@ -242,6 +242,10 @@ void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
         TFrontEndScope escopo(frontEnd);
         TExecucaoSeparacao execucao(visores.Todos(), modo);
         execucao.SetRelatorio(&relatorio, QStringLiteral("teste"));
+        // The held table is given up after the shortest lock wait, not the program's 10 s.
+        TContextoExecucao contexto;
+        contexto.esperas.bloqueioSegundos = 1;
+        execucao.SetContexto(contexto);
         resultado = execucao.Executa(files.source, Caminhos(files), kTodos);
     }
     QCOMPARE(resultado.filiaisComErro, QStringList{"02"});

@@ -573,6 +573,10 @@ void TestProtecao::branchWithALockedTriggerFailsUntouched()
     RecordingLabel info, filial;
     TFrontEndScope escopo(frontEnd);
     TExecucaoSeparacao execucao(barra, info, filial);
+    // The held trigger is given up after the shortest lock wait, not the program's 10 s.
+    TContextoExecucao contexto;
+    contexto.esperas.bloqueioSegundos = 1;
+    execucao.SetContexto(contexto);
     TGruposSeparacao grupos{false, true, false, true, false};
     const TResultadoSeparacao r =
         execucao.Executa(files->source, {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")}, grupos);

@@ -261,7 +261,6 @@ void TestRede::rowsReadAheadAcrossASlowLink()
     QFETCH(QString, selecao);
     QFETCH(bool, adiante);
     QFETCH(int, paraEm);
-    qunsetenv("VELMORA_LEITURA_ANTECIPADA");
     TestDir dir;
     const QString caminho = dir.Path(QStringLiteral("adiante.fdb"));
     CreateWithTable({caminho}, QString::fromLatin1(kTabela));
@@ -330,7 +329,6 @@ void TestRede::nextSelectionCountedWhileTheRowsAreCopied()
 {
     if (!servidor->Available())
         QSKIP(qPrintable(servidor->Reason()));
-    qunsetenv("VELMORA_LEITURA_ANTECIPADA");
     TestDir dir;
     const QString caminho = dir.Path(QStringLiteral("contagem.fdb"));
     CreateWithTable({caminho}, QString::fromLatin1(kTabela));
@@ -379,7 +377,6 @@ void TestRede::aBlockFailingAcrossTheLinkRaisesTheRowsOwnError()
 {
     if (!servidor->Available())
         QSKIP(qPrintable(servidor->Reason()));
-    qunsetenv("VELMORA_LEITURA_ANTECIPADA");
     TestDir dir;
     const QString origem = dir.Path(QStringLiteral("falha_origem.fdb"));
     const QString destino = dir.Path(QStringLiteral("falha_destino.fdb"));
@@ -672,7 +669,7 @@ QTEST_GUILESS_MAIN(TestRede)
 
 void TestRede::sideBySideSourceConnections_data()
 {
-    QTest::addColumn<bool>("unico");  // VELMORA_INSTANTANEO_UNICO set: the one shared snapshot
+    QTest::addColumn<bool>("unico");  // the run's context asks for the one shared snapshot
     QTest::newRow("a source connection per branch") << false;
     QTest::newRow("one shared source connection") << true;
 }
@@ -691,8 +688,6 @@ void TestRede::sideBySideSourceConnections()
         FillSourceSingleTables(s);
         s.Commit();
     }
-    if (unico)
-        qputenv("VELMORA_INSTANTANEO_UNICO", "1");
     TProxyLatencia proxy(servidor->Port(), 0);
     TCaminhosFiliais filiais;
     for (size_t i = 0; i < filiais.size(); ++i)
@@ -708,11 +703,12 @@ void TestRede::sideBySideSourceConnections()
         TFrontEndScope scope(frontEnd);
         TGruposSeparacao grupos;
         grupos.semCopia = true;  // the run's own connections, as above
-        sucesso = TExecucaoSeparacao(visores, TExecucaoSeparacao::TModo::LadoALado)
-                      .Executa(proxy.Endereco(files.source), filiais, grupos)
-                      .Sucesso();
+        TExecucaoSeparacao execucao(visores, TExecucaoSeparacao::TModo::LadoALado);
+        TContextoExecucao contexto;
+        contexto.instantaneoUnico = unico;
+        execucao.SetContexto(contexto);
+        sucesso = execucao.Executa(proxy.Endereco(files.source), filiais, grupos).Sucesso();
     }
-    qunsetenv("VELMORA_INSTANTANEO_UNICO");
     const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
     qInfo("side by side, %s: %lld round trips over %lld connections", unico ? "shared" : "own",
           static_cast<long long>(proxy.Pedidos()), static_cast<long long>(proxy.Conexoes()));

@@ -26,15 +26,13 @@ TStringList Options(const QStringList& lines)
     return params;
 }
 
-// Rows per round trip of every insert batch the run makes, for a scope (the default otherwise).
+// Rows per round trip of every insert batch the run makes, for a scope (the default otherwise): given
+// to the branch's connection in its link profile, as a front end gives it.
+int gRowsPerCall = 0;
 class RowsPerCallScope {
 public:
-    explicit RowsPerCallScope(int rows)
-    {
-        if (rows > 0)
-            qputenv("VELMORA_LINHAS_POR_ENVIO", QByteArray::number(rows));
-    }
-    ~RowsPerCallScope() { qunsetenv("VELMORA_LINHAS_POR_ENVIO"); }
+    explicit RowsPerCallScope(int rows) { gRowsPerCall = rows > 0 ? rows : 0; }
+    ~RowsPerCallScope() { gRowsPerCall = 0; }
     RowsPerCallScope(const RowsPerCallScope&) = delete;
     RowsPerCallScope& operator=(const RowsPerCallScope&) = delete;
 };
@@ -99,6 +97,9 @@ bool TestSeparacao::Run(const TStringList& options, const QString& filial, const
     origem.SetDefaultTransaction(&transacaoOrigem);
     origem.SetDatabaseName(sourcePath);
     TestConnection destino(files->Branch(filial), lockTimeout);
+    TPerfilLigacao perfil;
+    perfil.linhasPorEnvio = gRowsPerCall;
+    destino.db().SetPerfilLigacao(perfil);
     destino.tr().StartTransaction();
     return TClassesConversaoController().FEfetuaConversao(options, origem, destino.db(), destino.tr(), gauge, label, filial);
 }

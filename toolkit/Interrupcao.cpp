@@ -1,7 +1,5 @@
 #include "Interrupcao.h"
 
-#include "Parada.h"
-
 #include <QFile>
 #include <QThread>
 
@@ -21,6 +19,9 @@ std::atomic<int> gSinais{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
 // The self-pipe through which an event loop learns of a signal: the handler writes one byte.
 int gAviso[2] = {-1, -1};
+// Woken by the handlers (the reserved signals' own thread needs none): a stop_source may not be
+// requested from a signal handler, so a thread of ours does it.
+int gDespertar[2] = {-1, -1};
 
 extern "C" void AnotaSinal(int sinal)
 {
@@ -28,12 +29,18 @@ extern "C" void AnotaSinal(int sinal)
     int nenhum = 0;
     gPrimeiroSinal.compare_exchange_strong(nenhum, sinal);
     gSinais.fetch_add(1);
-    if (gAviso[1] >= 0) {
-        const char byte = 1;
+    const char byte = 1;
+    if (gAviso[1] >= 0)
         [[maybe_unused]] const ssize_t escritos = ::write(gAviso[1], &byte, 1);  // a full pipe has its wake-up already
-    }
+    if (gDespertar[1] >= 0)
+        [[maybe_unused]] const ssize_t escritos = ::write(gDespertar[1], &byte, 1);
     errno = erroAntes;
 }
+
+// The runs alive, which every signal asks to stop (TParadaExecucao), under gGuardaParadas.
+std::mutex gGuardaParadas;
+interrupcao::TParadaExecucao* gParadas = nullptr;
+
 
 } // namespace
 
@@ -45,6 +52,60 @@ EInterrupcao::EInterrupcao(int sinal)
 EInterrupcao::EInterrupcao(int sinal, const QString& texto) : EVelmoraError(texto), sinal_(sinal) {}
 
 namespace interrupcao {
+
+void AvisaParadas(int sinal)
+{
+    const std::lock_guard lock(gGuardaParadas);
+    for (TParadaExecucao* p = gParadas; p; p = p->seguinte_)
+        p->PedePorSinal(sinal);
+}
+
+TParadaExecucao::TParadaExecucao()
+{
+    const std::lock_guard lock(gGuardaParadas);
+    seguinte_ = gParadas;
+    gParadas = this;
+    // A signal taken before the run began stops it at its first check.
+    if (const int sinal = gPrimeiroSinal.load())
+        PedePorSinal(sinal);
+}
+
+TParadaExecucao::~TParadaExecucao()
+{
+    const std::lock_guard lock(gGuardaParadas);
+    for (TParadaExecucao** p = &gParadas; *p; p = &(*p)->seguinte_)
+        if (*p == this) {
+            *p = seguinte_;
+            break;
+        }
+}
+
+void TParadaExecucao::Pede(int sinal, const QString& texto)
+{
+    std::call_once(primeira_, [&] {
+        texto_ = texto;
+        sinal_.store(sinal, std::memory_order_release);
+        fonte_.request_stop();
+    });
+}
+
+void TParadaExecucao::PedePorSinal(int sinal)
+{
+    std::call_once(primeira_, [&] {
+        porSinal_.store(true, std::memory_order_release);
+        sinal_.store(sinal, std::memory_order_release);
+        fonte_.request_stop();
+    });
+}
+
+void TParadaExecucao::Levanta() const
+{
+    // The request is complete once the token says so: the text was written before it.
+    const int sinal = sinal_.load(std::memory_order_acquire);
+    if (texto_.isEmpty())
+        throw EInterrupcao(sinal);
+    throw EInterrupcao(sinal, texto_);
+}
 
 void ReservaSinais()
 {
@@ -59,9 +120,6 @@ void InstalaTratadores()
 {
     if (gAviso[0] < 0 && ::pipe2(gAviso, O_CLOEXEC | O_NONBLOCK) != 0)
         gAviso[0] = gAviso[1] = -1;
-    // A branch waiting for a selection another branch reads, or reading one itself, stops as at a row,
-    // whichever way the signals are taken below.
-    DefineVerificacaoParada(&VerificaInterrupcao);
     sigset_t bloqueados;
     pthread_sigmask(SIG_BLOCK, nullptr, &bloqueados);
     if (sigismember(&bloqueados, SIGINT) == 1 && sigismember(&bloqueados, SIGTERM) == 1) {
@@ -74,11 +132,29 @@ void InstalaTratadores()
             sigaddset(&sinais, SIGTERM);
             for (;;) {
                 int sinal = 0;
-                if (sigwait(&sinais, &sinal) == 0)
+                if (sigwait(&sinais, &sinal) == 0) {
                     AnotaSinal(sinal);
+                    AvisaParadas(sinal);
+                }
             }
         }).detach();
         return;
+    }
+    // Taken by handlers, on whichever thread: a thread of ours asks the runs to stop.
+    if (gDespertar[0] < 0 && ::pipe2(gDespertar, O_CLOEXEC) == 0) {
+        ::fcntl(gDespertar[1], F_SETFL, O_NONBLOCK);
+        std::thread([] {
+            for (;;) {
+                char byte = 0;
+                const ssize_t lidos = ::read(gDespertar[0], &byte, 1);
+                if (lidos == 1) {
+                    if (const int sinal = gPrimeiroSinal.load())
+                        AvisaParadas(sinal);
+                } else if (lidos == 0 || errno != EINTR) {
+                    return;
+                }
+            }
+        }).detach();
     }
     struct sigaction acao {};
     acao.sa_handler = AnotaSinal;
@@ -122,9 +198,9 @@ QString NomeSinal(int sinal)
     }
 }
 
-TPausaDeTeste::TPausaDeTeste()
+TPausaDeTeste::TPausaDeTeste(const QString& especificacao)
 {
-    const QStringList partes = qEnvironmentVariable("VELMORA_TESTE_PAUSA").split(u':');
+    const QStringList partes = especificacao.split(u':');
     if (partes.size() >= 3) {
         filial_ = partes[0];
         linha_ = partes[1].toInt();

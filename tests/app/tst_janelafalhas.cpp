@@ -116,6 +116,7 @@ void TestJanelaFalhas::init()
 void TestJanelaFalhas::cleanup()
 {
     Fecha();
+    qunsetenv("VELMORA_ESPERA_BLOQUEIO");
 }
 
 void TestJanelaFalhas::caminhosVazios_data()
@@ -334,6 +335,7 @@ void TestJanelaFalhas::mensagensComACausa()
         outra.emplace(escolhas[posicao]);
         outra->ExecCommit(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, RAZAOSOCIAL) VALUES ('F99', 'ANTIGO')"));
         outra->Exec(QStringLiteral("UPDATE FORNECE SET RAZAOSOCIAL = 'OUTRO'"));  // uncommitted: its row is locked
+        qputenv("VELMORA_ESPERA_BLOQUEIO", "1");  // the run gives the row up after the shortest lock wait
     } else if (causa == u"semPermissao") {
         caminhoCausa = origem_;
         QVERIFY(QFile::setPermissions(caminhoCausa, QFileDevice::Permissions()));

@@ -1,0 +1,44 @@
+#pragma once
+#include "Interrupcao.h"
+#include "Login.h"
+#include "PerfilLigacao.h"
+
+#include <QString>
+
+#include <optional>
+
+class TIBDatabase;
+
+// How long a run waits where another holds what it needs. The defaults are the program's; a test
+// of a held lock or a busy branch gives a fraction of them.
+struct TEsperasExecucao {
+    // A row or table that another transaction holds locked: the branch's transaction, the journal of
+    // triggers (seconds; the lock time-out of the transactions).
+    int bloqueioSegundos = 10;
+    // A branch behind a server taken for the run alone: how long the others have to leave (seconds;
+    // TRetencaoFilial).
+    int retencaoSegundos = 2;
+};
+
+// What one run needs from whoever starts it (the window, velmora-cli, the benchmark, a test), handed
+// down to the parts that use it instead of being looked up: the stop, the link profile given to each
+// of its connections, the login and the waits. The front end builds it (and only the front ends read
+// the environment for it); the run only reads it.
+struct TContextoExecucao {
+    // The run's stop: asked for by a signal or the operator, checked at each row and where the run's
+    // connections wait. Null: the run makes one of its own, which the signals alone request.
+    interrupcao::TParadaExecucao* parada = nullptr;
+    TPerfilLigacao perfil;
+    // The login of every connection of the run; none: LoginSettings::Load().
+    std::optional<LoginSettings> login;
+    TEsperasExecucao esperas;
+    // Side by side, the branches read the one shared snapshot even when each could have one of its own
+    // (for measuring).
+    bool instantaneoUnico = false;
+
+    // The login's connection parameters (TIBDatabase::SetParams).
+    QStringList ParametrosLogin() const { return (login ? *login : LoginSettings::Load()).Params(); }
+};
+
+// Gives a connection of the run its link profile and its stop (null parada: none), before it is used.
+void PreparaConexao(TIBDatabase& banco, const TPerfilLigacao& perfil, const interrupcao::TParadaExecucao* parada);
