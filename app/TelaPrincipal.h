@@ -21,6 +21,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class TBarraProgresso;
+class TDesfazerJanela;
 class TExecucaoJanela;
 class TRotulo;
 class TStringList;
@@ -111,8 +112,22 @@ public:
     static const QString kPerguntaPararSeparacao;
     static const QString kPerguntaPararEspera;
     static const QString kPerguntaPararLeitura;
+    static const QString kPerguntaPararDesfazer;
     // The warning of a preview or a verification asked for with no source.
     static const QString kOrigemVazia;
+
+    // "Desfazer a última separação…" in the context menu (TelaPrincipalDesfazer.cpp): the newest copy of
+    // each branch with a path is looked up on a thread of its own (TDesfazerJanela), then the operator
+    // is asked, branch by branch, before anything is written, with the copy and, for a branch changed
+    // since its separation, what it would lose; the branches confirmed are put back one after another
+    // with the window as during a run (stopped as a run is), and a box tells what each became.
+    void IniciaDesfazer();
+    // True while the undo looks for copies or puts branches back.
+    bool Desfazendo() const;
+    // The menu's "Separar sem cópia": the next run keeps no copy of what it replaces (off by default,
+    // and off again once a run has started).
+    bool SemCopia() const;
+    static const QString kNadaADesfazer;
 
 protected:
     // While a run goes on the window stays open, since the run holds the databases: the operator is
@@ -166,6 +181,10 @@ private:
     void MostraResultadoPendente();
     void HabilitaLeituras(bool habilitadas);
     QString TextoFechaAoTerminar() const;
+    // The undo (TelaPrincipalDesfazer.cpp): its menu entries, the copies found, its end.
+    void CriaDesfazer();
+    void DesfazerLido(int sinal, bool parado);
+    void DesfazerTerminado(int sinal, bool sucesso, const QString& resultado);
 
     // Declared before everything that reports through them.
     std::unique_ptr<TDialogos> dialogosProprios_;
@@ -217,4 +236,8 @@ private:
     std::array<TEsperaJanela*, 6> esperas_{};  // children; a check still going is abandoned with the window
     QAction* actParar = nullptr;
     bool encerrarAposMensagens_ = false;  // a close came during a run that failed: its boxes first
+    TDesfazerJanela* desfazer_ = nullptr;  // a child: destroyed with the window, after its step has ended
+    QAction* actDesfazer = nullptr;
+    QAction* actSemCopia = nullptr;
+    QStringList semCopiaLidas_;            // the branches the undo found nothing to put back in, for its box
 };

@@ -3,6 +3,7 @@
 #include "TelaPrincipal.h"
 
 #include "Componentes.h"
+#include "DesfazerJanela.h"
 #include "DiarioTriggers.h"
 #include "EsperaJanela.h"
 #include "ExecucaoJanela.h"
@@ -57,14 +58,14 @@ bool TFPrincipal::Esperando() const
 void TFPrincipal::IniciaEspera(size_t indice, const QString& situacao, std::function<void(TEsperaJanela::TRelato&)> trabalho)
 {
     esperas_[indice]->Inicia(situacao, std::move(trabalho));
-    if (!separando_ && !Lendo())
+    if (!separando_ && !Lendo() && !Desfazendo())
         HabilitaBotoes(true);  // "Separar" waits for the start-up's checks
     HabilitaParada();
 }
 
 void TFPrincipal::EsperaTerminada()
 {
-    if (!separando_ && !Lendo())
+    if (!separando_ && !Lendo() && !Desfazendo())
         HabilitaBotoes(true);
     MostraSituacao();
     HabilitaParada();
@@ -73,7 +74,7 @@ void TFPrincipal::EsperaTerminada()
 void TFPrincipal::MostraSituacao()
 {
     // During a run or a reading the label is theirs.
-    if (separando_ || Lendo())
+    if (separando_ || Lendo() || Desfazendo())
         return;
     QString texto;
     for (const TEsperaJanela* espera : esperas_)
@@ -88,7 +89,7 @@ void TFPrincipal::MostraSituacao()
 void TFPrincipal::HabilitaParada()
 {
     if (actParar)
-        actParar->setEnabled(separando_ || Lendo() || Esperando());
+        actParar->setEnabled(separando_ || Lendo() || Desfazendo() || Esperando());
 }
 
 void TFPrincipal::VerificaInicio()
@@ -153,6 +154,13 @@ void TFPrincipal::PedeParada()
             leitura_->Para();
         return;
     }
+    if (Desfazendo()) {
+        if (desfazer_->ParadaPedida() || !dialogos_->Confirma(this, kPerguntaPararDesfazer))
+            return;
+        if (Desfazendo())
+            desfazer_->Para();
+        return;
+    }
     if (!Esperando() || !dialogos_->Confirma(this, kPerguntaPararEspera))
         return;
     bool parou = false;
@@ -164,7 +172,7 @@ void TFPrincipal::PedeParada()
     if (!parou)
         return;
     EsperaTerminada();
-    if (!separando_ && !Lendo()) {
+    if (!separando_ && !Lendo() && !Desfazendo()) {
         lblInfo->SetCaption(QStringLiteral("Verificação interrompida."));
         lblInfo->repaint();
     }

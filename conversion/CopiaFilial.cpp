@@ -625,6 +625,8 @@ void RestauraCopia(TIBDatabase& filial, TIBTransaction& transacao, const TCopiaF
             if ((n & 1023) == 0) {
                 interrupcao::VerificaInterrupcao();
                 Barra.SetProgress(static_cast<int>(n));
+                // The front end's own stop (the window's operator) is answered here too.
+                Application().ProcessMessages();
             }
             for (size_t i = 0; i < params.size(); ++i)
                 params[i]->Assign(*campos[i]);
