@@ -315,6 +315,8 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
         escutaGravadas.emplace(gravadas);
     try {
         carga.carrega();
+        if (copia)
+            copia->transacaoCarga = TransacaoCorrente(BDDestino);  // every row the load left carries it
         FConversao.PConfirmaTransacao(Transacao);
         result = true;
     } catch (const EInterrupcao&) {

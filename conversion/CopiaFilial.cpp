@@ -159,8 +159,28 @@ void CriaCatalogo(TConexaoCopias& c)
                              "CRIADA VARCHAR(19) NOT NULL)")
                   .arg(kTabelaCopias));
     c.Executa(QStringLiteral("CREATE TABLE %1 (ID INTEGER NOT NULL, ORDEM INTEGER NOT NULL, TABELA VARCHAR(31) NOT NULL, "
-                             "COPIA VARCHAR(31) NOT NULL, LINHAS INTEGER NOT NULL, BYTES DOUBLE PRECISION NOT NULL, DEPOIS INTEGER)")
+                             "COPIA VARCHAR(31) NOT NULL, LINHAS INTEGER NOT NULL, BYTES DOUBLE PRECISION NOT NULL, DEPOIS INTEGER, "
+                             "MARCA VARCHAR(80))")
                   .arg(kTabelaConteudo));
+    c.Confirma();
+}
+
+// A catalogue made before the tables' marks were kept lacks their column.
+bool TemMarcas(TConexaoCopias& c)
+{
+    TIBQuery q;
+    q.SetDatabase(&c.banco);
+    q.SQL().SetText(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = %1 AND RDB$FIELD_NAME = 'MARCA'")
+                        .arg(Literal(kTabelaConteudo)));
+    q.Open();
+    return q.Fields(0).AsInteger() > 0;
+}
+
+void AcrescentaMarcas(TConexaoCopias& c)
+{
+    if (TemMarcas(c))
+        return;
+    c.Executa(QStringLiteral("ALTER TABLE %1 ADD MARCA VARCHAR(80)").arg(kTabelaConteudo));
     c.Confirma();
 }
 
@@ -207,16 +227,17 @@ std::vector<TCopiaFilial> LeCopias(TConexaoCopias& c)
             copias.push_back(std::move(copia));
         }
     }
+    const QString marca = TemMarcas(c) ? QStringLiteral("MARCA") : QStringLiteral("CAST(NULL AS VARCHAR(80))");
     TIBQuery q;
     q.SetDatabase(&c.banco);
-    q.SQL().SetText(QStringLiteral("SELECT ID, TABELA, COPIA, LINHAS, BYTES, DEPOIS FROM %1 ORDER BY ID, ORDEM").arg(kTabelaConteudo));
+    q.SQL().SetText(QStringLiteral("SELECT ID, TABELA, COPIA, LINHAS, BYTES, DEPOIS, %2 FROM %1 ORDER BY ID, ORDEM").arg(kTabelaConteudo, marca));
     for (q.Open(); !q.Eof(); q.Next()) {
         const auto it = porId.find(static_cast<int>(q.Fields(0).AsInteger()));
         if (it == porId.end())
             continue;
         copias[it->second].tabelas.push_back({q.Fields(1).AsString(), q.Fields(2).AsString(), q.Fields(3).AsInteger(),
                                               static_cast<qint64>(q.Fields(4).AsFloat()),
-                                              q.Fields(5).IsNull() ? -1 : q.Fields(5).AsInteger()});
+                                              q.Fields(5).IsNull() ? -1 : q.Fields(5).AsInteger(), q.Fields(6).AsString()});
     }
     return copias;
 }
@@ -273,9 +294,8 @@ bool LoginParaOServidor(const QStringList& params, QString& usuario, QString& se
 // the branch's own attachment (the one a held branch admits) reads the table and writes each row
 // into the copies' database through an attachment the server makes there, in the branch
 // transaction's common external transaction, so that nothing crosses the link but the block. Returns
-// the rows and their bytes.
-std::pair<qint64, qint64> CopiaNoServidor(TIBDatabase& filial, const QString& tabela, const QString& destino,
-                                          const std::vector<TColuna>& cols, const QString& externo)
+// the rows and their bytes, and sets the table's mark.
+std::pair<qint64, qint64> CopiaNoServidor(TIBDatabase& filial, TTabelaCopiada& t, const std::vector<TColuna>& cols, const QString& externo)
 {
     QStringList declaracoes, nomes, variaveis, marcas, bytes;
     for (size_t i = 0; i < cols.size(); ++i) {
@@ -287,16 +307,21 @@ std::pair<qint64, qint64> CopiaNoServidor(TIBDatabase& filial, const QString& ta
         bytes << (cols[i].tamanhoFixo > 0 ? QStringLiteral("IIF(%1 IS NULL, 0, %2)").arg(v).arg(cols[i].tamanhoFixo)
                                           : QStringLiteral("COALESCE(OCTET_LENGTH(%1), 0)").arg(v));
     }
-    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(destino, nomes.join(u','), marcas.join(u','));
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(t.copia, nomes.join(u','), marcas.join(u','));
+    // The record versions as doubles: a dialect-1 block declares no BIGINT, and they are far below 2^53.
     TIBQuery q;
     q.SetDatabase(&filial);
-    q.SQL().SetText(QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER, B DOUBLE PRECISION) AS %1 BEGIN N = 0; B = 0; "
-                                   "FOR SELECT %2 FROM %3 INTO %4 DO BEGIN "
-                                   "EXECUTE STATEMENT (%5) (%4) %6; N = N + 1; B = B + %7; END SUSPEND; END")
-                        .arg(declaracoes.join(u' '), nomes.join(u','), tabela, variaveis.join(u','), Literal(insert), externo,
+    q.SQL().SetText(QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER, B DOUBLE PRECISION, MI DOUBLE PRECISION, MA DOUBLE PRECISION, "
+                                   "SU DOUBLE PRECISION) AS %1 DECLARE RV DOUBLE PRECISION; BEGIN N = 0; B = 0; SU = 0; "
+                                   "FOR SELECT %2, RDB$RECORD_VERSION FROM %3 INTO %4, :RV DO BEGIN "
+                                   "EXECUTE STATEMENT (%5) (%4) %6; N = N + 1; B = B + %7; SU = SU + RV; "
+                                   "IF (MI IS NULL OR RV < MI) THEN MI = RV; IF (MA IS NULL OR RV > MA) THEN MA = RV; END SUSPEND; END")
+                        .arg(declaracoes.join(u' '), nomes.join(u','), t.tabela, variaveis.join(u','), Literal(insert), externo,
                              bytes.join(QStringLiteral(" + "))));
     q.Open();
-    return {q.Fields(0).AsInteger(), static_cast<qint64>(q.Fields(1).AsFloat())};
+    const qint64 linhas = q.Fields(0).AsInteger();
+    t.marca = MarcaTabela(linhas, static_cast<qint64>(q.Fields(2).AsFloat()), static_cast<qint64>(q.Fields(3).AsFloat()), q.Fields(4).AsFloat());
+    return {linhas, static_cast<qint64>(q.Fields(1).AsFloat())};
 }
 
 }  // namespace
@@ -345,6 +370,27 @@ QString TextoTamanho(qint64 bytes)
     return br.toString(bytes / (1024.0 * 1024 * 1024), 'f', 1) + QStringLiteral(" GB");
 }
 
+QString MarcaTabela(qint64 linhas, qint64 menor, qint64 maior, double soma)
+{
+    if (linhas == 0)
+        return QStringLiteral("0///");
+    return QStringLiteral("%1/%2/%3/%4").arg(linhas).arg(menor).arg(maior).arg(QString::number(soma, 'f', 0));
+}
+
+QString MarcaDaCarga(qint64 linhas, qint64 transacao)
+{
+    return MarcaTabela(linhas, transacao, transacao, static_cast<double>(linhas) * static_cast<double>(transacao));
+}
+
+qint64 TransacaoCorrente(TIBDatabase& banco)
+{
+    TIBQuery q;
+    q.SetDatabase(&banco);
+    q.SQL().SetText(QStringLiteral("SELECT CURRENT_TRANSACTION FROM RDB$DATABASE"));
+    q.Open();
+    return q.Fields(0).AsInteger();
+}
+
 QString BancoDasCopias(const QString& caminhoFilial)
 {
     return caminhoFilial + QStringLiteral(".copias.fdb");
@@ -371,6 +417,7 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
         c.banco.Open();
         if (!TemCatalogo(c))
             CriaCatalogo(c);
+        AcrescentaMarcas(c);
         DropTabelas(c, TabelasOrfas(c));
         {
             TIBQuery q;
@@ -391,7 +438,7 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
                 decl << col.nome + u' ' + col.tipo;
             const QString nome = QStringLiteral("C%1$%2").arg(copia.id).arg(tabela);
             c.Executa(QStringLiteral("CREATE TABLE %1 (%2)").arg(nome, decl.join(QStringLiteral(", "))));
-            copia.tabelas.push_back({tabela, nome, 0, 0});
+            copia.tabelas.push_back({tabela, nome, 0, 0, -1, {}});
         }
         c.Confirma();
         QString usuario, senha;
@@ -404,7 +451,7 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
                                         .arg(Literal(nome.path), Literal(usuario), Literal(senha));
             c.banco.Close();  // the server writes the copy: its transaction is the branch's
             for (TTabelaCopiada& t : copia.tabelas) {
-                const auto [linhas, bytes] = CopiaNoServidor(filial, t.tabela, t.copia, colunas.at(t.tabela), externo);
+                const auto [linhas, bytes] = CopiaNoServidor(filial, t, colunas.at(t.tabela), externo);
                 t.linhas = linhas;
                 t.bytes = bytes;
                 interrupcao::VerificaInterrupcao();
@@ -417,13 +464,14 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
                                      .arg(Literal(copia.nome), Literal(codigoFilial), Literal(agora.toString(Qt::ISODate)))};
             int ordem = 0;
             for (const TTabelaCopiada& t : copia.tabelas)
-                entradas << QStringLiteral("INSERT INTO %1 (ID, ORDEM, TABELA, COPIA, LINHAS, BYTES) VALUES (%2, %3, %4, %5, %6, %7)")
+                entradas << QStringLiteral("INSERT INTO %1 (ID, ORDEM, TABELA, COPIA, LINHAS, BYTES, MARCA) VALUES (%2, %3, %4, %5, %6, %7, %8)")
                                 .arg(kTabelaConteudo)
                                 .arg(copia.id)
                                 .arg(ordem++)
                                 .arg(Literal(t.tabela), Literal(t.copia))
                                 .arg(t.linhas)
-                                .arg(t.bytes);
+                                .arg(t.bytes)
+                                .arg(Literal(t.marca));
             QStringList passos;
             for (const QString& e : entradas)
                 passos << QStringLiteral("EXECUTE STATEMENT %1 %2;").arg(Literal(e), externo);
@@ -446,7 +494,8 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
             TIBQuery selecao;
             selecao.SetDatabase(&filial);
             selecao.SetUniDirectional(true);
-            selecao.SQL().SetText(QStringLiteral("SELECT %1 FROM %2").arg(nomes.join(QStringLiteral(", ")), t.tabela));
+            // Each row's record version too, for the table's mark.
+            selecao.SQL().SetText(QStringLiteral("SELECT %1, RDB$RECORD_VERSION FROM %2").arg(nomes.join(QStringLiteral(", ")), t.tabela));
             TIBQuery grava;
             grava.SetDatabase(&c.banco);
             grava.SQL().SetText(
@@ -458,8 +507,10 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
                 params.push_back(&grava.ParamByName(QStringLiteral("P%1").arg(i)));
                 campos.push_back(&selecao.Fields(i));
             }
+            const TField& versao = selecao.Fields(static_cast<int>(cols.size()));
             TIBInsertBatch lote(grava);
-            qint64 bytes = 0;
+            qint64 bytes = 0, menor = 0, maior = 0;
+            double soma = 0;
             for (; !selecao.Eof(); selecao.Next()) {
                 // A signal is answered within a block of rows; the copy's transaction is rolled back.
                 if ((t.linhas & 1023) == 0)
@@ -469,11 +520,16 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
                     bytes += static_cast<qint64>(params[i]->ByteSize());
                 }
                 lote.Add();
+                const qint64 v = versao.AsInteger();
+                menor = t.linhas == 0 || v < menor ? v : menor;
+                maior = t.linhas == 0 || v > maior ? v : maior;
+                soma += static_cast<double>(v);
                 ++t.linhas;
             }
             lote.Flush();
             selecao.Close();
             t.bytes = bytes;
+            t.marca = MarcaTabela(t.linhas, menor, maior, soma);
             Application().ProcessMessagesNow();
         }
         interrupcao::PausaNoPonto(codigoFilial, QStringLiteral("copiando"));
@@ -484,13 +540,14 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
                       .arg(Literal(copia.nome), Literal(codigoFilial), Literal(agora.toString(Qt::ISODate))));
         int ordem = 0;
         for (const TTabelaCopiada& t : copia.tabelas)
-            c.Executa(QStringLiteral("INSERT INTO %1 (ID, ORDEM, TABELA, COPIA, LINHAS, BYTES) VALUES (%2, %3, %4, %5, %6, %7)")
+            c.Executa(QStringLiteral("INSERT INTO %1 (ID, ORDEM, TABELA, COPIA, LINHAS, BYTES, MARCA) VALUES (%2, %3, %4, %5, %6, %7, %8)")
                           .arg(kTabelaConteudo)
                           .arg(copia.id)
                           .arg(ordem++)
                           .arg(Literal(t.tabela), Literal(t.copia))
                           .arg(t.linhas)
-                          .arg(t.bytes));
+                          .arg(t.bytes)
+                          .arg(Literal(t.marca)));
         c.Confirma();
         if (transacao.InTransaction())
             transacao.Commit();  // it only read
@@ -548,36 +605,49 @@ void RegistraSeparacao(const TCopiaFilial& copia, const QStringList& login, cons
 {
     TConexaoCopias c(copia.banco, login);
     c.banco.Open();
+    AcrescentaMarcas(c);
     for (const TTabelaCopiada& t : copia.tabelas) {
         const auto it = linhasPorTabela.find(t.tabela);
-        c.Executa(QStringLiteral("UPDATE %1 SET DEPOIS = %2 WHERE ID = %3 AND TABELA = %4")
+        const qint64 depois = it == linhasPorTabela.end() ? 0 : it->second;
+        // Without the load's transaction only the rows are compared.
+        const QString marca = copia.transacaoCarga > 0 ? Literal(MarcaDaCarga(depois, copia.transacaoCarga)) : QStringLiteral("NULL");
+        c.Executa(QStringLiteral("UPDATE %1 SET DEPOIS = %2, MARCA = %5 WHERE ID = %3 AND TABELA = %4")
                       .arg(kTabelaConteudo)
-                      .arg(it == linhasPorTabela.end() ? 0 : it->second)
+                      .arg(depois)
                       .arg(copia.id)
-                      .arg(Literal(t.tabela)));
+                      .arg(Literal(t.tabela), marca));
     }
     c.Confirma();
 }
 
 QString AlteracoesDesdeASeparacao(TIBDatabase& filial, const TCopiaFilial& copia)
 {
-    QStringList contas;
-    for (const TTabelaCopiada& t : copia.tabelas)
-        contas << QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(t.tabela);
-    if (contas.isEmpty())
+    // One pass over each table, all in one request: its rows and its mark.
+    QStringList partes;
+    for (size_t i = 0; i < copia.tabelas.size(); ++i)
+        partes << QStringLiteral("SELECT %1, COUNT(*), MIN(RDB$RECORD_VERSION), MAX(RDB$RECORD_VERSION), SUM(RDB$RECORD_VERSION) FROM %2")
+                      .arg(i)
+                      .arg(copia.tabelas[i].tabela);
+    if (partes.isEmpty())
         return {};
     TIBQuery q;
     q.SetDatabase(&filial);
-    q.SQL().SetText(QStringLiteral("SELECT %1 FROM RDB$DATABASE").arg(contas.join(QStringLiteral(", "))));
-    q.Open();
+    q.SQL().SetText(partes.join(QStringLiteral(" UNION ALL ")));
+    std::vector<std::pair<qint64, QString>> agora(copia.tabelas.size());
+    for (q.Open(); !q.Eof(); q.Next()) {
+        const qint64 linhas = q.Fields(1).AsInteger();
+        agora[static_cast<size_t>(q.Fields(0).AsInteger())] = {
+            linhas, MarcaTabela(linhas, q.Fields(2).AsInteger(), q.Fields(3).AsInteger(), q.Fields(4).AsFloat())};
+    }
     QStringList diferencas;
     for (size_t i = 0; i < copia.tabelas.size(); ++i) {
         const TTabelaCopiada& t = copia.tabelas[i];
-        const qint64 agora = q.Fields(static_cast<int>(i)).AsInteger();
         const qint64 esperadas = t.depois >= 0 ? t.depois : t.linhas;
-        if (agora != esperadas)
-            diferencas << QStringLiteral("%1: %2 linhas agora, %3 %4").arg(t.tabela).arg(agora).arg(esperadas)
-                              .arg(t.depois >= 0 ? QStringLiteral("depois da separação") : QStringLiteral("na cópia"));
+        const QString quando = t.depois >= 0 ? QStringLiteral("depois da separação") : QStringLiteral("na cópia");
+        if (agora[i].first != esperadas)
+            diferencas << QStringLiteral("%1: %2 linhas agora, %3 %4").arg(t.tabela).arg(agora[i].first).arg(esperadas).arg(quando);
+        else if (!t.marca.isEmpty() && agora[i].second != t.marca)
+            diferencas << QStringLiteral("%1: linhas alteradas, %2 como %3").arg(t.tabela).arg(esperadas).arg(quando);
     }
     return diferencas.join(QStringLiteral("; "));
 }

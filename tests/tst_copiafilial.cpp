@@ -289,6 +289,10 @@ void TestCopiaFilial::killLeavesBranchWholeAndNoHalfCopy()
         TestConnection b(files->Branch("02"));
         for (const TTabelaCopiada& t : copias[0].tabelas)
             QCOMPARE(LinhasArmazenadas(c, t.copia), LinhasArmazenadas(b, t.tabela));
+        // The dead run's versions do not count: the branch is as its copy found it, marks and all.
+        for (const TTabelaCopiada& t : copias[0].tabelas)
+            QVERIFY2(t.marca.startsWith(QString::number(t.linhas) + u'/'), qPrintable(t.tabela + u' ' + t.marca));
+        QCOMPARE(AlteracoesDesdeASeparacao(b.db(), copias[0]), QString());
     }
     // The next run puts the triggers back, separates, and leaves no table of a half-made copy.
     QFile::remove(marca);
@@ -340,17 +344,29 @@ void TestCopiaFilial::threeCopiesKeptAFourthRemovesTheOldest()
 
 void TestCopiaFilial::undoPutsEveryTableBackAsStored_data()
 {
-    QTest::addColumn<bool>("alterada");
+    // What the ERP writes to branch 02 after its separation, and how the refusal names it.
+    QTest::addColumn<QStringList>("alteracao");
+    QTest::addColumn<QString>("dito");
     QTest::addColumn<bool>("mesmoAlterada");
-    QTest::newRow("a branch as its separation left it") << false << false;
-    QTest::newRow("a branch changed since: refused") << true << false;
-    QTest::newRow("a branch changed since, --mesmo-alterada") << true << true;
+    const QStringList acrescenta{QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('NOVO', 'Escrito depois da separação')")};
+    // The same rows as many as before: only their mark tells.
+    const QStringList muda{QStringLiteral("UPDATE CLIENTE SET NOME = 'Mudado pelo ERP' WHERE CODCLIENTE = (SELECT MIN(CODCLIENTE) FROM CLIENTE)")};
+    const QStringList troca{QStringLiteral("DELETE FROM FORNECE WHERE CODFORNEC = (SELECT MIN(CODFORNEC) FROM FORNECE)"),
+                            QStringLiteral("INSERT INTO FORNECE (CODFORNEC, RAZAOSOCIAL) VALUES ('N1', 'Outro no lugar')")};
+    QTest::newRow("a branch as its separation left it") << QStringList{} << QString() << false;
+    QTest::newRow("a row added since: refused") << acrescenta << "CLIENTE: " << false;
+    QTest::newRow("a row changed since, as many rows: refused") << muda << "CLIENTE: linhas alteradas" << false;
+    QTest::newRow("a row replaced since, as many rows: refused") << troca << "FORNECE: linhas alteradas" << false;
+    QTest::newRow("a row added since, --mesmo-alterada") << acrescenta << QString() << true;
+    QTest::newRow("a row changed since, --mesmo-alterada") << muda << QString() << true;
 }
 
 void TestCopiaFilial::undoPutsEveryTableBackAsStored()
 {
-    QFETCH(bool, alterada);
+    QFETCH(QStringList, alteracao);
+    QFETCH(QString, dito);
     QFETCH(bool, mesmoAlterada);
+    const bool alterada = !alteracao.isEmpty();
     const auto linhas = [this](const QString& filial) {
         TestConnection b(files->Branch(filial));
         QStringList todas;
@@ -366,7 +382,9 @@ void TestCopiaFilial::undoPutsEveryTableBackAsStored()
     QVERIFY2(saidaSepara.normal && saidaSepara.codigo == 0, qPrintable(saidaSepara.linhas.join(u'\n')));
     if (alterada) {
         TestConnection b(files->Branch("02"));
-        b.ExecCommit(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('NOVO', 'Escrito depois da separação')"));
+        for (const QString& sql : alteracao)
+            b.Exec(sql);
+        b.Commit();
     }
     const QStringList separada02 = linhas("02");
 
@@ -381,7 +399,7 @@ void TestCopiaFilial::undoPutsEveryTableBackAsStored()
     const QString texto = saida.linhas.join(u'\n');
     if (alterada && !mesmoAlterada) {
         QCOMPARE(saida.codigo, 1);
-        QVERIFY2(texto.contains(QStringLiteral("mudou desde a separação")) && texto.contains(u"CLIENTE: ") &&
+        QVERIFY2(texto.contains(QStringLiteral("mudou desde a separação")) && texto.contains(dito) &&
                      texto.contains(u"--mesmo-alterada"),
                  qPrintable(texto));
         QCOMPARE(linhas("02"), separada02);
