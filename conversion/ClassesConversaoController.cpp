@@ -66,7 +66,7 @@ bool TClassesConversaoController::FDesfazSeparacao(const TCopiaFilial& copia, bo
                               "Desfazer apaga o que mudou; para desfazer assim mesmo, use --mesmo-alterada.")
             .arg(Filial, BDDestino.DatabaseName(), copia.nome, alteracoes);
     };
-    carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, Barra, lblInfo); };
+    carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, BDDestino.Params(), Barra, lblInfo); };
     return FCarregaFilial(carga, BDDestino, Transacao, Barra, lblInfo, Filial);
 }
 
@@ -233,7 +233,7 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
     if (!carga.tabelasDaCopia.isEmpty()) {
         try {
             interrupcao::PausaNoPonto(Filial, QStringLiteral("copia"));
-            copia = GuardaCopia(BDDestino, Transacao, Filial, carga.tabelasDaCopia);
+            copia = GuardaCopia(BDDestino, Transacao, Filial, carga.tabelasDaCopia, BDDestino.Params());
             AvisaCopiaGuardada(copia->nome, copia->banco, copia->Linhas(), copia->Bytes());
             interrupcao::PausaNoPonto(Filial, QStringLiteral("copiada"));
         } catch (const EInterrupcao&) {

@@ -82,9 +82,12 @@ constexpr int kCopiasGuardadas = 3;
 // Writes the copy of tabelas (those the branch has; the others have nothing to keep) of the branch
 // connected on filial, read in transacao (a transaction of filial, which is ended here), and commits
 // it before returning its description. The copies' database is created when missing (the free space
-// of its folder checked first when it is a local file). Raises ECopiaImpossivel with the reason; the
+// of its folder checked first when it is a local file). login: the login lines of the run, for the
+// copies' database and, behind a server, for the server's own attachment to it (without a user and a
+// password there the rows come through this process). Raises ECopiaImpossivel with the reason; the
 // branch is not written either way.
-TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const QString& codigoFilial, const QStringList& tabelas);
+TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const QString& codigoFilial, const QStringList& tabelas,
+                         const QStringList& login);
 
 // The complete copies of the branch, the newest first; none when its database of copies does not
 // exist. login: the connection's login lines. Raises the layer's error when it cannot be read.
@@ -111,9 +114,11 @@ public:
 // default transaction, one pass over each table.
 QString AlteracoesDesdeASeparacao(TIBDatabase& filial, const TCopiaFilial& copia);
 
-// Empties the copy's tables in the branch and refills them from the copy, in transacao (running, not
-// committed here), each value with its stored type and bytes. Raises the layer's error.
-void RestauraCopia(TIBDatabase& filial, TIBTransaction& transacao, const TCopiaFilial& copia, TGauge& Barra, TLabel& lblInfo);
+// Empties the copy's tables in the branch and refills them from the copy (read with login), in
+// transacao (running, not committed here), each value with its stored type and bytes. Raises the
+// layer's error; a stop of the front end (Application().ProcessMessages) is answered within a block of rows.
+void RestauraCopia(TIBDatabase& filial, TIBTransaction& transacao, const TCopiaFilial& copia, const QStringList& login, TGauge& Barra,
+                   TLabel& lblInfo);
 
 // The copy of the branch named nome (empty: the newest); raises ECopiaImpossivel saying which exist.
 TCopiaFilial CopiaEscolhida(const QString& caminhoFilial, const QStringList& login, const QString& nome);
