@@ -63,7 +63,8 @@ bool TClassesConversaoController::FDesfazSeparacao(const TCopiaFilial& copia, bo
         if (alteracoes.isEmpty() || mesmoAlterada)
             return {};
         return QStringLiteral("A filial %1 (%2) mudou desde a separação que a cópia %3 precede (%4), e nada foi gravado nela. "
-                              "Desfazer apaga o que mudou; para desfazer assim mesmo, use --mesmo-alterada.")
+                              "Desfazer apaga o que mudou; para desfazer assim mesmo, desfaça de novo e confirme a filial alterada "
+                              "(no velmora-cli, --mesmo-alterada).")
             .arg(Filial, BDDestino.DatabaseName(), copia.nome, alteracoes);
     };
     carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, BDDestino.Params(), Barra, lblInfo); };
