@@ -6,10 +6,16 @@
 #include "DatabaseName.h"
 #include "IBQuery.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace copias {
 
@@ -21,11 +27,32 @@ QString Literal(const QString& texto)
 
 TConexaoCopias::TConexaoCopias(const QString& nome, const QStringList& login)
 {
+    if (const TDatabaseName n = ParseDatabaseName(nome); !n.IsServer())
+        arquivoLocal_ = n.FileOnThisMachine();
     banco.SetDatabaseName(nome);
     // No lc_ctype: text comes and goes as the stored bytes. The copies are written and read once,
     // in order: a small cache does (the engine's default would add tens of MB per branch).
     banco.SetParams(login + QStringList{QStringLiteral("num_buffers=256")});
     banco.SetDefaultTransaction(&transacao);
+}
+
+void TConexaoCopias::GravaNoDisco()
+{
+    // Detached first: the engine has handed the system every page it wrote, and no descriptor of
+    // ours is opened or closed beside the engine's own.
+    banco.Close();
+    if (arquivoLocal_.isEmpty())
+        return;
+    const QByteArray caminho = QFile::encodeName(arquivoLocal_);
+    const int fd = ::open(caminho.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int erro = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw ECopiaImpossivel(QStringLiteral("a cópia não pôde ser gravada no disco em %1: %2")
+                                   .arg(arquivoLocal_, QString::fromLocal8Bit(std::strerror(erro))));
+    }
+    ::close(fd);
 }
 
 void TConexaoCopias::Executa(const QString& sql)
@@ -194,6 +221,7 @@ QStringList RemoveCopiasAntigas(const QString& caminhoFilial, const QStringList&
     c.Confirma();
     // Unlisted now, their tables go as a dead run's would.
     DropTabelas(c, TabelasOrfas(c));
+    c.GravaNoDisco();
     return removidas;
 }
 
@@ -214,6 +242,7 @@ void RegistraSeparacao(const TCopiaFilial& copia, const QStringList& login, cons
                       .arg(Literal(t.tabela), marca));
     }
     c.Confirma();
+    c.GravaNoDisco();
 }
 
 TCopiaFilial CopiaEscolhida(const QString& caminhoFilial, const QStringList& login, const QString& nome)

@@ -19,6 +19,14 @@ inline const QString kTabelaConteudo = QStringLiteral("VELMORA_COPIAS_TABELAS");
 QString Literal(const QString& texto);
 
 // A connection to the copies' database with its own transaction, let go on every path.
+//
+// A database of copies on this machine's disk is created without the engine's forced writes
+// (GuardaCopia): a copy is hundreds of thousands of rows written once, and writing each page through
+// to the disk as the cache turns over cost more than the copy's own work. What has been committed
+// reaches the disk when GravaNoDisco detaches and flushes the file, before the branch is touched.
+// Behind a server, even one on this machine, the file is the server's (its user's, which this process
+// may not open): the engine's own setting stays. (Only the database's owner or SYSDBA may change the
+// setting later, so it is given at creation.)
 struct TConexaoCopias {
     TIBTransaction transacao;
     TIBDatabase banco;
@@ -26,6 +34,14 @@ struct TConexaoCopias {
     ~TConexaoCopias() { banco.Close(); }
     void Executa(const QString& sql);
     void Confirma();
+    // Detaches, then has the system write the local file's pages to the disk (fsync); nothing more
+    // behind a server. Raises the system's error.
+    void GravaNoDisco();
+    // True for a file this process's engine opens (no server between).
+    bool Local() const { return !arquivoLocal_.isEmpty(); }
+
+private:
+    QString arquivoLocal_;
 };
 
 bool TemCatalogo(TConexaoCopias& c);

@@ -99,7 +99,12 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
         TConexaoCopias c(nomeCopias, login);
         if (!Existe(nomeCopias, login)) {
             ConfereEspaco(filial.DatabaseName(), nomeCopias);
-            TIBDatabase::CreateDatabase(nomeCopias, filial.DatabaseSQLDialect(), QStringLiteral("NONE"), c.banco.Params());
+            // A file of this process's engine without forced writes: the copy is flushed once, whole
+            // (TConexaoCopias).
+            QStringList params = c.banco.Params();
+            if (c.Local())
+                params << QStringLiteral("force_write=0");
+            TIBDatabase::CreateDatabase(nomeCopias, filial.DatabaseSQLDialect(), QStringLiteral("NONE"), params);
         } else {
             ConfereEspaco(filial.DatabaseName(), nomeCopias);
         }
@@ -238,6 +243,7 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
                           .arg(t.bytes)
                           .arg(Literal(t.marca)));
         c.Confirma();
+        c.GravaNoDisco();  // on the disk before the branch is touched
         if (transacao.InTransaction())
             transacao.Commit();  // it only read
     } catch (const ECopiaImpossivel&) {

@@ -183,6 +183,8 @@ void TestCopiaFilial::copyKeepsWhatTheRunReplacesAsStored()
             QCOMPARE(t.linhas, qint64(antes[t.tabela].size()));
             linhas += t.linhas;
         }
+        // A local database of copies is written through the system's cache and flushed once, whole.
+        QCOMPARE(c.Value(QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")).toInt(), 0);
     }
     QVERIFY(copia.Bytes() > 300000 + 70000);
     // The branch itself was separated: its own clients are gone from it.
@@ -505,6 +507,8 @@ void TestCopiaFilial::throughALoopbackServer()
         TestConnection c(copias[0].banco);
         for (const TTabelaCopiada& t : copias[0].tabelas)
             QCOMPARE(LinhasArmazenadas(c, t.copia).size(), qsizetype(t.linhas));
+        // The server's file is not this process's to flush: the engine keeps writing it through.
+        QCOMPARE(c.Value(QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")).toInt(), 1);
     }
     QCOMPARE(Relatorio()["filiais"].toArray()[2].toObject()["copia"].toObject()["nome"].toString(), copias[0].nome);
     QVERIFY(linhas("02") != antes);
