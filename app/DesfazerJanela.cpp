@@ -185,6 +185,11 @@ bool TDesfazerJanela::Desfaz(const std::vector<TEscolha>& escolhas)
                     linhas << QStringLiteral("Filial %1: não foi desfeita (veja a mensagem acima); ficou como estava.").arg(codigo);
                 sucesso = sucesso && ok;
             }
+        } catch (const EInterrupcao& e) {
+            // Before any branch was touched (the journal's recovery).
+            sucesso = false;
+            if (!(parar_ && interrupcao::SinalRecebido() == 0))
+                sinal = e.Sinal();
         } catch (const EAbort&) {
             sucesso = false;
         } catch (const std::exception& erro) {

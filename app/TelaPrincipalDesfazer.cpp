@@ -121,11 +121,12 @@ void TFPrincipal::DesfazerLido(int sinal, bool parado)
         if (!f.alteracoes.isEmpty())
             pergunta += QStringLiteral("\rA filial mudou desde a separação (%1). Desfazer apaga o que mudou: desfazer assim mesmo?")
                             .arg(f.alteracoes);
-        if (encerrando_ || !dialogos_->Confirma(this, pergunta))
+        if (encerrando_ || !isVisible() || !dialogos_->Confirma(this, pergunta))
             continue;
         escolhas.push_back({f, !f.alteracoes.isEmpty()});
     }
-    if (encerrando_)
+    // Closed meanwhile: nothing is written.
+    if (encerrando_ || !isVisible())
         return;
     if (escolhas.empty()) {
         devolve();
