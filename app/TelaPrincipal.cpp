@@ -3,6 +3,7 @@
 #include "Abort.h"
 #include "Aparencia.h"
 #include "Componentes.h"
+#include "DesfazerJanela.h"
 #include "Errors.h"
 #include "ExecucaoJanela.h"
 #include "ExecucaoSeparacao.h"
@@ -105,6 +106,7 @@ TFPrincipal::TFPrincipal(TDialogos* dialogos, QWidget* parent)
     connect(execucao_, &TExecucaoJanela::mensagem, this, &TFPrincipal::Mensagem);
     connect(execucao_, &TExecucaoJanela::terminada, this, &TFPrincipal::SeparacaoTerminada);
     CriaLeituras();
+    CriaDesfazer();
     CriaEsperas();
     tmrPassoLongo = new QTimer(this);
     tmrPassoLongo->setSingleShot(true);
@@ -121,12 +123,14 @@ TFPrincipal::~TFPrincipal()
     // A run still going on ends first: it reports to this window until then.
     delete execucao_;
     delete leitura_;
+    delete desfazer_;
 }
 
 void TFPrincipal::SetIntervaloMensagens(int milissegundos)
 {
     execucao_->SetIntervalo(milissegundos);
     leitura_->SetIntervalo(milissegundos);
+    desfazer_->SetIntervalo(milissegundos);
 }
 
 void TFPrincipal::CriaControles()
@@ -308,7 +312,7 @@ const QString TFPrincipal::kFechaAoTerminar =
 
 void TFPrincipal::closeEvent(QCloseEvent* event)
 {
-    if (!separando_ && !Lendo()) {
+    if (!separando_ && !Lendo() && !Desfazendo()) {
         QWidget::closeEvent(event);
         return;
     }
@@ -414,7 +418,7 @@ void TFPrincipal::SinalRecebido(int sinal)
         codigoSaida_ = interrupcao::CodigoSaida(sinal);
     // A run stops by itself at its next row; the window goes when it has ended (SeparacaoTerminada,
     // LeituraTerminada).
-    if (!separando_ && !Lendo())
+    if (!separando_ && !Lendo() && !Desfazendo())
         Encerra();
 }
 
@@ -552,6 +556,9 @@ void TFPrincipal::btnConverterClick(QObject*)
     // The run is the one every front end shares, here one branch at a time on a thread of its own;
     // its report is appended to the log in the user's data folder, for support. The window is given
     // back when it ends (SeparacaoTerminada).
-    execucao_->Inicia(edtCaminhoBDOrigem->text(), Caminhos(), Grupos(), TRelatorioSeparacao::CaminhoLogPadrao());
+    TGruposSeparacao grupos = Grupos();
+    grupos.semCopia = SemCopia();
+    actSemCopia->setChecked(false);  // for this run only
+    execucao_->Inicia(edtCaminhoBDOrigem->text(), Caminhos(), grupos, TRelatorioSeparacao::CaminhoLogPadrao());
     HabilitaParada();
 }

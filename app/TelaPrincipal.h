@@ -22,6 +22,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class TBarraProgresso;
+class TDesfazerJanela;
 class TExecucaoJanela;
 class TRotulo;
 class TStringList;
@@ -122,8 +123,22 @@ public:
     static const QString kPerguntaPararSeparacao;
     static const QString kPerguntaPararEspera;
     static const QString kPerguntaPararLeitura;
+    static const QString kPerguntaPararDesfazer;
     // The warning of a preview or a verification asked for with no source.
     static const QString kOrigemVazia;
+
+    // "Desfazer a última separação…" in the context menu (TelaPrincipalDesfazer.cpp): the newest copy of
+    // each branch with a path is looked up on a thread of its own (TDesfazerJanela), then the operator
+    // is asked, branch by branch, before anything is written, with the copy and, for a branch changed
+    // since its separation, what it would lose; the branches confirmed are put back one after another
+    // with the window as during a run (stopped as a run is), and a box tells what each became.
+    void IniciaDesfazer();
+    // True while the undo looks for copies or puts branches back.
+    bool Desfazendo() const;
+    // The menu's "Separar sem cópia": the next run keeps no copy of what it replaces (off by default,
+    // and off again once a run has started).
+    bool SemCopia() const;
+    static const QString kNadaADesfazer;
 
 protected:
     // While a run goes on the window stays open, since the run holds the databases: the operator is
@@ -187,6 +202,10 @@ private:
     void MostraResultadoPendente();
     void HabilitaLeituras(bool habilitadas);
     QString TextoFechaAoTerminar() const;
+    // The undo (TelaPrincipalDesfazer.cpp): its menu entries, the copies found, its end.
+    void CriaDesfazer();
+    void DesfazerLido(int sinal, bool parado);
+    void DesfazerTerminado(int sinal, bool sucesso, const QString& resultado);
 
     // Declared before everything that reports through them.
     std::unique_ptr<TDialogos> dialogosProprios_;
@@ -241,4 +260,8 @@ private:
     TPergunta perguntaAberta_ = TPergunta::Nenhuma;
     bool semResumo_ = false;              // the last run was stopped by the operator: it has no summary
     QTimer* tmrPassoLongo = nullptr;      // restarted by each picture of a run that shows no status text
+    TDesfazerJanela* desfazer_ = nullptr;  // a child: destroyed with the window, after its step has ended
+    QAction* actDesfazer = nullptr;
+    QAction* actSemCopia = nullptr;
+    QStringList semCopiaLidas_;            // the branches the undo found nothing to put back in, for its box
 };

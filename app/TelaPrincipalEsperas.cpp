@@ -3,6 +3,7 @@
 #include "TelaPrincipal.h"
 
 #include "Componentes.h"
+#include "DesfazerJanela.h"
 #include "DiarioTriggers.h"
 #include "EsperaJanela.h"
 #include "ExecucaoJanela.h"
@@ -66,7 +67,7 @@ bool TFPrincipal::Esperando() const
 void TFPrincipal::IniciaEspera(size_t indice, const QString& situacao, std::function<void(TEsperaJanela::TRelato&)> trabalho)
 {
     esperas_[indice]->Inicia(situacao, std::move(trabalho));
-    if (!separando_ && !Lendo())
+    if (!separando_ && !Lendo() && !Desfazendo())
         HabilitaBotoes(true);  // "Separar" waits for the start-up's checks
     HabilitaParada();
 }
@@ -76,7 +77,7 @@ void TFPrincipal::EsperaTerminada()
     // A question about waits that have all ended by themselves (a time-out among them) asks nothing.
     if (!Esperando())
         RetiraPergunta(TPergunta::Espera);
-    if (!separando_ && !Lendo())
+    if (!separando_ && !Lendo() && !Desfazendo())
         HabilitaBotoes(true);
     MostraSituacao();
     HabilitaParada();
@@ -85,7 +86,7 @@ void TFPrincipal::EsperaTerminada()
 void TFPrincipal::MostraSituacao()
 {
     // During a run or a reading the label is theirs.
-    if (separando_ || Lendo())
+    if (separando_ || Lendo() || Desfazendo())
         return;
     QString texto;
     for (const TEsperaJanela* espera : esperas_)
@@ -101,12 +102,13 @@ void TFPrincipal::HabilitaParada()
 {
     // A stop already asked for is not asked again.
     if (actParar)
-        actParar->setEnabled((separando_ || Lendo() || Esperando()) && !ParadaPendente());
+        actParar->setEnabled((separando_ || Lendo() || Desfazendo() || Esperando()) && !ParadaPendente());
 }
 
 bool TFPrincipal::ParadaPendente() const
 {
-    return (separando_ && execucao_->ParadaPedida()) || (Lendo() && leitura_->ParadaPedida());
+    return (separando_ && execucao_->ParadaPedida()) || (Lendo() && leitura_->ParadaPedida()) ||
+           (Desfazendo() && desfazer_->ParadaPedida());
 }
 
 void TFPrincipal::SolicitaParada()
@@ -206,6 +208,14 @@ void TFPrincipal::PedeParada()
             SolicitaParada();
         return;
     }
+    if (Desfazendo()) {
+        if (desfazer_->ParadaPedida() || !dialogos_->Confirma(this, kPerguntaPararDesfazer))
+            return;
+        if (Desfazendo())
+            desfazer_->Para();
+        HabilitaParada();
+        return;
+    }
     if (!Esperando() || !Pergunta(TPergunta::Espera, kPerguntaPararEspera) || !Esperando())
         return;
     bool parou = false;
@@ -217,7 +227,7 @@ void TFPrincipal::PedeParada()
     if (!parou)
         return;
     EsperaTerminada();
-    if (!separando_ && !Lendo()) {
+    if (!separando_ && !Lendo() && !Desfazendo()) {
         lblInfo->SetCaption(QStringLiteral("Verificação interrompida."));
         lblInfo->repaint();
     }

@@ -93,7 +93,7 @@ bool TFPrincipal::Lendo() const
 
 void TFPrincipal::HabilitaLeituras(bool habilitadas)
 {
-    for (QAction* a : {actPrevia, actVerificacao})
+    for (QAction* a : {actPrevia, actVerificacao, actDesfazer, actSemCopia})
         if (a)
             a->setEnabled(habilitadas);
     if (actResumo)
@@ -102,6 +102,8 @@ void TFPrincipal::HabilitaLeituras(bool habilitadas)
 
 QString TFPrincipal::TextoFechaAoTerminar() const
 {
+    if (Desfazendo())
+        return QStringLiteral("O desfazer da última separação está em andamento. A janela será fechada quando ele terminar.");
     if (separando_ || !Lendo())
         return kFechaAoTerminar;
     return leitura_->Tipo() == TTipoLeitura::Previa

@@ -66,10 +66,11 @@ bool TClassesConversaoController::FDesfazSeparacao(const TCopiaFilial& copia, bo
         if (alteracoes.isEmpty() || mesmoAlterada)
             return {};
         return QStringLiteral("A filial %1 (%2) mudou desde a separação que a cópia %3 precede (%4), e nada foi gravado nela. "
-                              "Desfazer apaga o que mudou; para desfazer assim mesmo, use --mesmo-alterada.")
+                              "Desfazer apaga o que mudou; para desfazer assim mesmo, desfaça de novo e confirme a filial alterada "
+                              "(no velmora-cli, --mesmo-alterada).")
             .arg(Filial, BDDestino.DatabaseName(), copia.nome, alteracoes);
     };
-    carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, Barra, lblInfo); };
+    carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, BDDestino.Params(), Barra, lblInfo); };
     return FCarregaFilial(carga, BDDestino, Transacao, Barra, lblInfo, Filial);
 }
 
@@ -141,7 +142,7 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
     if (!carga.tabelasDaCopia.isEmpty()) {
         try {
             interrupcao::PausaNoPonto(Filial, QStringLiteral("copia"));
-            copia = GuardaCopia(BDDestino, Transacao, Filial, carga.tabelasDaCopia);
+            copia = GuardaCopia(BDDestino, Transacao, Filial, carga.tabelasDaCopia, BDDestino.Params());
             AvisaCopiaGuardada(copia->nome, copia->banco, copia->Linhas(), copia->Bytes());
             interrupcao::PausaNoPonto(Filial, QStringLiteral("copiada"));
         } catch (const EInterrupcao&) {
@@ -169,6 +170,8 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
         escutaGravadas.emplace(gravadas);
     try {
         carga.carrega();
+        if (copia)
+            copia->transacaoCarga = TransacaoCorrente(BDDestino);  // every row the load left carries it
         FConversao.PConfirmaTransacao(Transacao);
         result = true;
     } catch (const EInterrupcao&) {

@@ -68,6 +68,9 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     dpb->insertInt(&st, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
     if (const int paginas = ParamValue(params, QStringLiteral("num_buffers")).toInt(); paginas > 0)
         dpb->insertInt(&st, isc_dpb_num_buffers, paginas);
+    // Kept in the database's header: "0" lets the engine leave its writes to the system's cache.
+    if (const QString forcadas = ParamValue(params, QStringLiteral("force_write")); !forcadas.isEmpty())
+        dpb->insertInt(&st, isc_dpb_force_write, forcadas == u"0" ? 0 : 1);
     if (ParamValue(params, QStringLiteral("shutdown")).compare(QStringLiteral("single"), Qt::CaseInsensitive) == 0) {
         // Wait for the others to leave, never force them out.
         dpb->insertInt(&st, isc_dpb_shutdown, isc_dpb_shut_single | isc_dpb_shut_attachment);

@@ -39,7 +39,8 @@ public:
     // "user_name=...", "password=...", "lc_ctype=...", "wire_compression=true" (Firebird's compression of
     // what travels to and from a server) lines (and "process_name=...", the name the server shows for
     // the attachment; "num_buffers=N", the pages the engine caches for this attachment's database when it
-    // is the first to open it), empty at construction: whoever opens a
+    // is the first to open it; "force_write=0|1", whether the engine writes each page through to the
+    // disk, kept in the database's header), empty at construction: whoever opens a
     // connection gives it its login. Without lc_ctype the connection uses NONE (text comes and goes as
     // the stored bytes). Changing them closes the connection.
     QStringList Params() const { return params_; }

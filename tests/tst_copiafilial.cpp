@@ -183,6 +183,8 @@ void TestCopiaFilial::copyKeepsWhatTheRunReplacesAsStored()
             QCOMPARE(t.linhas, qint64(antes[t.tabela].size()));
             linhas += t.linhas;
         }
+        // A local database of copies is written through the system's cache and flushed once, whole.
+        QCOMPARE(c.Value(QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")).toInt(), 0);
     }
     QVERIFY(copia.Bytes() > 300000 + 70000);
     // The branch itself was separated: its own clients are gone from it.
@@ -289,6 +291,10 @@ void TestCopiaFilial::killLeavesBranchWholeAndNoHalfCopy()
         TestConnection b(files->Branch("02"));
         for (const TTabelaCopiada& t : copias[0].tabelas)
             QCOMPARE(LinhasArmazenadas(c, t.copia), LinhasArmazenadas(b, t.tabela));
+        // The dead run's versions do not count: the branch is as its copy found it, marks and all.
+        for (const TTabelaCopiada& t : copias[0].tabelas)
+            QVERIFY2(t.marca.startsWith(QString::number(t.linhas) + u'/'), qPrintable(t.tabela + u' ' + t.marca));
+        QCOMPARE(AlteracoesDesdeASeparacao(b.db(), copias[0]), QString());
     }
     // The next run puts the triggers back, separates, and leaves no table of a half-made copy.
     QFile::remove(marca);
@@ -340,17 +346,29 @@ void TestCopiaFilial::threeCopiesKeptAFourthRemovesTheOldest()
 
 void TestCopiaFilial::undoPutsEveryTableBackAsStored_data()
 {
-    QTest::addColumn<bool>("alterada");
+    // What the ERP writes to branch 02 after its separation, and how the refusal names it.
+    QTest::addColumn<QStringList>("alteracao");
+    QTest::addColumn<QString>("dito");
     QTest::addColumn<bool>("mesmoAlterada");
-    QTest::newRow("a branch as its separation left it") << false << false;
-    QTest::newRow("a branch changed since: refused") << true << false;
-    QTest::newRow("a branch changed since, --mesmo-alterada") << true << true;
+    const QStringList acrescenta{QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('NOVO', 'Escrito depois da separação')")};
+    // The same rows as many as before: only their mark tells.
+    const QStringList muda{QStringLiteral("UPDATE CLIENTE SET NOME = 'Mudado pelo ERP' WHERE CODCLIENTE = (SELECT MIN(CODCLIENTE) FROM CLIENTE)")};
+    const QStringList troca{QStringLiteral("DELETE FROM FORNECE WHERE CODFORNEC = (SELECT MIN(CODFORNEC) FROM FORNECE)"),
+                            QStringLiteral("INSERT INTO FORNECE (CODFORNEC, RAZAOSOCIAL) VALUES ('N1', 'Outro no lugar')")};
+    QTest::newRow("a branch as its separation left it") << QStringList{} << QString() << false;
+    QTest::newRow("a row added since: refused") << acrescenta << "CLIENTE: " << false;
+    QTest::newRow("a row changed since, as many rows: refused") << muda << "CLIENTE: linhas alteradas" << false;
+    QTest::newRow("a row replaced since, as many rows: refused") << troca << "FORNECE: linhas alteradas" << false;
+    QTest::newRow("a row added since, --mesmo-alterada") << acrescenta << QString() << true;
+    QTest::newRow("a row changed since, --mesmo-alterada") << muda << QString() << true;
 }
 
 void TestCopiaFilial::undoPutsEveryTableBackAsStored()
 {
-    QFETCH(bool, alterada);
+    QFETCH(QStringList, alteracao);
+    QFETCH(QString, dito);
     QFETCH(bool, mesmoAlterada);
+    const bool alterada = !alteracao.isEmpty();
     const auto linhas = [this](const QString& filial) {
         TestConnection b(files->Branch(filial));
         QStringList todas;
@@ -366,7 +384,9 @@ void TestCopiaFilial::undoPutsEveryTableBackAsStored()
     QVERIFY2(saidaSepara.normal && saidaSepara.codigo == 0, qPrintable(saidaSepara.linhas.join(u'\n')));
     if (alterada) {
         TestConnection b(files->Branch("02"));
-        b.ExecCommit(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, NOME) VALUES ('NOVO', 'Escrito depois da separação')"));
+        for (const QString& sql : alteracao)
+            b.Exec(sql);
+        b.Commit();
     }
     const QStringList separada02 = linhas("02");
 
@@ -381,7 +401,7 @@ void TestCopiaFilial::undoPutsEveryTableBackAsStored()
     const QString texto = saida.linhas.join(u'\n');
     if (alterada && !mesmoAlterada) {
         QCOMPARE(saida.codigo, 1);
-        QVERIFY2(texto.contains(QStringLiteral("mudou desde a separação")) && texto.contains(u"CLIENTE: ") &&
+        QVERIFY2(texto.contains(QStringLiteral("mudou desde a separação")) && texto.contains(dito) &&
                      texto.contains(u"--mesmo-alterada"),
                  qPrintable(texto));
         QCOMPARE(linhas("02"), separada02);
@@ -487,6 +507,8 @@ void TestCopiaFilial::throughALoopbackServer()
         TestConnection c(copias[0].banco);
         for (const TTabelaCopiada& t : copias[0].tabelas)
             QCOMPARE(LinhasArmazenadas(c, t.copia).size(), qsizetype(t.linhas));
+        // The server's file is not this process's to flush: the engine keeps writing it through.
+        QCOMPARE(c.Value(QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")).toInt(), 1);
     }
     QCOMPARE(Relatorio()["filiais"].toArray()[2].toObject()["copia"].toObject()["nome"].toString(), copias[0].nome);
     QVERIFY(linhas("02") != antes);

@@ -315,7 +315,7 @@ void TestPreviaJanela::menuEAtalhos()
         QTRY_VERIFY(!menu->isVisible());
     }
     const QList<QAction*> acoes = menu->actions();
-    QCOMPARE(acoes.size(), 6);  // with a separator before the last run's summary, and one before the stop
+    QCOMPARE(acoes.size(), 9);  // with a separator before the last run's summary, one before the undo, and one before the stop
     QCOMPARE(acoes[0]->text(), QStringLiteral("Prévia da separação..."));
     QCOMPARE(acoes[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
     QCOMPARE(acoes[1]->text(), QStringLiteral("Verificar as filiais..."));
@@ -324,9 +324,12 @@ void TestPreviaJanela::menuEAtalhos()
     QCOMPARE(acoes[3]->text(), QStringLiteral("Resumo da última separação..."));
     QCOMPARE(acoes[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
     QVERIFY(acoes[4]->isSeparator());
-    QCOMPARE(acoes[5]->text(), QStringLiteral("Parar..."));
-    QCOMPARE(acoes[5]->shortcut(), QKeySequence(Qt::Key_Escape));
-    QVERIFY2(!acoes[5]->isEnabled(), "nothing to stop");
+    QCOMPARE(acoes[5]->text(), QStringLiteral("Desfazer a última separação…"));
+    QVERIFY(acoes[6]->isCheckable() && !acoes[6]->isChecked());
+    QVERIFY(acoes[7]->isSeparator());
+    QCOMPARE(acoes[8]->text(), QStringLiteral("Parar..."));
+    QCOMPARE(acoes[8]->shortcut(), QKeySequence(Qt::Key_Escape));
+    QVERIFY2(!acoes[8]->isEnabled(), "nothing to stop");
     const QString dica = Controle(QStringLiteral("btnConverter"))->toolTip();
     QVERIFY2(dica.contains(QStringLiteral("Prévia da separação: Ctrl+P")) && dica.contains(QStringLiteral("Verificar as filiais: Ctrl+R"))
                  && dica.contains(QStringLiteral("Resumo da última separação: Ctrl+U")) && dica.contains(QStringLiteral("Parar: Esc")),
