@@ -1,6 +1,7 @@
 #include "RelatorioSeparacao.h"
 
 #include "ArquivoSeguro.h"
+#include "CopiaFilial.h"
 #include "Errors.h"
 
 #include <QDir>
@@ -244,6 +245,10 @@ QStringList TRelatorioSeparacao::Resumo() const
             linha += QStringLiteral("falhou, nada gravado: ") + filial.erroCurto;
         linhas << linha;
     }
+    // Where each branch's copy of what the run replaced is, for an undo.
+    for (const TFilial& filial : filiais_)
+        if (!filial.copia.isEmpty())
+            linhas << QStringLiteral("Cópia da Filial %1: %2, %3, em %4").arg(filial.codigo, filial.copia, TextoTamanho(filial.bytesCopia), filial.bancoCopia);
     return linhas;
 }
 

@@ -45,6 +45,7 @@ private slots:
     void pararDesfazAFilialEmAndamento();
     void semCopiaVaiParaUmaSeparacaoSo();
     void semFiliaisNadaADesfazer();
+    void resumoNomeiaACopiaDeCadaFilial();
 
 private:
     template <typename T = QWidget>
@@ -349,6 +350,23 @@ void TestDesfazerJanela::semFiliaisNadaADesfazer()
     QCOMPARE(dialogos_.Textos(), QStringList{TFPrincipal::kNadaADesfazer});
     QVERIFY(!janela_->Desfazendo());
     QVERIFY(Controle(QStringLiteral("btnConverter"))->isEnabled());
+}
+
+// Ctrl+U after a run: each branch's copy by its name, its size and where it is, as the log has it.
+void TestDesfazerJanela::resumoNomeiaACopiaDeCadaFilial()
+{
+    EscolheTudo();
+    Separa();
+    Acao("actResumo")->trigger();
+    QCOMPARE(dialogos_.caixas.size(), size_t(2));
+    const QStringList linhas = dialogos_.caixas.back().texto.split(u'\r');
+    for (const QString& f : kFiliais) {
+        const std::vector<TCopiaFilial> copias = ListaCopias(files_->Branch(f), {});
+        QCOMPARE(copias.size(), size_t(1));
+        const QString esperada =
+            QStringLiteral("Cópia da Filial %1: %2, %3, em %4").arg(f, copias[0].nome, TextoTamanho(copias[0].Bytes()), copias[0].banco);
+        QVERIFY2(linhas.contains(esperada), qPrintable(esperada + u'\n' + linhas.join(u'\n')));
+    }
 }
 
 QTEST_MAIN(TestDesfazerJanela)

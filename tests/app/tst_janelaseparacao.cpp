@@ -4,6 +4,7 @@
 // that reads what changed, and the same branches as velmora-cli's.
 #include "ArquivosDemo.h"
 #include "Componentes.h"
+#include "CopiaFilial.h"
 #include "StringList.h"
 #include "ExecucaoJanela.h"
 #include "RelatorioSeparacao.h"
@@ -94,7 +95,14 @@ void TestJanelaSeparacao::VerificaResumo(const DialogosGravados::Caixa& caixa, c
     QCOMPARE(filiaisLog.size(), 4);
 
     const QStringList linhas = caixa.texto.split(u'\r');
-    QCOMPARE(linhas.size(), 1 + 1 + 4 + 1);
+    QStringList copias;  // the copy each branch got, as the log names it
+    for (int i = 0; i < 4; ++i)
+        if (const QJsonObject c = filiaisLog[i].toObject().value(QStringLiteral("copia")).toObject(); !c.isEmpty())
+            copias << QStringLiteral("Cópia da Filial %1: %2, %3, em %4")
+                          .arg(kFiliais[i], c.value(QStringLiteral("nome")).toString(), TextoTamanho(c.value(QStringLiteral("bytes")).toInteger()),
+                               c.value(QStringLiteral("banco")).toString());
+    QCOMPARE(linhas.size(), 1 + 1 + 4 + copias.size() + 1);
+    QCOMPARE(linhas.mid(6, copias.size()), copias);
     QCOMPARE(linhas[0], primeira);
     const double segundos = ultima.value(QStringLiteral("totais")).toObject().value(QStringLiteral("segundos")).toDouble();
     QCOMPARE(linhas[1], QStringLiteral("Duração: ") + TextoDuracao(segundos));
