@@ -152,7 +152,10 @@ QTreeWidgetItem* TDialogoLeitura::Nota(QTreeWidgetItem* item, const QString& tex
 
 void TDialogoLeitura::MostraPrevia(const TPreviaSeparacao& previa)
 {
-    trvResultado->setHeaderLabels({QStringLiteral("Filial / tabela"), QStringLiteral("Agora"), QStringLiteral("Depois")});
+    trvResultado->setHeaderLabels(
+        {QStringLiteral("Filial / tabela"), QStringLiteral("Agora"), QStringLiteral("Depois"), QStringLiteral("Só na filial")});
+    trvResultado->headerItem()->setToolTip(kColunaSomenteNaFilial,
+                                           QStringLiteral("Linhas que a filial tem e que a separação não grava de volta"));
     trvResultado->setAccessibleName(QStringLiteral("Linhas de cada filial agora e depois da separação"));
     lblOrigem->setText(QStringLiteral("Origem: %1\nGrupos marcados: %2").arg(previa.origem, Grupos(previa.grupos)));
 
@@ -174,10 +177,13 @@ void TDialogoLeitura::MostraPrevia(const TPreviaSeparacao& previa)
             Nota(item, QStringLiteral("Não lida: ") + filial.erro, true);
             continue;
         }
-        qint64 atuais = 0, depois = 0;
+        qint64 atuais = 0, depois = 0, somenteNaFilial = 0;
         bool falha = false;
         for (const TPreviaTabela& t : filial.tabelas) {
-            auto* linha = new QTreeWidgetItem(item, {t.tabela, Numero(t.atuais), Numero(t.depois)});
+            auto* linha = new QTreeWidgetItem(item, {t.tabela, Numero(t.atuais), Numero(t.depois), Numero(t.somenteNaFilial)});
+            // What the separation would lose here, a few of the rows by their first columns.
+            for (const QString& exemplo : t.exemplos)
+                Nota(linha, QStringLiteral("Só na filial: ") + exemplo, false);
             for (const TDiferencaEsquema& d : t.falhas)
                 Nota(linha, QStringLiteral("A separação falharia aqui: ") + d.Texto() + (d.motivo.isEmpty() ? QString() : QStringLiteral(": ") + d.motivo),
                      true);
@@ -187,16 +193,18 @@ void TDialogoLeitura::MostraPrevia(const TPreviaSeparacao& previa)
             }
             atuais += t.atuais;
             depois += t.depois;
+            somenteNaFilial += t.somenteNaFilial;
         }
         item->setText(kColunaAgora, Numero(atuais));
         item->setText(kColunaDepois, Numero(depois));
+        item->setText(kColunaSomenteNaFilial, Numero(somenteNaFilial));
         if (filial.interrompida)
             Nota(item, QStringLiteral("Interrompida: as outras tabelas não foram lidas."), true);
         if (falha) {
             falhariam << filial.filial;
             Destaca(item);
         }
-        for (int c = kColunaAgora; c <= kColunaDepois; ++c) {
+        for (int c = kColunaAgora; c <= kColunaSomenteNaFilial; ++c) {
             item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
             for (int i = 0; i < item->childCount(); ++i)
                 item->child(i)->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);

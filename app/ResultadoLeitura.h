@@ -12,7 +12,7 @@ class QTreeWidgetItem;
 // The result of a preview or a verification made from the window, in a dialog of its own over it:
 // one line that sums it up, the source and the ticked groups, then a tree with a row per branch and
 // under it a row per table with the figures velmora-cli shows (preview: the rows now and after the
-// separation; verification: the rows expected, the rows in the branch and whether they agree, with the
+// separation and those only in the branch, with a few of them under the table; verification: the rows expected, the rows in the branch and whether they agree, with the
 // differences found under a table that differs), what the core said while it read, and "Fechar".
 // It holds no database and writes nothing; it is a child of the window and closed with it.
 class TDialogoLeitura final : public QDialog {
@@ -28,6 +28,7 @@ public:
     static constexpr int kColunaNome = 0;
     static constexpr int kColunaAgora = 1;       // preview: rows now
     static constexpr int kColunaDepois = 2;      // preview: rows after
+    static constexpr int kColunaSomenteNaFilial = 3;  // preview: rows the separation would not write back
     static constexpr int kColunaEsperadas = 1;   // verification: rows expected
     static constexpr int kColunaNaFilial = 2;    // verification: rows in the branch
     static constexpr int kColunaSituacao = 3;    // verification: "confere" / "difere" / ...

@@ -55,10 +55,11 @@ TLadoFilial::TLadoFilial(TIBDatabase& banco, const TTabelaFilial& tabela, const 
     }
 }
 
-QString TLadoFilial::Texto()
+QString TLadoFilial::Texto(size_t colunas)
 {
     QStringList partes;
-    for (const TColuna& c : colunas_) {
+    for (size_t i = 0; i < colunas_.size() && i < colunas; ++i) {
+        const TColuna& c = colunas_[i];
         const TField& f = q_.Fields(c.indice);
         partes << c.nome + u'=' + (f.IsNull() ? QStringLiteral("NULL") : Curto(c.fixo() ? f.AsString().trimmed() : TextoDoValor(f)));
     }

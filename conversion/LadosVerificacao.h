@@ -122,7 +122,8 @@ public:
         }
         return linha_.Hash();
     }
-    QString Texto();  // the row as the report shows it
+    // The row as the report shows it; its first colunas columns only, when given.
+    QString Texto(size_t colunas = size_t(-1));
 
 private:
     const std::function<void()>& linhaLida_;

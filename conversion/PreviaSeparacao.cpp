@@ -10,9 +10,12 @@
 #include "StringList.h"
 #include "TabelasFilial.h"
 #include "RetencaoFilial.h"
+#include "LadosVerificacao.h"
 
 #include <QHash>
 #include <QJsonArray>
+
+#include <unordered_map>
 
 namespace {
 
@@ -41,18 +44,38 @@ qint64 ContaSelecao(TIBDatabase& origem, const TTabelaFilial& tabela, TContagens
     return linhas;
 }
 
-qint64 ContaTabela(TIBDatabase& banco, const QString& tabela)
-{
-    TIBQuery q;
-    q.SetDatabase(&banco);
-    q.SQL().SetText(QStringLiteral("SELECT COUNT(*) FROM ") + tabela);
-    q.Open();
-    return q.Fields(0).AsInteger();
-}
-
 QString Momento(const QDateTime& momento)
 {
     return momento.toString(Qt::ISODateWithMs);
+}
+
+// The rows of a branch table that holds some, against the rows the separation would write: those
+// counted by hash in one reading of the selection, then each branch row, in one reading, takes one
+// of its kind or is one only in the branch. Both sides are counted on the way; colunas and texto
+// receive the selection's fields and text.
+void ComparaComFilial(TIBDatabase& origem, verificacao::TLadoFilial& naFilial, const TTabelaFilial& tabela,
+                      const std::function<void()>& linhaLida, TPreviaTabela& prevista, QStringList& colunas, QString& texto)
+{
+    using namespace verificacao;
+    TLadoEsperado esperado(origem, tabela, naFilial.Colunas(), linhaLida);
+    colunas = ColunasGravadas(tabela, &esperado.Selecao());
+    texto = esperado.Selecao().SQL().Text();
+    std::unordered_map<THashLinha, qint64, THashDoHash> esperadas;
+    for (; !esperado.Fim(); esperado.Proxima()) {
+        ++esperadas[esperado.Hash()];
+        ++prevista.depois;
+    }
+    naFilial.SetModos(esperado.Modos());
+    for (; !naFilial.Fim(); naFilial.Proxima()) {
+        ++prevista.atuais;
+        const auto achada = esperadas.find(naFilial.Hash());
+        if (achada != esperadas.end() && achada->second > 0) {
+            --achada->second;
+            continue;
+        }
+        if (++prevista.somenteNaFilial <= TPreviaTabela::kExemplos)
+            prevista.exemplos << naFilial.Texto(TPreviaTabela::kColunasExemplo);
+    }
 }
 
 } // namespace
@@ -62,32 +85,46 @@ void PreveTabelas(TIBDatabase& origem, TIBDatabase& filial, const std::vector<TT
 {
     // Derived rows take the count of the selection they derive from, counted just before them:
     // opening that selection again would cost a search for its first row, through the rows of every
-    // branch stored before this one's.
+    // branch stored before this one's. A branch table that holds rows is read against its selection
+    // whatever was counted before: only the rows tell which of them would come back.
     QHash<QString, qint64> porTabela;
+    const std::function<void()> semAviso;  // the branch's rows are not the source's: not heard
     for (const TTabelaFilial& tabela : tabelas) {
         std::function<void()> linhaLida;
         if (tabelaLida)
             linhaLida = [&tabelaLida, &tabela] { tabelaLida(tabela.tabela); };
-        // A table the branch lacks is not counted there: the separation would fail on it.
+        TPreviaTabela prevista;
+        prevista.tabela = tabela.tabela;
+        // A table the branch lacks is not read there: the separation would fail on it.
         const bool temTabela = TemTabela(filial, tabela.tabela);
-        const qint64 atuais = temTabela ? ContaTabela(filial, tabela.tabela) : 0;
         QStringList colunas = ColunasGravadas(tabela, nullptr);
         QString selecao;
-        const qint64 depois = tabela.movimentos && porTabela.contains(tabela.movimentos->de)
+        bool comparada = false;
+        if (temTabela) {
+            verificacao::TLadoFilial naFilial(filial, tabela, semAviso);
+            if (!naFilial.Fim()) {
+                ComparaComFilial(origem, naFilial, tabela, linhaLida, prevista, colunas, selecao);
+                comparada = true;
+                if (!tabela.movimentos && !contadas.porSelecao.contains(selecao))
+                    contadas.porSelecao.insert(selecao, prevista.depois);
+            }
+        }
+        if (!comparada)
+            prevista.depois = tabela.movimentos && porTabela.contains(tabela.movimentos->de)
                                   ? porTabela.value(tabela.movimentos->de)
                                   : ContaSelecao(origem, tabela, contadas, colunas, selecao, linhaLida);
-        porTabela.insert(tabela.tabela, depois);
-        std::vector<TDiferencaEsquema> falhas{{}};
+        porTabela.insert(tabela.tabela, prevista.depois);
+        prevista.falhas = {{}};
         if (temTabela) {
-            falhas = DiferencasDeEsquema(origem, filial, tabela.tabela, colunas, tabela.regras);
+            prevista.falhas = DiferencasDeEsquema(origem, filial, tabela.tabela, colunas, tabela.regras);
             // Where the engine fails only on a value that does not fit: does the source hold one?
             // The movements' values are the writer's own, not a selection's.
             if (tabela.movimentos)
-                std::erase_if(falhas, [](const TDiferencaEsquema& d) { return !d.Recusada(); });
+                std::erase_if(prevista.falhas, [](const TDiferencaEsquema& d) { return !d.Recusada(); });
             else
-                ConfirmaPelosValores(origem, selecao, falhas);
+                ConfirmaPelosValores(origem, selecao, prevista.falhas);
         }
-        previstas.push_back({tabela.tabela, atuais, depois, std::move(falhas)});
+        previstas.push_back(std::move(prevista));
     }
 }
 
@@ -112,16 +149,19 @@ QJsonObject TPreviaSeparacao::ParaJson(const QString& programa) const
     int lidas = 0;
     for (const TPreviaFilial& filial : filiais) {
         QJsonArray tabelas;
-        qint64 atuais = 0, depois = 0;
+        qint64 atuais = 0, depois = 0, somenteNaFilial = 0;
         for (const TPreviaTabela& t : filial.tabelas) {
             QJsonObject tabela{{QStringLiteral("tabela"), t.tabela},
                                {QStringLiteral("linhasAtuais"), t.atuais},
-                               {QStringLiteral("linhasDepois"), t.depois}};
+                               {QStringLiteral("linhasDepois"), t.depois},
+                               {QStringLiteral("linhasSomenteNaFilial"), t.somenteNaFilial},
+                               {QStringLiteral("somenteNaFilial"), QJsonArray::fromStringList(t.exemplos)}};
             if (!t.falhas.empty())
                 tabela.insert(QStringLiteral("falhas"), QJsonArray::fromStringList(TextosDiferencas(t.falhas)));
             tabelas.append(tabela);
             atuais += t.atuais;
             depois += t.depois;
+            somenteNaFilial += t.somenteNaFilial;
         }
         const bool lida = filial.erro.isEmpty() && filial.alcancada && !filial.interrompida;
         lidas += lida ? 1 : 0;
@@ -138,6 +178,7 @@ QJsonObject TPreviaSeparacao::ParaJson(const QString& programa) const
                                  {QStringLiteral("impedimento"), filial.impedimento},
                                  {QStringLiteral("linhasAtuais"), atuais},
                                  {QStringLiteral("linhasDepois"), depois},
+                                 {QStringLiteral("linhasSomenteNaFilial"), somenteNaFilial},
                                  {QStringLiteral("tabelas"), tabelas}});
     }
     return QJsonObject{{QStringLiteral("programa"), programa},

@@ -117,6 +117,7 @@ void TestDescricoes::copyPreviewAndVerificationAgree()
         QCOMPARE(previstas[i].tabela, tabela);
         QCOMPARE(previstas[i].depois, gravadas);
         QCOMPARE(previstas[i].atuais, gravadas);
+        QCOMPARE(previstas[i].somenteNaFilial, qint64(0));  // every row the copy wrote comes back
         QVERIFY(previstas[i].falhas.empty());
         const TVerificacaoTabela v = VerificaTabela(s.db(), b.db(), tabelas[i]);
         QCOMPARE(v.tabela, tabela);
@@ -187,6 +188,12 @@ void TestDescricoes::aChangedDescriptionChangesAllThree()
     QVERIFY(!comPadrao.confere);
     QCOMPARE(comPadrao.faltando, qint64(faltando));
     QCOMPARE(comPadrao.sobrando, qint64(sobrando));
+    // The preview by the description as it stands finds the same rows only in the branch.
+    std::vector<TPreviaTabela> pelaPadrao;
+    TContagensPrevia outras;
+    PreveTabelas(s.db(), b.db(), padrao, outras, pelaPadrao);
+    QCOMPARE(pelaPadrao[i].somenteNaFilial, qint64(sobrando));
+    QCOMPARE(previstas[i].somenteNaFilial, qint64(0));
 }
 
 // Rows derived from a table that the descriptions do not copy cannot be written: the copy refuses

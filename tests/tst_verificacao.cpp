@@ -14,9 +14,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <map>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -76,6 +79,36 @@ bool Separa(const SeparationFiles& files)
     return execucao.Executa(files.source, Caminhos(files), kTodos).Sucesso();
 }
 
+// A binary value of every byte kind, for a blob.
+QByteArray Bytes(int tamanho)
+{
+    QByteArray b;
+    b.reserve(tamanho);
+    for (int i = 0; i < tamanho; ++i)
+        b.append(static_cast<char>("abc\xe7\xe3o \x01\xff"[i % 10]));
+    return b;
+}
+
+// Branch 01 after a separation, given rows of its own: four suppliers the source lacks, one
+// product's photo (a blob) changed, a duplicate of a product detail (no key), a movement of its own.
+// Branch 00 is left as the separation wrote it. The rows only in branch 01, by table.
+const std::map<QString, qint64> kSomenteNa01 = {{"FILIAIS", 0}, {"CLIENTE", 0},       {"COMPCLIE", 0},
+                                                {"FORNECE", 4}, {"PRODUTO", 1},       {"COMPPROD", 0},
+                                                {"PRODUTODETALHE", 1}, {"MVGERAL", 1}, {"DOCUPAG", 0},
+                                                {"DOCUREC", 0}};
+
+void DaFilial01SuasLinhas(const SeparationFiles& files)
+{
+    TestConnection b(files.Branch("01"));
+    for (int i = 1; i <= 4; ++i)
+        b.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, RAZAOSOCIAL) VALUES (:C, :R)"),
+               {QStringLiteral("F9%1").arg(i), QStringLiteral("Próprio %1 da filial").arg(i)});
+    b.Exec(QStringLiteral("UPDATE PRODUTO SET FOTO = :F WHERE CODPROD = '000021'"), {Bytes(70000)});
+    b.Exec(QStringLiteral("INSERT INTO PRODUTODETALHE SELECT * FROM PRODUTODETALHE WHERE CODPROD = '000022'"));
+    b.Exec(QStringLiteral("INSERT INTO MVGERAL (CODEMPRESA, TIPOAGENTE, CODPROD, QUANTIDADE) VALUES ('00', 'F', '000020', 7)"));
+    b.Commit();
+}
+
 struct Saida {
     int codigo = -1;
     QString out;
@@ -91,6 +124,7 @@ private slots:
     void initTestCase();
     void init();
     void previewCountsWhatTheRunWritesAndWritesNothing();
+    void previewNamesTheRowsOnlyInTheBranch();
     void verificationAgreesAfterARun();
     void verificationReadsTheSourceInOneSnapshot();
     void verificationFindsTheDifference_data();
@@ -201,6 +235,90 @@ void TestVerificacao::previewCountsWhatTheRunWritesAndWritesNothing()
         }
     }
     QVERIFY(saida.out.contains(QStringLiteral("  MVGERAL                     1            3\n")));
+}
+
+// The rows a branch holds that the separation would not write back are counted per table and a few
+// shown by their first columns: rows the source lacks, a duplicate, a changed blob; a blob that the
+// source holds too comes back, and so does every row of a branch as the separation left it.
+void TestVerificacao::previewNamesTheRowsOnlyInTheBranch()
+{
+    {
+        TestConnection s(files->source);
+        s.ExecCommit(QStringLiteral("UPDATE PRODUTO SET FOTO = :F WHERE CODPROD = '100020'"), {Bytes(70000)});
+    }
+    QVERIFY(Separa(*files));
+    DaFilial01SuasLinhas(*files);
+
+    RecordingFrontEnd frontEnd;
+    TFrontEndScope escopo(frontEnd);
+    const TPreviaSeparacao previa = FazPrevia(files->source, Caminhos(*files), kTodos);
+    QVERIFY(previa.Sucesso());
+    QCOMPARE(frontEnd.Texts(), QStringList());
+    std::map<QString, qint64> somente00, somente01;
+    QStringList exemplos;
+    for (const TPreviaTabela& t : previa.filiais[0].tabelas)
+        somente00[t.tabela] = t.somenteNaFilial;
+    for (const TPreviaTabela& t : previa.filiais[1].tabelas) {
+        somente01[t.tabela] = t.somenteNaFilial;
+        QCOMPARE(t.exemplos.size(), int(qMin<qint64>(t.somenteNaFilial, TPreviaTabela::kExemplos)));
+        for (const QString& e : t.exemplos)
+            exemplos << t.tabela + u' ' + e;
+    }
+    QCOMPARE(somente01, kSomenteNa01);
+    for (const auto& [tabela, n] : somente00)
+        QVERIFY2(n == 0, qPrintable(tabela));
+    QCOMPARE(somente00.size(), kSomenteNa01.size());
+    // The first three suppliers of its own, each by its first four columns; the changed product;
+    // the duplicated detail; the movement.
+    QCOMPARE(exemplos.filter(QStringLiteral("FORNECE ")),
+             (QStringList{"FORNECE CODFORNEC=F91 | CODEMPRESA=NULL | RAZAOSOCIAL=Próprio 1 da filial | CNPJ=NULL",
+                          "FORNECE CODFORNEC=F92 | CODEMPRESA=NULL | RAZAOSOCIAL=Próprio 2 da filial | CNPJ=NULL",
+                          "FORNECE CODFORNEC=F93 | CODEMPRESA=NULL | RAZAOSOCIAL=Próprio 3 da filial | CNPJ=NULL"}));
+    QCOMPARE(exemplos.filter(QStringLiteral("PRODUTO ")).size(), 1);
+    QVERIFY2(exemplos.filter(QStringLiteral("PRODUTO ")).constFirst().startsWith(QStringLiteral("PRODUTO CODPROD=000021 | ")),
+             qPrintable(exemplos.join(u'\n')));
+    QVERIFY2(exemplos.contains(QStringLiteral("PRODUTODETALHE CODPROD=000022 | SEQUENCIA=1 | DETALHE=Aço | VALOR=2.50")),
+             qPrintable(exemplos.join(u'\n')));
+    QVERIFY2(exemplos.filter(QStringLiteral("MVGERAL ")).constFirst().contains(QStringLiteral("TIPOAGENTE=F")), qPrintable(exemplos.join(u'\n')));
+    // The rows now and after are still the counts, the branch's own rows among them.
+    {
+        TestConnection b(files->Branch("01"));
+        for (const TPreviaTabela& t : previa.filiais[1].tabelas)
+            QCOMPARE(t.atuais, b.Value(QStringLiteral("SELECT COUNT(*) FROM ") + t.tabela).toLongLong());
+    }
+    // What the verification finds only in the branch is what the preview counts.
+    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos, {false, true, false, false});
+    for (const TVerificacaoTabela& t : v.filiais[0].tabelas)
+        QCOMPARE(t.sobrando, kSomenteNa01.at(t.tabela));
+
+    if (cli.isEmpty())
+        return;
+    const QString relatorio = files->dir.Path(QStringLiteral("previa.json"));
+    const Saida saida = Executa(Argumentos({QStringLiteral("--previa"), QStringLiteral("--relatorio"), relatorio}));
+    QVERIFY2(saida.codigo == 0, qPrintable(saida.linhas.join(u'\n')));
+    const QStringList linhas = saida.out.split(u'\n');
+    const qsizetype fornecedores = linhas.indexOf(QRegularExpression(QStringLiteral("^  FORNECE .*")), linhas.indexOf(QStringLiteral("Filial 01: ") + files->Branch("01")));
+    QVERIFY2(fornecedores > 0, qPrintable(saida.out));
+    QCOMPARE(linhas.mid(fornecedores + 1, 4),
+             (QStringList{"    4 linhas só na filial (a separação não as grava de volta)",
+                          "      só na filial: CODFORNEC=F91 | CODEMPRESA=NULL | RAZAOSOCIAL=Próprio 1 da filial | CNPJ=NULL",
+                          "      só na filial: CODFORNEC=F92 | CODEMPRESA=NULL | RAZAOSOCIAL=Próprio 2 da filial | CNPJ=NULL",
+                          "      só na filial: CODFORNEC=F93 | CODEMPRESA=NULL | RAZAOSOCIAL=Próprio 3 da filial | CNPJ=NULL"}));
+    QVERIFY(saida.out.contains(QStringLiteral("    1 linha só na filial (a separação não as grava de volta)\n")));
+    QVERIFY(saida.out.contains(QStringLiteral("  só na filial, que a separação não grava de volta: 7 linhas\n")));
+    QVERIFY(saida.out.contains(QStringLiteral("  só na filial, que a separação não grava de volta: 0 linhas\n")));
+    QCOMPARE(saida.out.count(QStringLiteral("só na filial (a separação")), 4);  // FORNECE, PRODUTO, PRODUTODETALHE, MVGERAL
+
+    const QJsonArray filiais = LeJson(relatorio).value(QStringLiteral("filiais")).toArray();
+    QCOMPARE(filiais[1].toObject().value(QStringLiteral("linhasSomenteNaFilial")).toInteger(), 7);
+    QCOMPARE(filiais[0].toObject().value(QStringLiteral("linhasSomenteNaFilial")).toInteger(), 0);
+    std::map<QString, qint64> doRelatorio;
+    for (const QJsonValue& t : filiais[1].toObject().value(QStringLiteral("tabelas")).toArray()) {
+        doRelatorio[t[QStringLiteral("tabela")].toString()] = t[QStringLiteral("linhasSomenteNaFilial")].toInteger();
+        QCOMPARE(t[QStringLiteral("somenteNaFilial")].toArray().size(),
+                 int(qMin<qint64>(t[QStringLiteral("linhasSomenteNaFilial")].toInteger(), TPreviaTabela::kExemplos)));
+    }
+    QCOMPARE(doRelatorio, kSomenteNa01);
 }
 
 void TestVerificacao::verificationAgreesAfterARun()

@@ -63,6 +63,7 @@ void MostraPrevia(const TPreviaSeparacao& previa)
             continue;
         }
         EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("TABELA"), -16).arg(QStringLiteral("AGORA"), 12).arg(QStringLiteral("DEPOIS"), 12));
+        qint64 somenteNaFilial = 0;
         for (const TPreviaTabela& t : filial.tabelas) {
             EscreveSaida(QStringLiteral("  %1 %2 %3\n").arg(t.tabela, -16).arg(t.atuais, 12).arg(t.depois, 12));
             for (const TDiferencaEsquema& falha : t.falhas) {
@@ -71,7 +72,16 @@ void MostraPrevia(const TPreviaSeparacao& previa)
                 if (!falha.motivo.isEmpty())
                     EscreveSaida(QStringLiteral("      ") + EscapaControles(falha.motivo) + u'\n');
             }
+            // What the separation would lose here: the rows it would not write back, a few shown.
+            if (t.somenteNaFilial > 0) {
+                EscreveSaida(QStringLiteral("    %1 só na filial (a separação não as grava de volta)\n").arg(Linhas(t.somenteNaFilial)));
+                for (const QString& linha : t.exemplos)
+                    EscreveSaida(QStringLiteral("      só na filial: ") + EscapaControles(linha) + u'\n');
+            }
+            somenteNaFilial += t.somenteNaFilial;
         }
+        if (!filial.interrompida)
+            EscreveSaida(QStringLiteral("  só na filial, que a separação não grava de volta: %1\n").arg(Linhas(somenteNaFilial)));
         if (filial.interrompida)
             EscreveSaida(QStringLiteral("  interrompida: as outras tabelas não foram lidas\n"));
     }

@@ -158,6 +158,7 @@ private slots:
     void menuEAtalhos();
     void previaIgualACli_data();
     void previaIgualACli();
+    void previaMostraOQueSoAFilialTem();
     void verificacaoIgualACli_data();
     void verificacaoIgualACli();
     void bancoQueNaoLe_data();
@@ -454,6 +455,88 @@ void TestPreviaJanela::previaIgualACli()
                             + QString::number(b.Value(QStringLiteral("SELECT COUNT(*) FROM ") + l.section(u' ', 1, 1)).toLongLong());
     }
     QCOMPARE(gravadas, depois);  // what the preview said the separation would leave
+}
+
+// After a separation, branch 02 given rows of its own (suppliers the source lacks, a product's photo
+// changed, a duplicated payable): the dialog's column "Só na filial" counts them per table and branch,
+// 0 wherever every row comes back, a few shown under their table, all as velmora-cli's report says.
+void TestPreviaJanela::previaMostraOQueSoAFilialTem()
+{
+    PreparaArquivos();
+    EscolheTudo();
+    const QStringList todas{"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"};
+    Marca(todas);
+    Separa();
+    QCOMPARE(dialogos_.Textos(), QStringList{kSucesso});
+    dialogos_.caixas.clear();
+    {
+        TestConnection b(filiais_[2]);
+        for (int i = 1; i <= 4; ++i)
+            b.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, CODEMPRESA, RAZAOSOCIAL) VALUES (:C, '02', :R)"),
+                   {QStringLiteral("X%1").arg(i), QStringLiteral("Só da filial %1").arg(i)});
+        QByteArray foto(50000, '\0');
+        for (int i = 0; i < foto.size(); ++i)
+            foto[i] = char(i * 7);
+        b.Exec(QStringLiteral("UPDATE PRODUTO SET FOTO = :F"), {foto});
+        b.Exec(QStringLiteral("INSERT INTO DOCUPAG SELECT * FROM DOCUPAG WHERE DOCUMENTO = 'P2-1'"));
+        b.Commit();
+    }
+
+    TDialogoLeitura* dialogo = Le(TTipoLeitura::Previa);
+    QVERIFY2(dialogo, qPrintable(dialogos_.Textos().join(u'\n')));
+    QVERIFY2(dialogos_.caixas.empty(), qPrintable(dialogos_.Textos().join(u'\n')));
+    auto* arvore = dialogo->findChild<QTreeWidget*>(QStringLiteral("trvResultado"));
+    QVERIFY(arvore);
+    QCOMPARE(arvore->headerItem()->text(TDialogoLeitura::kColunaSomenteNaFilial), QStringLiteral("Só na filial"));
+    QStringList noDialogo;
+    for (int i = 0; i < arvore->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* f = arvore->topLevelItem(i);
+        noDialogo << kFiliais[i] + u' ' + QString::number(Numero(f->text(TDialogoLeitura::kColunaSomenteNaFilial)));
+        for (int j = 0; j < f->childCount(); ++j) {
+            const QTreeWidgetItem* t = f->child(j);
+            if (t->isFirstColumnSpanned())
+                continue;
+            noDialogo << kFiliais[i] + u' ' + t->text(0) + u' ' + QString::number(Numero(t->text(TDialogoLeitura::kColunaSomenteNaFilial)));
+            for (int k = 0; k < t->childCount(); ++k)
+                noDialogo << kFiliais[i] + u' ' + t->text(0) + QStringLiteral(": ") + t->child(k)->text(0);
+        }
+    }
+    // The same lines from velmora-cli's report.
+    const QJsonObject relatorio = Cli(TTipoLeitura::Previa, todas);
+    QVERIFY(!relatorio.isEmpty());
+    QStringList doCli;
+    for (const QJsonValue& v : relatorio.value(QStringLiteral("filiais")).toArray()) {
+        const QString codigo = v[QStringLiteral("filial")].toString();
+        doCli << codigo + u' ' + QString::number(v[QStringLiteral("linhasSomenteNaFilial")].toInteger());
+        for (const QJsonValue& t : v[QStringLiteral("tabelas")].toArray()) {
+            const QString tabela = t[QStringLiteral("tabela")].toString();
+            doCli << codigo + u' ' + tabela + u' ' + QString::number(t[QStringLiteral("linhasSomenteNaFilial")].toInteger());
+            for (const QJsonValue& e : t[QStringLiteral("somenteNaFilial")].toArray())
+                doCli << codigo + u' ' + tabela + QStringLiteral(": Só na filial: ") + e.toString();
+        }
+    }
+    QCOMPARE(noDialogo, doCli);
+
+    // Only branch 02 holds rows of its own: four suppliers (three shown), the changed photo, the duplicate.
+    QCOMPARE(noDialogo.filter(QRegularExpression(QStringLiteral("^0[013] .* [1-9][0-9]*$"))), QStringList());
+    QCOMPARE(noDialogo.filter(QRegularExpression(QStringLiteral("^02 [A-Z]+ [1-9][0-9]*$"))),
+             (QStringList{"02 FORNECE 4", "02 PRODUTO 1", "02 DOCUPAG 1"}));
+    QVERIFY(noDialogo.contains(QStringLiteral("02 6")));
+    QVERIFY(noDialogo.contains(QStringLiteral("02 MVGERAL 0")));
+    QCOMPARE(noDialogo.filter(QStringLiteral("02 FORNECE: ")),
+             (QStringList{"02 FORNECE: Só na filial: CODFORNEC=X1 | CODEMPRESA=02 | RAZAOSOCIAL=Só da filial 1 | CNPJ=NULL",
+                          "02 FORNECE: Só na filial: CODFORNEC=X2 | CODEMPRESA=02 | RAZAOSOCIAL=Só da filial 2 | CNPJ=NULL",
+                          "02 FORNECE: Só na filial: CODFORNEC=X3 | CODEMPRESA=02 | RAZAOSOCIAL=Só da filial 3 | CNPJ=NULL"}));
+    QVERIFY2(noDialogo.filter(QStringLiteral("02 DOCUPAG: ")).constFirst().contains(QStringLiteral("DOCUMENTO=P2-1")),
+             qPrintable(noDialogo.join(u'\n')));
+    // The existing summary stays as it was: the rows only in a branch are not a failure.
+    QCOMPARE(dialogo->findChild<QLabel*>(QStringLiteral("lblResumo"))->text(),
+             QStringLiteral("Linhas de cada tabela nas filiais, agora e depois da separação. Nada foi gravado."));
+    for (int c = 1; c < arvore->columnCount(); ++c)
+        QVERIFY(arvore->header()->sectionSize(c) >= arvore->fontMetrics().horizontalAdvance(arvore->headerItem()->text(c)));
+    QVERIFY(dialogo->grab().toImage().save(PastaCapturas() + QStringLiteral("/previajanela-somente-na-filial.png")));
+    QTest::keyClick(dialogo, Qt::Key_Return);
+    QTRY_VERIFY(janela_->findChildren<TDialogoLeitura*>().isEmpty());
 }
 
 void TestPreviaJanela::verificacaoIgualACli_data()
