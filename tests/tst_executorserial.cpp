@@ -48,7 +48,8 @@ void TestExecutorSerial::executorRunsInOrderOneAtATime()
     QCOMPARE(order.size(), size_t{40});
     for (int i = 0; i < 40; ++i)
         QCOMPARE(order[static_cast<size_t>(i)], i);
-    QCOMPARE(executor.Pending(), size_t{0});
+    // The last result is given from inside its task: the executor counts it done a moment later.
+    QTRY_COMPARE(executor.Pending(), size_t{0});
     std::future<bool> own = executor.Submit([&] { return executor.OnExecutorThread(); });
     QVERIFY(own.get());
 }
