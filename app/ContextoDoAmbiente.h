@@ -11,8 +11,9 @@
 //   VELMORA_INSTANTANEO_UNICO   set: side by side, the branches share one snapshot
 //   VELMORA_ESPERA_RETENCAO     seconds a held branch waits for the others to leave
 //   VELMORA_ESPERA_BLOQUEIO     seconds a statement waits for a lock another connection holds
-// ISC_USER, ISC_PASSWORD and VELMORA_COMPRESSAO are the login's (LoginSettings::Load); the front ends
-// give VELMORA_TESTE_PAUSA to their interrupcao::TPausaDeTeste.
+//   VELMORA_TESTE_PAUSA         a test's pause: at a branch's N-th row (the front ends' own
+//                               interrupcao::TPausaDeTeste) or at a named step of it (the context's pausa)
+// ISC_USER, ISC_PASSWORD and VELMORA_COMPRESSAO are the login's (LoginSettings::Load).
 inline TContextoExecucao ContextoDoAmbiente()
 {
     TContextoExecucao contexto;
@@ -28,6 +29,7 @@ inline TContextoExecucao ContextoDoAmbiente()
         contexto.esperas.retencaoSegundos = n;
     if (const int n = qEnvironmentVariableIntValue("VELMORA_ESPERA_BLOQUEIO", &ok); ok && n > 0)
         contexto.esperas.bloqueioSegundos = n;
+    contexto.pausa = interrupcao::TPausaNoPonto(qEnvironmentVariable("VELMORA_TESTE_PAUSA"));
     return contexto;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Abort.h"
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "IBDatabase.h"
@@ -145,6 +146,7 @@ bool TDesfazerJanela::Desfaz(const std::vector<TEscolha>& escolhas)
         QStringList linhas;
         size_t feitas = 0;
         try {
+            const TContextoExecucao contexto = ContextoDoAmbiente();
             const QStringList login = LoginSettings::Load().Params();
             // What a dead run left off is put right first, as every run does.
             TDiarioTriggers().Recupera(frontEnd, login);
@@ -163,7 +165,7 @@ bool TDesfazerJanela::Desfaz(const std::vector<TEscolha>& escolhas)
                 bool ok = false;
                 if (TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, f.caminho).isEmpty()) {
                     try {
-                        ok = TClassesConversaoController().FDesfazSeparacao(f.copia, escolha.mesmoAlterada, ibd, ibt, frontEnd.Barra,
+                        ok = TClassesConversaoController(contexto.pausa).FDesfazSeparacao(f.copia, escolha.mesmoAlterada, ibd, ibt, frontEnd.Barra,
                                                                             frontEnd.lblInfo, codigo);
                     } catch (const EInterrupcao& e) {
                         ibd.Close();

@@ -70,7 +70,7 @@ bool TClassesConversaoController::FDesfazSeparacao(const TCopiaFilial& copia, bo
                               "(no velmora-cli, --mesmo-alterada).")
             .arg(Filial, BDDestino.DatabaseName(), copia.nome, alteracoes);
     };
-    carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, BDDestino.Params(), Barra, lblInfo); };
+    carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, BDDestino.Params(), Barra, lblInfo, pausa_); };
     return FCarregaFilial(carga, BDDestino, Transacao, Barra, lblInfo, Filial);
 }
 
@@ -109,7 +109,8 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
     TSessaoFilial sessao(BDDestino, Transacao, Filial, carga.esperaRetencaoSegundos,
                          [this, &BDDestino, &Transacao](const QStringList& triggers, QString& erroReativa) {
                              return ReativaTriggers(BDDestino, Transacao, triggers, erroReativa);
-                         });
+                         },
+                         pausa_);
     const auto falhou = [&Filial](const TSessaoFilial::TFalha& falha) {
         if (falha.mostrar)
             Application().MessageDlg(falha.texto, TMsgDlgType::mtError);
@@ -141,10 +142,10 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
     std::optional<TCopiaFilial> copia;
     if (!carga.tabelasDaCopia.isEmpty()) {
         try {
-            interrupcao::PausaNoPonto(Filial, QStringLiteral("copia"));
-            copia = GuardaCopia(BDDestino, Transacao, Filial, carga.tabelasDaCopia, BDDestino.Params());
+            pausa_.Ponto(Filial, QStringLiteral("copia"));
+            copia = GuardaCopia(BDDestino, Transacao, Filial, carga.tabelasDaCopia, BDDestino.Params(), pausa_);
             AvisaCopiaGuardada(copia->nome, copia->banco, copia->Linhas(), copia->Bytes());
-            interrupcao::PausaNoPonto(Filial, QStringLiteral("copiada"));
+            pausa_.Ponto(Filial, QStringLiteral("copiada"));
         } catch (const EInterrupcao&) {
             throw;
         } catch (const std::exception& e) {

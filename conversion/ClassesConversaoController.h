@@ -1,4 +1,6 @@
 #pragma once
+#include "Interrupcao.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,9 @@ struct TCopiaFilial;
 // the same. Stateless: one object may serve every branch of a run.
 class TClassesConversaoController {
 public:
+    // pausa: a test's pause at the named steps of each branch (the run's context gives it).
+    explicit TClassesConversaoController(interrupcao::TPausaNoPonto pausa = {}) : pausa_(std::move(pausa)) {}
+
     // Seconds a destination statement waits for another connection's lock before it gives up.
     static constexpr int kEsperaBloqueioSegundos = 10;
 
@@ -54,4 +59,6 @@ private:
     };
     bool FCarregaFilial(const TCargaFilial& carga, TIBDatabase& BDDestino, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
                         const QString& Filial);
+
+    const interrupcao::TPausaNoPonto pausa_;
 };

@@ -35,6 +35,8 @@ struct TContextoExecucao {
     // Side by side, the branches read the one shared snapshot even when each could have one of its own
     // (for measuring).
     bool instantaneoUnico = false;
+    // For tests of a run stopped at a named step of a branch (interrupcao::TPausaNoPonto); none by default.
+    interrupcao::TPausaNoPonto pausa;
 
     // The login's connection parameters (TIBDatabase::SetParams).
     QStringList ParametrosLogin() const { return (login ? *login : LoginSettings::Load()).Params(); }

@@ -121,7 +121,7 @@ TFimFilial SeparaNoDestino(const TPartilhaFiliais& contexto, size_t indice)
                 AvisaFilialConcluida(filial, false, erroConexao);
                 return {true};
             }
-            return {true, TClassesConversaoController().FEfetuaConversao(contexto.MParams, contexto.origem.Origem(indice), ibdTavrelo,
+            return {true, TClassesConversaoController(contexto.execucao.pausa).FEfetuaConversao(contexto.MParams, contexto.origem.Origem(indice), ibdTavrelo,
                                                                          ibtTransacaoTavrelo, *visor.barra, *visor.lblInfo, filial,
                                                                          contexto.execucao.esperas.retencaoSegundos)};
         } catch (const EInterrupcao& interrupcao) {

@@ -240,6 +240,7 @@ int ListaCopiasDasFiliais(const TArgumentosCli& argumentos)
 // back, 1 when one was not, 130 / 143 on a signal (the branch at work rolled back).
 int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd, std::array<TVisorTerminal, 4>& visores)
 {
+    const TContextoExecucao contexto = ContextoDoAmbiente();
     const QStringList login = LoginSettings::Load().Params();
     TDiarioTriggers().Recupera(frontEnd, login);
     int saida = kSaidaSucesso;
@@ -269,7 +270,7 @@ int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd,
         TVisorTerminal& visor = visores[i];
         bool ok = false;
         try {
-            ok = TClassesConversaoController().FDesfazSeparacao(copia, argumentos.mesmoAlterada, ibd, ibt, visor.Barra, visor.lblInfo, codigo);
+            ok = TClassesConversaoController(contexto.pausa).FDesfazSeparacao(copia, argumentos.mesmoAlterada, ibd, ibt, visor.Barra, visor.lblInfo, codigo);
         } catch (const EInterrupcao& e) {
             ibd.Close();
             EscreveErro(QStringLiteral("erro: interrompido por %1; a filial %2 ficou como estava.\n").arg(interrupcao::NomeSinal(e.Sinal()), codigo));
