@@ -149,7 +149,7 @@ bool TDesfazerJanela::Desfaz(const std::vector<TEscolha>& escolhas)
             const TContextoExecucao contexto = ContextoDoAmbiente();
             const QStringList login = LoginSettings::Load().Params();
             // What a dead run left off is put right first, as every run does.
-            TDiarioTriggers().Recupera(frontEnd, login);
+            TDiarioTriggers(contexto.pastaDiario).Recupera(frontEnd, login);
             for (const TEscolha& escolha : escolhas) {
                 const TFilialLida& f = escolha.filial;
                 const QString codigo = kCodigosFiliais[f.indice];
@@ -163,9 +163,9 @@ bool TDesfazerJanela::Desfaz(const std::vector<TEscolha>& escolhas)
                 ibd.SetParams(login);
                 ibd.SetDefaultTransaction(&ibt);
                 bool ok = false;
-                if (TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, f.caminho).isEmpty()) {
+                if (TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, f.caminho, contexto.pastaDiario).isEmpty()) {
                     try {
-                        ok = TClassesConversaoController(contexto.pausa).FDesfazSeparacao(f.copia, escolha.mesmoAlterada, ibd, ibt, frontEnd.Barra,
+                        ok = TClassesConversaoController(contexto.pastaDiario, contexto.pausa).FDesfazSeparacao(f.copia, escolha.mesmoAlterada, ibd, ibt, frontEnd.Barra,
                                                                             frontEnd.lblInfo, codigo);
                     } catch (const EInterrupcao& e) {
                         ibd.Close();

@@ -1,6 +1,7 @@
 #include "LeituraJanela.h"
 
 #include "Abort.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "FrontEnd.h"
@@ -179,7 +180,7 @@ bool TLeituraJanela::Inicia(TTipoLeitura tipo, const QString& origem, const TCam
             // As velmora-cli does before a preview or a verification: what a dead run left off is put
             // right (or reported) first, and two roles on one database are refused.
             const QStringList login = LoginSettings::Load().Params();
-            TDiarioTriggers().Recupera(frontEnd, login);
+            TDiarioTriggers(PastaDoDiario()).Recupera(frontEnd, login);
             resultado->sinal = interrupcao::SinalRecebido();
             if (resultado->sinal == 0) {
                 if (const QString conflito = ConflitoDeBancos(origem, filiais, true, login); !conflito.isEmpty()) {

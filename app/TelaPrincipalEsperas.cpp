@@ -3,6 +3,7 @@
 #include "TelaPrincipal.h"
 
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "DesfazerJanela.h"
 #include "DiarioTriggers.h"
 #include "EsperaJanela.h"
@@ -155,7 +156,7 @@ void TFPrincipal::VerificaInicio()
     IniciaEspera(0, QStringLiteral("Verificando a configuração e o registro das triggers…"), [](TEsperaJanela::TRelato& relato) {
         if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
             relato.MessageDlg(aviso, TMsgDlgType::mtWarning);
-        TDiarioTriggers diario;
+        TDiarioTriggers diario(PastaDoDiario());
         QStringList bancos;
         try {
             for (const TDiarioTriggers::TEntrada& entrada : diario.Entradas())

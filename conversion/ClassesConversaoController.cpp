@@ -106,7 +106,7 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
     }
     // The branch the run's alone, its triggers' state read, the dead runs' taken over: the session
     // switches them on again on every way out once they are off.
-    TSessaoFilial sessao(BDDestino, Transacao, Filial, carga.esperaRetencaoSegundos,
+    TSessaoFilial sessao(BDDestino, Transacao, Filial, carga.esperaRetencaoSegundos, pastaDiario_,
                          [this, &BDDestino, &Transacao](const QStringList& triggers, QString& erroReativa) {
                              return ReativaTriggers(BDDestino, Transacao, triggers, erroReativa);
                          },

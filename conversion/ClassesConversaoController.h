@@ -20,8 +20,12 @@ struct TCopiaFilial;
 // the same. Stateless: one object may serve every branch of a run.
 class TClassesConversaoController {
 public:
-    // pausa: a test's pause at the named steps of each branch (the run's context gives it).
-    explicit TClassesConversaoController(interrupcao::TPausaNoPonto pausa = {}) : pausa_(std::move(pausa)) {}
+    // pastaDiario: the folder of the journal of triggers switched off (TDiarioTriggers); pausa: a test's
+    // pause at the named steps of each branch (the run's context gives both).
+    explicit TClassesConversaoController(QString pastaDiario, interrupcao::TPausaNoPonto pausa = {})
+        : pastaDiario_(std::move(pastaDiario)), pausa_(std::move(pausa))
+    {
+    }
 
     // Seconds a destination statement waits for another connection's lock before it gives up.
     static constexpr int kEsperaBloqueioSegundos = 10;
@@ -60,5 +64,6 @@ private:
     bool FCarregaFilial(const TCargaFilial& carga, TIBDatabase& BDDestino, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
                         const QString& Filial);
 
+    const QString pastaDiario_;
     const interrupcao::TPausaNoPonto pausa_;
 };

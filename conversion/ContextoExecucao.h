@@ -32,6 +32,9 @@ struct TContextoExecucao {
     // The login of every connection of the run; none: LoginSettings::Load().
     std::optional<LoginSettings> login;
     TEsperasExecucao esperas;
+    // The folder of the journal of triggers switched off (TDiarioTriggers); empty: none could be found,
+    // and the run is refused saying so.
+    QString pastaDiario;
     // Side by side, the branches read the one shared snapshot even when each could have one of its own
     // (for measuring).
     bool instantaneoUnico = false;

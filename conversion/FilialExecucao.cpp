@@ -115,13 +115,14 @@ TFimFilial SeparaNoDestino(const TPartilhaFiliais& contexto, size_t indice)
         ibtTransacaoTavrelo.SetLockTimeout(contexto.execucao.esperas.bloqueioSegundos);
         try {
             const QString erroConexao =
-                TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice]);
+                TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice],
+                                                         contexto.execucao.pastaDiario);
             Application().ProcessMessagesNow();
             if (!erroConexao.isEmpty()) {
                 AvisaFilialConcluida(filial, false, erroConexao);
                 return {true};
             }
-            return {true, TClassesConversaoController(contexto.execucao.pausa).FEfetuaConversao(contexto.MParams, contexto.origem.Origem(indice), ibdTavrelo,
+            return {true, TClassesConversaoController(contexto.execucao.pastaDiario, contexto.execucao.pausa).FEfetuaConversao(contexto.MParams, contexto.origem.Origem(indice), ibdTavrelo,
                                                                          ibtTransacaoTavrelo, *visor.barra, *visor.lblInfo, filial,
                                                                          contexto.execucao.esperas.retencaoSegundos)};
         } catch (const EInterrupcao& interrupcao) {

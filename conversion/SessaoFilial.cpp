@@ -8,10 +8,10 @@
 #include "classConversao.h"
 
 TSessaoFilial::TSessaoFilial(TIBDatabase& destino, TIBTransaction& transacao, const QString& filial, int esperaRetencaoSegundos,
-                             TReativa reativa, interrupcao::TPausaNoPonto pausa)
+                             const QString& pastaDiario, TReativa reativa, interrupcao::TPausaNoPonto pausa)
     : destino_(destino), transacao_(transacao), filial_(filial),
       esperaRetencaoSegundos_(esperaRetencaoSegundos >= 0 ? esperaRetencaoSegundos : TRetencaoFilial::kEsperaSegundos),
-      reativa_(std::move(reativa)), pausa_(std::move(pausa))
+      reativa_(std::move(reativa)), pausa_(std::move(pausa)), diario_(pastaDiario)
 {
 }
 
@@ -45,7 +45,7 @@ std::optional<TSessaoFilial::TFalha> TSessaoFilial::Abre()
             if (!leitura.outrasConexoes.isEmpty())
                 throw EFilialOcupada(TextoFilialEmUso(destino_.DatabaseName(), leitura.outrasConexoes));
         } else {
-            posse_.emplace(destino_.DatabaseName(), destino_.Params());
+            posse_.emplace(destino_.DatabaseName(), destino_.Params(), diario_.Pasta());
             leitura = posse_->Estado();
         }
         estado = leitura.EstadoTriggers(TConversao::Triggers());

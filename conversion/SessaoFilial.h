@@ -32,9 +32,10 @@ public:
         bool mostrar = true;
     };
 
-    // pausa: a test's pause at the steps "retida" and "devolucao".
-    TSessaoFilial(TIBDatabase& destino, TIBTransaction& transacao, const QString& filial, int esperaRetencaoSegundos, TReativa reativa,
-                  interrupcao::TPausaNoPonto pausa = {});
+    // pastaDiario: the journal's folder (TDiarioTriggers); pausa: a test's pause at the steps "retida"
+    // and "devolucao".
+    TSessaoFilial(TIBDatabase& destino, TIBTransaction& transacao, const QString& filial, int esperaRetencaoSegundos,
+                  const QString& pastaDiario, TReativa reativa, interrupcao::TPausaNoPonto pausa = {});
     ~TSessaoFilial();
     TSessaoFilial(const TSessaoFilial&) = delete;
     TSessaoFilial& operator=(const TSessaoFilial&) = delete;

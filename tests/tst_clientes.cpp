@@ -1,6 +1,7 @@
 // The clients copier on real Firebird files: every client and client complement reaches every branch
 // unchanged (a NULL client code as empty text), the two phases with their labels and gauge, and
 // failures that stop it at the right place.
+#include "ContextoDoAmbiente.h"
 #include "ClassesConversaoController.h"
 #include "ClientesController.h"
 #include "Errors.h"
@@ -61,7 +62,7 @@ void TestClientes::everyBranchReceivesEveryClient()
     TFrontEndScope scope(frontEnd);
     TStringList options;
     options.Add(QStringLiteral("CLIENTES=S"));
-    TClassesConversaoController driver;
+    TClassesConversaoController driver(PastaDoDiario());
     TIBDatabase origem;
     TIBTransaction transacaoOrigem;
     origem.SetDefaultTransaction(&transacaoOrigem);

@@ -2,6 +2,7 @@
 // branch another program uses is refused untouched, naming the program; a program that comes while the
 // branch is loaded cannot write into it with its triggers off; a run killed while it holds a branch
 // leaves it to the next start, which gives it back with its triggers on. The other branches separate.
+#include "ContextoDoAmbiente.h"
 #include "Apoio.h"
 #include "ClassesConversaoController.h"
 #include "FrontEnd.h"
@@ -483,7 +484,7 @@ void TestFilialEmUso::loginWithoutTheRightIsRefusedFirst()
         ibdTavrelo.SetDefaultTransaction(&ibtTavrelo);
         ibdTavrelo.SetDatabaseName(Filial("02"));
         ibdTavrelo.Open();
-        ok = TClassesConversaoController().FEfetuaConversao(ListaParametros(TGruposSeparacao{true, true, true, true, true}), ibdOrigem,
+        ok = TClassesConversaoController(PastaDoDiario()).FEfetuaConversao(ListaParametros(TGruposSeparacao{true, true, true, true, true}), ibdOrigem,
                                                            ibdTavrelo, ibtTavrelo, barra, info, "02");
     }
     QVERIFY(!ok);

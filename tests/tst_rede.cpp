@@ -597,7 +597,7 @@ void TestRede::fixedRoundTripsOfARunAreBounded()
         // The run's own fixed part: the copy of what it replaces has its cost measured by the benchmark.
         TGruposSeparacao grupos;
         grupos.semCopia = true;
-        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(proxy.Endereco(files.source), filiais, grupos).Sucesso());
+        QVERIFY(ComContextoDeTeste(TExecucaoSeparacao(barra, info, filial)).Executa(proxy.Endereco(files.source), filiais, grupos).Sucesso());
     }
     const qint64 pedidos = proxy.Pedidos();
     qInfo("a run of the branches table alone: %lld round trips over %lld connections", static_cast<long long>(pedidos),
@@ -704,7 +704,7 @@ void TestRede::sideBySideSourceConnections()
         TGruposSeparacao grupos;
         grupos.semCopia = true;  // the run's own connections, as above
         TExecucaoSeparacao execucao(visores, TExecucaoSeparacao::TModo::LadoALado);
-        TContextoExecucao contexto;
+        TContextoExecucao contexto = ContextoDeTeste();
         contexto.instantaneoUnico = unico;
         execucao.SetContexto(contexto);
         sucesso = execucao.Executa(proxy.Endereco(files.source), filiais, grupos).Sucesso();

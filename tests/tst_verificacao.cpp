@@ -73,6 +73,7 @@ bool Separa(const SeparationFiles& files)
     RecordingLabel info, filial;
     TFrontEndScope escopo(frontEnd);
     TExecucaoSeparacao execucao(barra, info, filial);
+    execucao.SetContexto(ContextoDeTeste());
     return execucao.Executa(files.source, Caminhos(files), kTodos).Sucesso();
 }
 
@@ -550,6 +551,7 @@ void TestVerificacao::previewVerificationAndRunAgreeOnTheSchema()
         RecordingGauge barra;
         RecordingLabel info, filial;
         TExecucaoSeparacao execucao(barra, info, filial);
+        execucao.SetContexto(ContextoDeTeste());
         resultado = execucao.Executa(files->source, Caminhos(*files), kTodos);
     }
     TestConnection b(files->Branch("01"));

@@ -242,7 +242,7 @@ int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd,
 {
     const TContextoExecucao contexto = ContextoDoAmbiente();
     const QStringList login = LoginSettings::Load().Params();
-    TDiarioTriggers().Recupera(frontEnd, login);
+    TDiarioTriggers(contexto.pastaDiario).Recupera(frontEnd, login);
     int saida = kSaidaSucesso;
     for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
         const QString& caminho = argumentos.filiais[i];
@@ -263,14 +263,14 @@ int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd,
         TIBTransaction ibt;
         ibd.SetParams(login);
         ibd.SetDefaultTransaction(&ibt);
-        if (!TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, caminho).isEmpty()) {
+        if (!TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, caminho, contexto.pastaDiario).isEmpty()) {
             saida = kSaidaFilialComErro;
             continue;
         }
         TVisorTerminal& visor = visores[i];
         bool ok = false;
         try {
-            ok = TClassesConversaoController(contexto.pausa).FDesfazSeparacao(copia, argumentos.mesmoAlterada, ibd, ibt, visor.Barra, visor.lblInfo, codigo);
+            ok = TClassesConversaoController(contexto.pastaDiario, contexto.pausa).FDesfazSeparacao(copia, argumentos.mesmoAlterada, ibd, ibt, visor.Barra, visor.lblInfo, codigo);
         } catch (const EInterrupcao& e) {
             ibd.Close();
             EscreveErro(QStringLiteral("erro: interrompido por %1; a filial %2 ficou como estava.\n").arg(interrupcao::NomeSinal(e.Sinal()), codigo));
@@ -374,7 +374,7 @@ int main(int argc, char** argv)
             }
         // What a dead run left off is put right (or reported) as a run would; a separation run does
         // it itself, once, before its first branch.
-        TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
+        TDiarioTriggers(PastaDoDiario()).Recupera(frontEnd, LoginSettings::Load().Params());
         if (const int sinal = interrupcao::SinalRecebido()) {
             EscreveErro(QStringLiteral("erro: interrompido por %1; nada foi gravado.\n").arg(interrupcao::NomeSinal(sinal)));
             return Encerra(interrupcao::CodigoSaida(sinal));

@@ -2,6 +2,7 @@
 // server that never answers leaves it answering (and Escape gives the wait up), the operator's stop
 // from the context menu undoes the branch in progress as a signal would, and a close asked for
 // during a run that fails shows the run's errors before the window goes, with a failing status.
+#include "ContextoDoAmbiente.h"
 #include "ApoioJanela.h"
 #include "Componentes.h"
 #include "DiarioTriggers.h"
@@ -275,7 +276,7 @@ void TestEsperasJanela::pararPeloMenuDesfazAFilial()
         else
             QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
     }
-    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers().Entradas())
+    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers(PastaDoDiario()).Entradas())
         QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
 
     const QJsonObject registro = UltimoRegistro();
@@ -342,7 +343,7 @@ void TestEsperasJanela::duracaoContaAsVerificacoes()
     EscolheTudo();
     ServidorMudo mudo;
     QVERIFY(mudo.Ouvindo());
-    const QString diario = TDiarioTriggers().Arquivo();
+    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
     QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
     {
         QFile f(diario);

@@ -2,6 +2,7 @@
 // has ended, a question about a wait that has ended by itself goes away, Ctrl+U after a stopped run
 // says why there is no summary, a row that stalls is shown as it is, and a long step that shows no
 // text of its own says what is waited for.
+#include "ContextoDoAmbiente.h"
 #include "ApoioJanela.h"
 #include "Componentes.h"
 #include "DiarioTriggers.h"
@@ -276,7 +277,7 @@ void TestParadaJanela::perguntaRetiradaQuandoAEsperaAcaba()
     janela_->show();
     QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
 
-    const QString diario = TDiarioTriggers().Arquivo();
+    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
     QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
     {
         QFile f(diario);

@@ -2,6 +2,7 @@
 // offscreen platform and real Firebird files: how the operator reaches them (context menu, shortcuts,
 // the tooltip of "Separar"), the window while one reads, the figures of the result dialog against
 // velmora-cli's --previa and --verificar on the same databases, and a signal during a reading.
+#include "ContextoDoAmbiente.h"
 #include "Aparencia.h"
 #include "Componentes.h"
 #include "DiarioTriggers.h"
@@ -674,7 +675,7 @@ void TestPreviaJanela::diarioPostoEmDiaAntes()
         AlteraTriggers(b.db(), b.tr(), {QStringLiteral("PRODUTO_BI0")}, false);
         b.Commit();
     }
-    TDiarioTriggers diario;
+    TDiarioTriggers diario(PastaDoDiario());
     diario.Registra(filiais_[2], {QStringLiteral("PRODUTO_BI0")});
     {
         // A run that died: its record names no living process.

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "ContextoDoAmbiente.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
@@ -136,4 +137,11 @@ QStringList TableDump(TestConnection& connection, const QString& table)
     }
     lines.sort();
     return lines;
+}
+
+TContextoExecucao ContextoDeTeste()
+{
+    TContextoExecucao contexto;
+    contexto.pastaDiario = PastaDoDiario();
+    return contexto;
 }
