@@ -31,6 +31,20 @@ inline QString PastaDoDiario()
     return (casa == u"/" ? QString() : casa) + QStringLiteral("/.local/state/Velmora");
 }
 
+// The login as the front ends take it: the settings file's, ISC_USER and ISC_PASSWORD overriding the
+// user and the password when set, VELMORA_COMPRESSAO ("1"/"0") the wire compression.
+inline LoginSettings LoginDoAmbiente()
+{
+    LoginSettings login = LoginSettings::DoArquivo();
+    if (const QString usuario = qEnvironmentVariable("ISC_USER"); !usuario.isEmpty())
+        login.userName = usuario;
+    if (const QString senha = qEnvironmentVariable("ISC_PASSWORD"); !senha.isEmpty())
+        login.password = senha;
+    if (const QString compressao = qEnvironmentVariable("VELMORA_COMPRESSAO"); !compressao.isEmpty())
+        login.compressao = compressao != u"0";
+    return login;
+}
+
 // The run's context as the front ends take it from the environment, the one place it is read: the
 // link profile and the waits the tests and the benchmark set.
 //   VELMORA_LEITURA_ANTECIPADA  0/1: never / always read a selection's rows ahead through a server
@@ -42,7 +56,7 @@ inline QString PastaDoDiario()
 //   VELMORA_TESTE_PAUSA         a test's pause: at a branch's N-th row (the front ends' own
 //                               interrupcao::TPausaDeTeste) or at a named step of it (the context's pausa)
 // XDG_STATE_HOME / HOME give the journal's folder (PastaDoDiario).
-// ISC_USER, ISC_PASSWORD and VELMORA_COMPRESSAO are the login's (LoginSettings::Load).
+//   ISC_USER, ISC_PASSWORD, VELMORA_COMPRESSAO  the login (LoginDoAmbiente)
 inline TContextoExecucao ContextoDoAmbiente()
 {
     TContextoExecucao contexto;
@@ -58,6 +72,7 @@ inline TContextoExecucao ContextoDoAmbiente()
         contexto.esperas.retencaoSegundos = n;
     if (const int n = qEnvironmentVariableIntValue("VELMORA_ESPERA_BLOQUEIO", &ok); ok && n > 0)
         contexto.esperas.bloqueioSegundos = n;
+    contexto.login = LoginDoAmbiente();
     contexto.pastaDiario = PastaDoDiario();
     contexto.pausa = interrupcao::TPausaNoPonto(qEnvironmentVariable("VELMORA_TESTE_PAUSA"));
     return contexto;

@@ -90,7 +90,7 @@ bool TDesfazerJanela::Le(const TCaminhosFiliais& filiais)
         frontEnd.lblInfo.SetCaption(QStringLiteral("Procurando as cópias das filiais..."));
         frontEnd.Publica();
         try {
-            const QStringList login = LoginSettings::Load().Params();
+            const QStringList login = LoginDoAmbiente().Params();
             for (size_t i = 0; i < filiais.size(); ++i) {
                 if (filiais[i].isEmpty() || interrupcao::SinalRecebido() != 0 || parar_)
                     continue;
@@ -147,7 +147,7 @@ bool TDesfazerJanela::Desfaz(const std::vector<TEscolha>& escolhas)
         size_t feitas = 0;
         try {
             const TContextoExecucao contexto = ContextoDoAmbiente();
-            const QStringList login = LoginSettings::Load().Params();
+            const QStringList login = LoginDoAmbiente().Params();
             // What a dead run left off is put right first, as every run does.
             TDiarioTriggers(contexto.pastaDiario).Recupera(frontEnd, login);
             for (const TEscolha& escolha : escolhas) {

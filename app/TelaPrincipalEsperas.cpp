@@ -167,7 +167,7 @@ void TFPrincipal::VerificaInicio()
         }
         if (!bancos.isEmpty())
             relato.Situacao(QStringLiteral("Verificando %1…").arg(bancos.join(QStringLiteral(", "))));
-        diario.Recupera(relato, LoginSettings::Load().Params());
+        diario.Recupera(relato, LoginDoAmbiente().Params());
     });
 }
 
@@ -189,7 +189,7 @@ void TFPrincipal::VerificaEscolha(int escolhido)
                      // Attached only to check that it opens, and let go at once: each run connects the
                      // source itself and reads it as it is then. An error goes to the window as a box.
                      TIBDatabase ibdOrigem;
-                     ibdOrigem.SetParams(LoginSettings::Load().Params());
+                     ibdOrigem.SetParams(LoginDoAmbiente().Params());
                      ibdOrigem.SetDatabaseName(origem);
                      ibdOrigem.SetConnected(true);
                      ibdOrigem.TestConnected();

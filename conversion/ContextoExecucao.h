@@ -29,7 +29,7 @@ struct TContextoExecucao {
     // connections wait. Null: the run makes one of its own, which the signals alone request.
     interrupcao::TParadaExecucao* parada = nullptr;
     TPerfilLigacao perfil;
-    // The login of every connection of the run; none: LoginSettings::Load().
+    // The login of every connection of the run; none: the settings file's (LoginSettings::DoArquivo).
     std::optional<LoginSettings> login;
     TEsperasExecucao esperas;
     // The folder of the journal of triggers switched off (TDiarioTriggers); empty: none could be found,
@@ -42,7 +42,7 @@ struct TContextoExecucao {
     interrupcao::TPausaNoPonto pausa;
 
     // The login's connection parameters (TIBDatabase::SetParams).
-    QStringList ParametrosLogin() const { return (login ? *login : LoginSettings::Load()).Params(); }
+    QStringList ParametrosLogin() const { return (login ? *login : LoginSettings::DoArquivo()).Params(); }
 };
 
 // Gives a connection of the run its link profile and its stop (null parada: none), before it is used.

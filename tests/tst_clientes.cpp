@@ -1,9 +1,9 @@
 // The clients copier on real Firebird files: every client and client complement reaches every branch
 // unchanged (a NULL client code as empty text), the two phases with their labels and gauge, and
 // failures that stop it at the right place.
-#include "ContextoDoAmbiente.h"
 #include "ClassesConversaoController.h"
 #include "ClientesController.h"
+#include "ContextoDoAmbiente.h"
 #include "Errors.h"
 #include "Fixtures.h"
 #include "IBDatabase.h"

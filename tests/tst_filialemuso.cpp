@@ -2,9 +2,9 @@
 // branch another program uses is refused untouched, naming the program; a program that comes while the
 // branch is loaded cannot write into it with its triggers off; a run killed while it holds a branch
 // leaves it to the next start, which gives it back with its triggers on. The other branches separate.
-#include "ContextoDoAmbiente.h"
 #include "Apoio.h"
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "FrontEnd.h"
 #include "GruposSeparacao.h"
 #include "StringList.h"
@@ -394,7 +394,7 @@ void TestFilialEmUso::killedWhileHeldIsGivenBack()
     if (inicioJanela) {
         // What either front end does first at its start.
         RecordingFrontEnd frontEnd;
-        QCOMPARE(TDiarioTriggers(diario).Recupera(frontEnd, LoginSettings::Load().Params()), 0);
+        QCOMPARE(TDiarioTriggers(diario).Recupera(frontEnd, LoginDoAmbiente().Params()), 0);
         QVERIFY2(frontEnd.Texts().filter(QStringLiteral("foi devolvida ao uso normal")).filter(Filial("02")).size() == 1,
                  qPrintable(frontEnd.Texts().join('\n')));
         QCOMPARE(Retrato(Filial("02")), separada ? depois : antes);
@@ -477,7 +477,7 @@ void TestFilialEmUso::loginWithoutTheRightIsRefusedFirst()
         TFrontEndScope escopo(frontEnd);
         TIBDatabase ibdOrigem, ibdTavrelo;
         TIBTransaction ibtOrigem, ibtTavrelo;
-        ibdOrigem.SetParams(LoginSettings::Load().Params());
+        ibdOrigem.SetParams(LoginDoAmbiente().Params());
         ibdOrigem.SetDefaultTransaction(&ibtOrigem);
         ibdOrigem.SetDatabaseName(LoopbackServer::Address(files->source));
         ibdTavrelo.SetParams({QStringLiteral("user_name=") + usuario, QStringLiteral("password=vendedor")});

@@ -2,9 +2,9 @@
 // the claim of a branch (in-process, and between velmora-cli processes through a loopback server), a
 // holder killed, triggers found off without a record, a relative path recorded and recovered from
 // another folder, a recovery against a server that never answers, and a journal that cannot be used.
-#include "ContextoDoAmbiente.h"
 #include "Apoio.h"
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"

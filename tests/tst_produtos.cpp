@@ -1,8 +1,8 @@
 // The products copier on real Firebird files: the branch's selections, the code rewrite, "00" in the
 // complements, one stock movement per complement written before it, the three steps with their labels,
 // and a branch left as it was when anything fails after the products were copied.
-#include "ContextoDoAmbiente.h"
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "Errors.h"
 #include "Fixtures.h"
 #include "IBDatabase.h"

@@ -2,9 +2,9 @@
 // roles, the journal of switched-off triggers and its recovery, a branch missing a trigger or holding
 // one locked, files written without following links, texts escaped for the terminal, and the warning
 // for a settings file others can read.
-#include "ContextoDoAmbiente.h"
 #include "Apoio.h"
 #include "ArquivoSeguro.h"
+#include "ContextoDoAmbiente.h"
 #include "DatabaseName.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"

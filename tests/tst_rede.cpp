@@ -3,6 +3,7 @@
 // byte (NULLs and sub-types kept), and a small table's copy makes a bounded number of round trips,
 // counted through the latency proxy, so that a round trip per row coming back fails here.
 #include "ClientesController.h"
+#include "ContextoDoAmbiente.h"
 #include "CopiaTabela.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
@@ -61,7 +62,7 @@ struct QuatroConexoes {
     explicit QuatroConexoes(const QString& endereco)
     {
         for (size_t i = 0; i < bancos.size(); ++i) {
-            bancos[i].SetParams(LoginSettings::Load().Params());
+            bancos[i].SetParams(LoginDoAmbiente().Params());
             bancos[i].SetDefaultTransaction(&transacoes[i]);
             bancos[i].SetDatabaseName(endereco);
             bancos[i].Open();
@@ -463,7 +464,7 @@ void TestRede::roundTripsOfASmallTableAreBounded()
         TIBTransaction transacaoOrigem, transacaoDestino;
         origem.SetDefaultTransaction(&transacaoOrigem);
         destino.SetDefaultTransaction(&transacaoDestino);
-        origem.SetParams(LoginSettings::Load().Params());  // the server's login, set by LoopbackServer
+        origem.SetParams(LoginDoAmbiente().Params());  // the server's login, set by LoopbackServer
         destino.SetParams(origem.Params());
         origem.SetDatabaseName(proxy.Endereco(files.source));
         destino.SetDatabaseName(proxy.Endereco(files.Branch(QStringLiteral("01"))));
@@ -534,7 +535,7 @@ void TestRede::longBlobsOnTheThreadsOwnAttachment()
     snapshot.SetReadOnly(true);
     db.SetDefaultTransaction(&snapshot);
     if (servidor)
-        db.SetParams(LoginSettings::Load().Params());
+        db.SetParams(LoginDoAmbiente().Params());
     db.SetDatabaseName(servidor ? proxy->Endereco(origem) : origem);
     db.Open();
     QCOMPARE(db.Remote(), servidor);
@@ -639,7 +640,7 @@ void TestRede::wireCompressionWhenAskedFor()
         TIBDatabase db;
         TIBTransaction tr;
         db.SetDefaultTransaction(&tr);
-        QStringList params = LoginSettings::Load().Params();
+        QStringList params = LoginDoAmbiente().Params();
         if (comprime)
             params << QStringLiteral("wire_compression=true");
         db.SetParams(params);

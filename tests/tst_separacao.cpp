@@ -1,7 +1,7 @@
 // The branch driver on real Firebird files: group order, option values, a branch that is all or
 // nothing, triggers switched on again on every path, and bad sources.
-#include "ContextoDoAmbiente.h"
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"

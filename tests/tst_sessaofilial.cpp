@@ -1,7 +1,7 @@
 // A branch's session of a load (claim, journal record, triggers off and on again), on its own: the
 // triggers come back on, and the journal's record goes, on every way the session is left.
-#include "ContextoDoAmbiente.h"
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "Fixtures.h"

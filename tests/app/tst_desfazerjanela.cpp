@@ -2,9 +2,9 @@
 // before it writes, names the copy it would put back and what a changed branch would lose, puts back
 // only what the operator confirmed, byte for byte with the triggers on, stops as a run stops, and says
 // what each branch became; "Separar sem cópia" makes a run keep no copy, once.
-#include "ContextoDoAmbiente.h"
 #include "ApoioJanela.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "CopiaFilial.h"
 #include "DesfazerJanela.h"
 #include "DiarioTriggers.h"

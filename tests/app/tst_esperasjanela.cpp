@@ -2,9 +2,9 @@
 // server that never answers leaves it answering (and Escape gives the wait up), the operator's stop
 // from the context menu undoes the branch in progress as a signal would, and a close asked for
 // during a run that fails shows the run's errors before the window goes, with a failing status.
-#include "ContextoDoAmbiente.h"
 #include "ApoioJanela.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Fixtures.h"
 #include "RelatorioSeparacao.h"

@@ -2,8 +2,8 @@
 // a branch that fails in its copy or is not a database, no source, each cause the operator can meet with
 // its advice, a log that cannot be written, a box left open during a run; and the window's start, which
 // puts right what a dead run left.
-#include "ContextoDoAmbiente.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
 #include "DiarioTriggers.h"
@@ -654,7 +654,7 @@ void TestJanelaFalhas::inicioDevolveFilialRetida()
     {
         TIBDatabase db;
         TIBTransaction tr;
-        db.SetParams(LoginSettings::Load().Params());
+        db.SetParams(LoginDoAmbiente().Params());
         db.SetDefaultTransaction(&tr);
         db.SetDatabaseName(banco);
         db.Open({QStringLiteral("shutdown=single"), QStringLiteral("shutdown_wait=0")});

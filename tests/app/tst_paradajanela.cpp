@@ -2,9 +2,9 @@
 // has ended, a question about a wait that has ended by itself goes away, Ctrl+U after a stopped run
 // says why there is no summary, a row that stalls is shown as it is, and a long step that shows no
 // text of its own says what is waited for.
-#include "ContextoDoAmbiente.h"
 #include "ApoioJanela.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Fixtures.h"
 #include "TelaPrincipal.h"

@@ -2,9 +2,9 @@
 // offscreen platform and real Firebird files: how the operator reaches them (context menu, shortcuts,
 // the tooltip of "Separar"), the window while one reads, the figures of the result dialog against
 // velmora-cli's --previa and --verificar on the same databases, and a signal during a reading.
-#include "ContextoDoAmbiente.h"
 #include "Aparencia.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"

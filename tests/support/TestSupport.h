@@ -133,7 +133,8 @@ protected:
 QStringList FiredTriggers(TestConnection& branch);
 
 // A run's context as a front end gives it in the test's environment: the journal in the folder the
-// test names (XDG_STATE_HOME, set per test), the rest the program's defaults.
+// test names (XDG_STATE_HOME, set per test), the login of the environment (ISC_USER, ISC_PASSWORD:
+// LoopbackServer's), the rest the program's defaults.
 TContextoExecucao ContextoDeTeste();
 // The same given to a run made for one expression: ComContextoDeTeste(TExecucaoSeparacao(...)).Executa(...).
 template <class TExecucao>
