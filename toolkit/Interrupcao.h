@@ -117,7 +117,8 @@ private:
 // "devolucao"). Without one each call is one comparison.
 class TPausaNoPonto {
 public:
-    explicit TPausaNoPonto(const QString& especificacao = {});
+    TPausaNoPonto() = default;
+    explicit TPausaNoPonto(const QString& especificacao);
     void Ponto(const QString& filialAtual, const QString& ponto) const;
 
 private:
