@@ -1,10 +1,12 @@
 #pragma once
+#include "InstantaneosIguais.h"
 #include "Interrupcao.h"
 #include "Login.h"
 #include "PerfilLigacao.h"
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class TIBDatabase;
@@ -38,6 +40,11 @@ struct TContextoExecucao {
     // Side by side, the branches read the one shared snapshot even when each could have one of its own
     // (for measuring).
     bool instantaneoUnico = false;
+    // For the benchmark and the tests: side by side, what the proof of the branches' own snapshots did
+    // is written here (when given), and the test's hook is called on each of its attempts
+    // (IniciaInstantaneosIguais).
+    TResumoInstantaneos* resumoInstantaneos = nullptr;
+    std::function<void()> ganchoInstantaneos;
     // For tests of a run stopped at a named step of a branch (interrupcao::TPausaNoPonto); none by default.
     interrupcao::TPausaNoPonto pausa;
 

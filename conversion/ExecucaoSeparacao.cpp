@@ -173,7 +173,7 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         // otherwise all share the one. The source's snapshot ends with the branches: the run's last
         // message holds nothing open.
         TOrigemExecucao fonte(origem, login, contexto_.perfil, parada);
-        const QString erroOrigem = fonte.Abre(ladoALado && !contexto_.instantaneoUnico);
+        const QString erroOrigem = fonte.Abre(ladoALado && !contexto_.instantaneoUnico, contexto_.resumoInstantaneos, contexto_.ganchoInstantaneos);
         if (!erroOrigem.isEmpty())
             frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
         const TPartilhaFiliais partilha{fonte,

@@ -325,7 +325,10 @@ void TestExecucaoFiliais::sideBySideSameBranchesAsOneAtATime()
     TestConnection outra(endereco(files.source));
     int feitas = 0;
     int chamadas = 0;  // attempts that reached the snapshots: on a loaded machine one may be refused before
-    TGanchoInstantaneosScope gancho([&] {
+    TContextoExecucao contexto = ContextoDeTeste();
+    TResumoInstantaneos resumo;
+    contexto.resumoInstantaneos = &resumo;
+    contexto.ganchoInstantaneos = [&] {
         ++chamadas;
         if (feitas >= vezes)
             return;
@@ -337,17 +340,16 @@ void TestExecucaoFiliais::sideBySideSameBranchesAsOneAtATime()
                        {codigo, QStringLiteral("0%1").arg(f)});
         }
         outra.Commit();
-    });
+    };
     Visores visores;
     RecordingFrontEnd frontEnd;
     {
         TFrontEndScope escopo(frontEnd);
-        QVERIFY(ComContextoDeTeste(TExecucaoSeparacao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado))
-                    .Executa(endereco(files.source), filiais, kTodos)
-                    .Sucesso());
+        TExecucaoSeparacao execucao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado);
+        execucao.SetContexto(contexto);
+        QVERIFY(execucao.Executa(endereco(files.source), filiais, kTodos).Sucesso());
     }
     QCOMPARE(frontEnd.Texts(), QStringList{"Conversão concluída com sucesso!"});
-    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
     qInfo("snapshot attempts: %d, refused: %s", resumo.tentativas, qPrintable(resumo.motivos.join(QStringLiteral("; "))));
     QVERIFY(chamadas >= 1);
     QCOMPARE(feitas, std::min(vezes, chamadas));
@@ -413,12 +415,16 @@ void TestExecucaoFiliais::sideBySideWithACommittingWriter()
     Visores visores;
     RecordingFrontEnd frontEnd;
     bool sucesso = false;
+    TResumoInstantaneos resumo;
     {
         TFrontEndScope escopo(frontEnd);
-        sucesso = ComContextoDeTeste(TExecucaoSeparacao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado)).Executa(files.source, Caminhos(files), kTodos).Sucesso();
+        TExecucaoSeparacao execucao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado);
+        TContextoExecucao contexto = ContextoDeTeste();
+        contexto.resumoInstantaneos = &resumo;
+        execucao.SetContexto(contexto);
+        sucesso = execucao.Executa(files.source, Caminhos(files), kTodos).Sucesso();
     }
     const int depois = commits;
-    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
     para = true;
     escritor.join();
     QVERIFY2(!falhou, qPrintable(erroEscritor));

@@ -700,6 +700,7 @@ void TestRede::sideBySideSourceConnections()
     for (size_t i = 0; i < visores.size(); ++i)
         visores[i] = {&frontEnd, &barras[i], &rotulos[i], nullptr, nullptr};
     bool sucesso = false;
+    TResumoInstantaneos resumo;
     {
         TFrontEndScope scope(frontEnd);
         TGruposSeparacao grupos;
@@ -707,10 +708,10 @@ void TestRede::sideBySideSourceConnections()
         TExecucaoSeparacao execucao(visores, TExecucaoSeparacao::TModo::LadoALado);
         TContextoExecucao contexto = ContextoDeTeste();
         contexto.instantaneoUnico = unico;
+        contexto.resumoInstantaneos = &resumo;
         execucao.SetContexto(contexto);
         sucesso = execucao.Executa(proxy.Endereco(files.source), filiais, grupos).Sucesso();
     }
-    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
     qInfo("side by side, %s: %lld round trips over %lld connections", unico ? "shared" : "own",
           static_cast<long long>(proxy.Pedidos()), static_cast<long long>(proxy.Conexoes()));
     if (!unico)
@@ -768,7 +769,7 @@ void TestRede::snapshotsOfTheirOwnSeeOneState()
         }
     int feitas = 0;
     std::optional<TestConnection> iniciada;
-    TGanchoInstantaneosScope gancho([&] {
+    const std::function<void()> gancho = [&] {
         if (feitas >= vezes)
             return;
         if (acao == u"commit") {
@@ -783,10 +784,10 @@ void TestRede::snapshotsOfTheirOwnSeeOneState()
             ativas[feitas]->Commit();
         }
         ++feitas;
-    });
+    };
     QuatroConexoes conexoes(endereco);
-    const bool provadas = IniciaInstantaneosIguais(conexoes.Todas(), 3);
-    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
+    TResumoInstantaneos resumo;
+    const bool provadas = IniciaInstantaneosIguais(conexoes.Todas(), 3, &resumo, gancho);
     qInfo("%s: %s after %d attempts (%s)", qPrintable(acao), provadas ? "proven" : "refused", resumo.tentativas,
           qPrintable(resumo.motivos.join(QStringLiteral("; "))));
     QCOMPARE(provadas, iguais);
@@ -863,13 +864,13 @@ void TestRede::snapshotsOfTheirOwnWithACommittingWriter()
     try {
         for (int r = 0; r < rodadas && falha.isEmpty(); ++r) {
             QuatroConexoes conexoes(embutido ? caminho : proxy->Endereco(caminho));
-            if (IniciaInstantaneosIguais(conexoes.Todas(), 3)) {
+            TResumoInstantaneos resumo;
+            if (IniciaInstantaneosIguais(conexoes.Todas(), 3, &resumo)) {
                 ++provadas;
                 const QList<int> c = conexoes.Contagens(QStringLiteral("T"));
                 if (c != QList<int>{c[0], c[0], c[0], c[0]})
                     falha = QStringLiteral("counts %1 %2 %3 %4").arg(c[0]).arg(c[1]).arg(c[2]).arg(c[3]);
             }
-            const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
             tentativas += resumo.tentativas;
             primeiras += resumo.iguais && resumo.tentativas == 1;
         }
