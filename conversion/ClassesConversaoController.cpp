@@ -25,7 +25,7 @@
 
 bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino,
                                                    TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial,
-                                                   int esperaRetencaoSegundos)
+                                                   int esperaRetencaoSegundos, TLeitorBlobsScope* leitorBlobs)
 {
     TCargaFilial carga;
     carga.esperaRetencaoSegundos = esperaRetencaoSegundos;
@@ -51,7 +51,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     carga.carrega = [&] {
         // The branches table, then the ticked groups, in the one order kGrupos gives.
         for (const TGrupoSeparacao* grupo : GruposACopiar(MParams))
-            CopiaTabelas(BDOrigem, BDDestino, Barra, lblInfo, grupo->tabelas(Filial));
+            CopiaTabelas(BDOrigem, BDDestino, Barra, lblInfo, grupo->tabelas(Filial), leitorBlobs);
     };
     return FCarregaFilial(carga, BDDestino, Transacao, Barra, lblInfo, Filial);
 }

@@ -11,6 +11,7 @@ class TIBDatabase;
 class TIBTransaction;
 class TGauge;
 class TLabel;
+class TLeitorBlobsScope;
 struct TCopiaFilial;
 
 // Separates one branch: switches the destination's triggers off, copies the table groups in the order
@@ -35,7 +36,7 @@ public:
     // destination transaction is raised. The branch's result reaches the listeners installed on the thread.
     bool FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino, TIBTransaction& Transacao,
                           TGauge& Barra, TLabel& lblInfo, const QString& Filial,
-                          int esperaRetencaoSegundos = -1);
+                          int esperaRetencaoSegundos = -1, TLeitorBlobsScope* leitorBlobs = nullptr);
 
     // Puts back what a separation replaced in the branch, from the copy kept before it (CopiaFilial.h),
     // as a load of its own: the branch claimed (or held) as the run's alone, its triggers off, the

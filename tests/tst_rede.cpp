@@ -554,9 +554,11 @@ void TestRede::longBlobsOnTheThreadsOwnAttachment()
     long long lidosNoEscopo = 0;
     {
         TLeitorBlobsScope escopo(db);
+        busca.SetLeitorBlobs(&escopo);
         for (; !busca.Eof(); busca.Next())
             lidas[static_cast<int>(busca.Fields(0).AsInteger())] = {le(busca.Fields(1)), le(busca.Fields(2))};
         lidosNoEscopo = escopo.Lidos();
+        busca.SetLeitorBlobs(nullptr);
     }
     QCOMPARE(lidas, linhas);
     QCOMPARE(lidosNoEscopo, servidor && !calculados ? 6LL : 0LL);  // the non-NULL contents
