@@ -55,8 +55,8 @@ inline LoginSettings LoginDoAmbiente()
 //   VELMORA_ESPERA_BLOQUEIO     seconds a statement waits for a lock another connection holds
 //   VELMORA_TESTE_PAUSA         a test's pause: at a branch's N-th row (the front ends' own
 //                               interrupcao::TPausaDeTeste) or at a named step of it (the context's pausa)
-// XDG_STATE_HOME / HOME give the journal's folder (PastaDoDiario).
-//   ISC_USER, ISC_PASSWORD, VELMORA_COMPRESSAO  the login (LoginDoAmbiente)
+//   XDG_STATE_HOME, HOME        the journal's folder (PastaDoDiario)
+//   ISC_USER, ISC_PASSWORD, VELMORA_COMPRESSAO  the login (LoginDoAmbiente; the password is never shown)
 inline TContextoExecucao ContextoDoAmbiente()
 {
     TContextoExecucao contexto;
