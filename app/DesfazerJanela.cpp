@@ -2,6 +2,7 @@
 
 #include "Abort.h"
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "IBDatabase.h"
@@ -89,7 +90,7 @@ bool TDesfazerJanela::Le(const TCaminhosFiliais& filiais)
         frontEnd.lblInfo.SetCaption(QStringLiteral("Procurando as cópias das filiais..."));
         frontEnd.Publica();
         try {
-            const QStringList login = LoginSettings::Load().Params();
+            const QStringList login = LoginDoAmbiente().Params();
             for (size_t i = 0; i < filiais.size(); ++i) {
                 if (filiais[i].isEmpty() || interrupcao::SinalRecebido() != 0 || parar_)
                     continue;
@@ -145,9 +146,10 @@ bool TDesfazerJanela::Desfaz(const std::vector<TEscolha>& escolhas)
         QStringList linhas;
         size_t feitas = 0;
         try {
-            const QStringList login = LoginSettings::Load().Params();
+            const TContextoExecucao contexto = ContextoDoAmbiente();
+            const QStringList login = LoginDoAmbiente().Params();
             // What a dead run left off is put right first, as every run does.
-            TDiarioTriggers().Recupera(frontEnd, login);
+            TDiarioTriggers(contexto.pastaDiario).Recupera(frontEnd, login);
             for (const TEscolha& escolha : escolhas) {
                 const TFilialLida& f = escolha.filial;
                 const QString codigo = kCodigosFiliais[f.indice];
@@ -161,9 +163,9 @@ bool TDesfazerJanela::Desfaz(const std::vector<TEscolha>& escolhas)
                 ibd.SetParams(login);
                 ibd.SetDefaultTransaction(&ibt);
                 bool ok = false;
-                if (TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, f.caminho).isEmpty()) {
+                if (TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, f.caminho, contexto.pastaDiario).isEmpty()) {
                     try {
-                        ok = TClassesConversaoController().FDesfazSeparacao(f.copia, escolha.mesmoAlterada, ibd, ibt, frontEnd.Barra,
+                        ok = TClassesConversaoController(contexto.pastaDiario, contexto.pausa).FDesfazSeparacao(f.copia, escolha.mesmoAlterada, ibd, ibt, frontEnd.Barra,
                                                                             frontEnd.lblInfo, codigo);
                     } catch (const EInterrupcao& e) {
                         ibd.Close();

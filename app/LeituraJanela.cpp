@@ -1,6 +1,7 @@
 #include "LeituraJanela.h"
 
 #include "Abort.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "FrontEnd.h"
@@ -178,8 +179,8 @@ bool TLeituraJanela::Inicia(TTipoLeitura tipo, const QString& origem, const TCam
             frontEnd.Publica();
             // As velmora-cli does before a preview or a verification: what a dead run left off is put
             // right (or reported) first, and two roles on one database are refused.
-            const QStringList login = LoginSettings::Load().Params();
-            TDiarioTriggers().Recupera(frontEnd, login);
+            const QStringList login = LoginDoAmbiente().Params();
+            TDiarioTriggers(PastaDoDiario()).Recupera(frontEnd, login);
             resultado->sinal = interrupcao::SinalRecebido();
             if (resultado->sinal == 0) {
                 if (const QString conflito = ConflitoDeBancos(origem, filiais, true, login); !conflito.isEmpty()) {
@@ -188,10 +189,10 @@ bool TLeituraJanela::Inicia(TTipoLeitura tipo, const QString& origem, const TCam
                     TAcompanhamento acompanhamento(frontEnd, tipo, grupos);
                     frontEnd.Coleta(true);
                     if (tipo == TTipoLeitura::Previa) {
-                        resultado->previa = FazPrevia(origem, filiais, grupos, std::ref(acompanhamento));
+                        resultado->previa = FazPrevia(origem, filiais, grupos, login, std::ref(acompanhamento));
                         resultado->sinal = resultado->previa.sinal;
                     } else {
-                        resultado->verificacao = Verifica(origem, filiais, grupos, {true, true, true, true}, std::ref(acompanhamento));
+                        resultado->verificacao = Verifica(origem, filiais, grupos, login, {true, true, true, true}, std::ref(acompanhamento));
                         resultado->sinal = resultado->verificacao.sinal;
                     }
                     frontEnd.Coleta(false);

@@ -3,6 +3,7 @@
 #include "TelaPrincipal.h"
 
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "DesfazerJanela.h"
 #include "DiarioTriggers.h"
 #include "EsperaJanela.h"
@@ -155,7 +156,7 @@ void TFPrincipal::VerificaInicio()
     IniciaEspera(0, QStringLiteral("Verificando a configuração e o registro das triggers…"), [](TEsperaJanela::TRelato& relato) {
         if (const QString aviso = AvisoSenhaLegivel(LoginSettings::SettingsFile()); !aviso.isEmpty())
             relato.MessageDlg(aviso, TMsgDlgType::mtWarning);
-        TDiarioTriggers diario;
+        TDiarioTriggers diario(PastaDoDiario());
         QStringList bancos;
         try {
             for (const TDiarioTriggers::TEntrada& entrada : diario.Entradas())
@@ -166,7 +167,7 @@ void TFPrincipal::VerificaInicio()
         }
         if (!bancos.isEmpty())
             relato.Situacao(QStringLiteral("Verificando %1…").arg(bancos.join(QStringLiteral(", "))));
-        diario.Recupera(relato, LoginSettings::Load().Params());
+        diario.Recupera(relato, LoginDoAmbiente().Params());
     });
 }
 
@@ -188,7 +189,7 @@ void TFPrincipal::VerificaEscolha(int escolhido)
                      // Attached only to check that it opens, and let go at once: each run connects the
                      // source itself and reads it as it is then. An error goes to the window as a box.
                      TIBDatabase ibdOrigem;
-                     ibdOrigem.SetParams(LoginSettings::Load().Params());
+                     ibdOrigem.SetParams(LoginDoAmbiente().Params());
                      ibdOrigem.SetDatabaseName(origem);
                      ibdOrigem.SetConnected(true);
                      ibdOrigem.TestConnected();

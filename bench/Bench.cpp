@@ -25,6 +25,7 @@
 #include "ClientesController.h"
 #include "ContasPagarController.h"
 #include "ContasReceberController.h"
+#include "ContextoDoAmbiente.h"
 #include "Errors.h"
 #include "FiliaisController.h"
 #include "FornecedoresController.h"
@@ -102,7 +103,7 @@ struct TConexao {
     TIBTransaction tr;
     explicit TConexao(const QString& caminho)
     {
-        db.SetParams(LoginSettings::Load().Params());
+        db.SetParams(LoginDoAmbiente().Params());
         db.SetDefaultTransaction(&tr);
         db.SetDatabaseName(caminho);
         db.Open();

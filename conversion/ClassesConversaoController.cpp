@@ -25,7 +25,7 @@
 
 bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino,
                                                    TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo, const QString& Filial,
-                                                   int esperaRetencaoSegundos)
+                                                   int esperaRetencaoSegundos, TLeitorBlobsScope* leitorBlobs)
 {
     TCargaFilial carga;
     carga.esperaRetencaoSegundos = esperaRetencaoSegundos;
@@ -51,7 +51,7 @@ bool TClassesConversaoController::FEfetuaConversao(const TStringList& MParams, T
     carga.carrega = [&] {
         // The branches table, then the ticked groups, in the one order kGrupos gives.
         for (const TGrupoSeparacao* grupo : GruposACopiar(MParams))
-            CopiaTabelas(BDOrigem, BDDestino, Barra, lblInfo, grupo->tabelas(Filial));
+            CopiaTabelas(BDOrigem, BDDestino, Barra, lblInfo, grupo->tabelas(Filial), leitorBlobs);
     };
     return FCarregaFilial(carga, BDDestino, Transacao, Barra, lblInfo, Filial);
 }
@@ -70,7 +70,7 @@ bool TClassesConversaoController::FDesfazSeparacao(const TCopiaFilial& copia, bo
                               "(no velmora-cli, --mesmo-alterada).")
             .arg(Filial, BDDestino.DatabaseName(), copia.nome, alteracoes);
     };
-    carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, BDDestino.Params(), Barra, lblInfo); };
+    carga.carrega = [&] { RestauraCopia(BDDestino, Transacao, copia, BDDestino.Params(), Barra, lblInfo, pausa_); };
     return FCarregaFilial(carga, BDDestino, Transacao, Barra, lblInfo, Filial);
 }
 
@@ -106,10 +106,11 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
     }
     // The branch the run's alone, its triggers' state read, the dead runs' taken over: the session
     // switches them on again on every way out once they are off.
-    TSessaoFilial sessao(BDDestino, Transacao, Filial, carga.esperaRetencaoSegundos,
+    TSessaoFilial sessao(BDDestino, Transacao, Filial, carga.esperaRetencaoSegundos, pastaDiario_,
                          [this, &BDDestino, &Transacao](const QStringList& triggers, QString& erroReativa) {
                              return ReativaTriggers(BDDestino, Transacao, triggers, erroReativa);
-                         });
+                         },
+                         pausa_);
     const auto falhou = [&Filial](const TSessaoFilial::TFalha& falha) {
         if (falha.mostrar)
             Application().MessageDlg(falha.texto, TMsgDlgType::mtError);
@@ -141,10 +142,10 @@ bool TClassesConversaoController::FCarregaFilial(const TCargaFilial& carga, TIBD
     std::optional<TCopiaFilial> copia;
     if (!carga.tabelasDaCopia.isEmpty()) {
         try {
-            interrupcao::PausaNoPonto(Filial, QStringLiteral("copia"));
-            copia = GuardaCopia(BDDestino, Transacao, Filial, carga.tabelasDaCopia, BDDestino.Params());
+            pausa_.Ponto(Filial, QStringLiteral("copia"));
+            copia = GuardaCopia(BDDestino, Transacao, Filial, carga.tabelasDaCopia, BDDestino.Params(), pausa_);
             AvisaCopiaGuardada(copia->nome, copia->banco, copia->Linhas(), copia->Bytes());
-            interrupcao::PausaNoPonto(Filial, QStringLiteral("copiada"));
+            pausa_.Ponto(Filial, QStringLiteral("copiada"));
         } catch (const EInterrupcao&) {
             throw;
         } catch (const std::exception& e) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "Interrupcao.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +11,7 @@ class TIBDatabase;
 class TIBTransaction;
 class TGauge;
 class TLabel;
+class TLeitorBlobsScope;
 struct TCopiaFilial;
 
 // Separates one branch: switches the destination's triggers off, copies the table groups in the order
@@ -18,6 +21,13 @@ struct TCopiaFilial;
 // the same. Stateless: one object may serve every branch of a run.
 class TClassesConversaoController {
 public:
+    // pastaDiario: the folder of the journal of triggers switched off (TDiarioTriggers); pausa: a test's
+    // pause at the named steps of each branch (the run's context gives both).
+    explicit TClassesConversaoController(QString pastaDiario, interrupcao::TPausaNoPonto pausa = {})
+        : pastaDiario_(std::move(pastaDiario)), pausa_(std::move(pausa))
+    {
+    }
+
     // Seconds a destination statement waits for another connection's lock before it gives up.
     static constexpr int kEsperaBloqueioSegundos = 10;
 
@@ -26,7 +36,7 @@ public:
     // destination transaction is raised. The branch's result reaches the listeners installed on the thread.
     bool FEfetuaConversao(const TStringList& MParams, TIBDatabase& BDOrigem, TIBDatabase& BDDestino, TIBTransaction& Transacao,
                           TGauge& Barra, TLabel& lblInfo, const QString& Filial,
-                          int esperaRetencaoSegundos = -1);
+                          int esperaRetencaoSegundos = -1, TLeitorBlobsScope* leitorBlobs = nullptr);
 
     // Puts back what a separation replaced in the branch, from the copy kept before it (CopiaFilial.h),
     // as a load of its own: the branch claimed (or held) as the run's alone, its triggers off, the
@@ -54,4 +64,7 @@ private:
     };
     bool FCarregaFilial(const TCargaFilial& carga, TIBDatabase& BDDestino, TIBTransaction& Transacao, TGauge& Barra, TLabel& lblInfo,
                         const QString& Filial);
+
+    const QString pastaDiario_;
+    const interrupcao::TPausaNoPonto pausa_;
 };

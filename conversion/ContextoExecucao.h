@@ -1,10 +1,12 @@
 #pragma once
+#include "InstantaneosIguais.h"
 #include "Interrupcao.h"
 #include "Login.h"
 #include "PerfilLigacao.h"
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class TIBDatabase;
@@ -29,15 +31,25 @@ struct TContextoExecucao {
     // connections wait. Null: the run makes one of its own, which the signals alone request.
     interrupcao::TParadaExecucao* parada = nullptr;
     TPerfilLigacao perfil;
-    // The login of every connection of the run; none: LoginSettings::Load().
+    // The login of every connection of the run; none: the settings file's (LoginSettings::DoArquivo).
     std::optional<LoginSettings> login;
     TEsperasExecucao esperas;
+    // The folder of the journal of triggers switched off (TDiarioTriggers); empty: none could be found,
+    // and the run is refused saying so.
+    QString pastaDiario;
     // Side by side, the branches read the one shared snapshot even when each could have one of its own
     // (for measuring).
     bool instantaneoUnico = false;
+    // For the benchmark and the tests: side by side, what the proof of the branches' own snapshots did
+    // is written here (when given), and the test's hook is called on each of its attempts
+    // (IniciaInstantaneosIguais).
+    TResumoInstantaneos* resumoInstantaneos = nullptr;
+    std::function<void()> ganchoInstantaneos;
+    // For tests of a run stopped at a named step of a branch (interrupcao::TPausaNoPonto); none by default.
+    interrupcao::TPausaNoPonto pausa;
 
     // The login's connection parameters (TIBDatabase::SetParams).
-    QStringList ParametrosLogin() const { return (login ? *login : LoginSettings::Load()).Params(); }
+    QStringList ParametrosLogin() const { return (login ? *login : LoginSettings::DoArquivo()).Params(); }
 };
 
 // Gives a connection of the run its link profile and its stop (null parada: none), before it is used.

@@ -1,5 +1,6 @@
 #pragma once
 #include "Errors.h"
+#include "Interrupcao.h"
 
 #include <QDateTime>
 #include <QString>
@@ -85,9 +86,9 @@ constexpr int kCopiasGuardadas = 3;
 // of its folder checked first when it is a local file). login: the login lines of the run, for the
 // copies' database and, behind a server, for the server's own attachment to it (without a user and a
 // password there the rows come through this process). Raises ECopiaImpossivel with the reason; the
-// branch is not written either way.
+// branch is not written either way. pausa: a test's pause at the step "copiando".
 TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const QString& codigoFilial, const QStringList& tabelas,
-                         const QStringList& login);
+                         const QStringList& login, const interrupcao::TPausaNoPonto& pausa = interrupcao::TPausaNoPonto());
 
 // The complete copies of the branch, the newest first; none when its database of copies does not
 // exist. login: the connection's login lines. Raises the layer's error when it cannot be read.
@@ -117,8 +118,9 @@ QString AlteracoesDesdeASeparacao(TIBDatabase& filial, const TCopiaFilial& copia
 // Empties the copy's tables in the branch and refills them from the copy (read with login), in
 // transacao (running, not committed here), each value with its stored type and bytes. Raises the
 // layer's error; a stop of the front end (Application().ProcessMessages) is answered within a block of rows.
+// pausa: a test's pause at the step "desfazendo", after each table.
 void RestauraCopia(TIBDatabase& filial, TIBTransaction& transacao, const TCopiaFilial& copia, const QStringList& login, TGauge& Barra,
-                   TLabel& lblInfo);
+                   TLabel& lblInfo, const interrupcao::TPausaNoPonto& pausa = interrupcao::TPausaNoPonto());
 
 // The copy of the branch named nome (empty: the newest); raises ECopiaImpossivel saying which exist.
 TCopiaFilial CopiaEscolhida(const QString& caminhoFilial, const QStringList& login, const QString& nome);

@@ -216,7 +216,8 @@ void CopiaComMovimentos(TConversao& FConversao, TIBDatabase& DbDestino, TPassage
 
 } // namespace
 
-void CopiaTabelas(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const std::vector<TTabelaFilial>& tabelas)
+void CopiaTabelas(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const std::vector<TTabelaFilial>& tabelas,
+                  TLeitorBlobsScope* leitorBlobs)
 {
     TConversao FConversao(&DbDestino);
     std::deque<TPassagem> passagens;
@@ -245,6 +246,7 @@ void CopiaTabelas(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, 
     for (TPassagem& p : passagens) {
         p.qryBusca.SetDatabase(&DbOrigem);
         p.qryBusca.SetUniDirectional(true);
+        p.qryBusca.SetLeitorBlobs(leitorBlobs);
         if (p.tabela.compartilhada)
             p.qryBusca.SetShared(true);  // the same rows for every branch: read once per run
         p.qryGrava.SetDatabase(&DbDestino);

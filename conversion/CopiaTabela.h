@@ -10,6 +10,7 @@ class TField;
 class TParam;
 class TGauge;
 class TLabel;
+class TLeitorBlobsScope;
 
 // The table copy engine shared by the copiers: the INSERT built from a source selection's field
 // list, the binding of a source row to the INSERT's parameters, and the row loop with its progress.
@@ -87,7 +88,9 @@ struct TTabelaFilial;  // TabelasFilial.h
 // its INSERT built and its rows written (CopiaRegistros), with the rows derived from them (the stock
 // movements) written along. Clean-up on every path (TFimCopia). An error ends the copy at its row
 // and passes unchanged.
-void CopiaTabelas(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const std::vector<TTabelaFilial>& tabelas);
+// leitorBlobs: the branch's reader of the source's blob contents, given to its selections (null: none).
+void CopiaTabelas(TIBDatabase& DbOrigem, TIBDatabase& DbDestino, TGauge& Barra, TLabel& lblInfo, const std::vector<TTabelaFilial>& tabelas,
+                  TLeitorBlobsScope* leitorBlobs = nullptr);
 
 // Clean-up of a copier on every path: label empty, gauge progress 0 and then maximum 0.
 class TFimCopia {

@@ -30,7 +30,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,26 +127,6 @@ private:
 };
 
 TDiarioTriggers::TDiarioTriggers(const QString& pasta) : pasta_(pasta) {}
-
-QString TDiarioTriggers::PastaPadrao()
-{
-    const QString estado = qEnvironmentVariable("XDG_STATE_HOME");
-    // XDG base directories must be absolute paths; anything else is ignored.
-    if (!estado.isEmpty() && QDir::isAbsolutePath(estado))
-        return estado + QStringLiteral("/Velmora");
-    QString casa = qEnvironmentVariable("HOME");
-    if (casa.isEmpty() || !QDir::isAbsolutePath(casa)) {
-        // Started without HOME (a service, env -i): the home folder the system has for the user.
-        casa.clear();
-        if (const passwd* usuario = ::getpwuid(::getuid()); usuario && usuario->pw_dir && usuario->pw_dir[0] == '/')
-            casa = QFile::decodeName(usuario->pw_dir);
-    }
-    if (casa.isEmpty())
-        return {};
-    if (casa.size() > 1 && casa.endsWith(u'/'))
-        casa.chop(1);
-    return (casa == u"/" ? QString() : casa) + QStringLiteral("/.local/state/Velmora");
-}
 
 QString TDiarioTriggers::Arquivo() const
 {

@@ -14,8 +14,8 @@ struct TIdentidadeBanco;
 // stays, and the next start of either front end, or the next run of that branch, switches those
 // triggers back on.
 //
-// Kept in $XDG_STATE_HOME/Velmora (by default ~/.local/state/Velmora, the home folder taken from the
-// password database when HOME is not set): the journal file triggers-desativadas.json, replaced whole
+// Kept in the folder the front end gives (the program's is $XDG_STATE_HOME/Velmora, by default
+// ~/.local/state/Velmora: PastaDoDiario in app/ContextoDoAmbiente.h): the journal file triggers-desativadas.json, replaced whole
 // on each change (temporary file, flushed, renamed), and a lock file held (flock) only while the
 // journal is read or written, so that two runs never lose each other's records; never while a
 // database is reached or a message waits. Each record names its process by pid and start time, so
@@ -38,11 +38,10 @@ public:
         bool retida = false;
     };
 
-    // pasta: where the journal lives; by default PastaPadrao().
-    explicit TDiarioTriggers(const QString& pasta = PastaPadrao());
-    // Empty when neither XDG_STATE_HOME, HOME nor the password database gives a folder; the journal
-    // then raises a message saying so at its first use.
-    static QString PastaPadrao();
+    // pasta: where the journal lives. Empty (no folder could be found for it): the journal raises a
+    // message saying so at its first use.
+    explicit TDiarioTriggers(const QString& pasta);
+    const QString& Pasta() const { return pasta_; }
     QString Arquivo() const;
 
     // The name under which the journal keeps a database: a local file by its absolute path with links

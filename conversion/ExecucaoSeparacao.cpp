@@ -72,7 +72,8 @@ void TExecucaoSeparacao::SetRelatorio(TRelatorioSeparacao* relatorio, const QStr
     programa_ = programa;
 }
 
-QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho)
+QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho,
+                                                 const QString& pastaDiario)
 {
     try {
         ibtTransacaoTavrelo.SetActive(false);
@@ -89,7 +90,7 @@ QString TExecucaoSeparacao::FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTra
         // Closed by another run for the length of its load: said as such, naming it when it can.
         const auto* erroBanco = dynamic_cast<const EDatabaseError*>(&erro);
         const QString texto = erroBanco && erroBanco->IsShutdown()
-                                  ? TextoFilialFechada(MCaminho)
+                                  ? TextoFilialFechada(MCaminho, pastaDiario)
                                   : QStringLiteral("Não foi possível se conectar ao banco de destino. \rMotivo: ") + MessageOf(erro);
         Application().MessageDlg(texto, TMsgDlgType::mtError);
         return texto;
@@ -121,7 +122,7 @@ bool TExecucaoSeparacao::Recusada(const QString& origem, const TCaminhosFiliais&
         return true;
     // What a dead run left off is put right before this run touches any branch, logging in as the
     // run's branches do; a run that could not record its triggers does nothing.
-    if (!TDiarioTriggers().PreparaExecucao(frontEnd, login))
+    if (!TDiarioTriggers(contexto_.pastaDiario).PreparaExecucao(frontEnd, login))
         return true;
     // Nor does a run that could not keep its log (support's account of what a run did).
     if (relatorio_ && !log_.isEmpty())
@@ -172,7 +173,7 @@ TResultadoSeparacao TExecucaoSeparacao::Executa(const QString& origem, const TCa
         // otherwise all share the one. The source's snapshot ends with the branches: the run's last
         // message holds nothing open.
         TOrigemExecucao fonte(origem, login, contexto_.perfil, parada);
-        const QString erroOrigem = fonte.Abre(ladoALado && !contexto_.instantaneoUnico);
+        const QString erroOrigem = fonte.Abre(ladoALado && !contexto_.instantaneoUnico, contexto_.resumoInstantaneos, contexto_.ganchoInstantaneos);
         if (!erroOrigem.isEmpty())
             frontEnd.MessageDlg(erroOrigem, TMsgDlgType::mtError);
         const TPartilhaFiliais partilha{fonte,

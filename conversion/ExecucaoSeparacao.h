@@ -130,7 +130,8 @@ public:
     // Points the destination at one branch and starts its transaction. On failure the connection
     // message has been shown, the destination is disconnected and the error text (as shown) is returned;
     // on success the empty text.
-    static QString FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho);
+    static QString FConectaBancoTavrelo(TIBDatabase& ibdTavrelo, TIBTransaction& ibtTransacaoTavrelo, const QString& MCaminho,
+                                        const QString& pastaDiario);
 
     // The two databases found to be one, or a file the run writes that is a database, as shown to the
     // operator; the empty text when none are. parametrosConexao: the login for the server databases

@@ -97,7 +97,7 @@ QString ErroDaConversao(const std::exception& erro)
 
 // The branch's destination, connected, separated and let go, on the calling thread with the branch's
 // front end installed. Never raises: whatever goes wrong is that branch's failure.
-TFimFilial SeparaNoDestino(const TPartilhaFiliais& contexto, size_t indice)
+TFimFilial SeparaNoDestino(const TPartilhaFiliais& contexto, size_t indice, TLeitorBlobsScope* leitorBlobs)
 {
     const QString& filial = kCodigosFiliais[indice];
     const TVisorFilial& visor = contexto.visores[indice];
@@ -115,15 +115,16 @@ TFimFilial SeparaNoDestino(const TPartilhaFiliais& contexto, size_t indice)
         ibtTransacaoTavrelo.SetLockTimeout(contexto.execucao.esperas.bloqueioSegundos);
         try {
             const QString erroConexao =
-                TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice]);
+                TExecucaoSeparacao::FConectaBancoTavrelo(ibdTavrelo, ibtTransacaoTavrelo, contexto.filiais[indice],
+                                                         contexto.execucao.pastaDiario);
             Application().ProcessMessagesNow();
             if (!erroConexao.isEmpty()) {
                 AvisaFilialConcluida(filial, false, erroConexao);
                 return {true};
             }
-            return {true, TClassesConversaoController().FEfetuaConversao(contexto.MParams, contexto.origem.Origem(indice), ibdTavrelo,
+            return {true, TClassesConversaoController(contexto.execucao.pastaDiario, contexto.execucao.pausa).FEfetuaConversao(contexto.MParams, contexto.origem.Origem(indice), ibdTavrelo,
                                                                          ibtTransacaoTavrelo, *visor.barra, *visor.lblInfo, filial,
-                                                                         contexto.execucao.esperas.retencaoSegundos)};
+                                                                         contexto.execucao.esperas.retencaoSegundos, leitorBlobs)};
         } catch (const EInterrupcao& interrupcao) {
             // The driver has rolled the branch back and switched its triggers on; a signal between
             // connecting and the driver leaves only the transaction, rolled back with the connection.
@@ -179,7 +180,8 @@ TFimFilial SeparaFilial(const TPartilhaFiliais& contexto, size_t indice, TRelato
         // Side by side on the one shared source connection, the memos and photos too long to come within
         // the source's rows are read through an attachment of the branch's own, so that the branches do
         // not wait for each other's reads; and across a slow link, where the rows are read ahead on the
-        // source connection while they are written, so that those reads do not wait for the rows'.
+        // source connection while they are written, so that those reads do not wait for the rows'. The
+        // branch gives the reader to its source selections.
         std::optional<TLeitorBlobsScope> leitorBlobs;
         if ((contexto.ladoALado && !contexto.origem.Proprias()) || TIBQuery::ReadsAhead(contexto.origem.Origem(indice)))
             leitorBlobs.emplace(contexto.origem.Origem(indice));
@@ -187,7 +189,7 @@ TFimFilial SeparaFilial(const TPartilhaFiliais& contexto, size_t indice, TRelato
         if (visor.lblFilial)
             visor.lblFilial->SetCaption(QStringLiteral("FILIAL ") + filial);
         LimpaProgresso(visor);
-        fim = SeparaNoDestino(contexto, indice);
+        fim = SeparaNoDestino(contexto, indice, leitorBlobs ? &*leitorBlobs : nullptr);
         LimpaProgresso(visor);
     }
     mensagens.Mostra();

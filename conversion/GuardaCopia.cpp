@@ -85,7 +85,7 @@ std::pair<qint64, qint64> CopiaNoServidor(TIBDatabase& filial, TTabelaCopiada& t
 } // namespace
 
 TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const QString& codigoFilial, const QStringList& tabelas,
-                         const QStringList& login)
+                         const QStringList& login, const interrupcao::TPausaNoPonto& pausa)
 {
     const QString nomeCopias = BancoDasCopias(filial.DatabaseName());
     const QDateTime agora = QDateTime::currentDateTime();
@@ -151,7 +151,7 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
                 interrupcao::VerificaInterrupcao();
                 Application().ProcessMessagesNow();
             }
-            interrupcao::PausaNoPonto(codigoFilial, QStringLiteral("copiando"));
+            pausa.Ponto(codigoFilial, QStringLiteral("copiando"));
             QStringList entradas{QStringLiteral("INSERT INTO %1 (ID, NOME, FILIAL, CRIADA) VALUES (%2, %3, %4, %5)")
                                      .arg(kTabelaCopias)
                                      .arg(copia.id)
@@ -226,7 +226,7 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
             t.marca = MarcaTabela(t.linhas, menor, maior, soma);
             Application().ProcessMessagesNow();
         }
-        interrupcao::PausaNoPonto(codigoFilial, QStringLiteral("copiando"));
+        pausa.Ponto(codigoFilial, QStringLiteral("copiando"));
         // The entry last, in the rows' transaction: a copy is listed only once it is whole.
         c.Executa(QStringLiteral("INSERT INTO %1 (ID, NOME, FILIAL, CRIADA) VALUES (%2, %3, %4, %5)")
                       .arg(kTabelaCopias)

@@ -2,20 +2,22 @@
 #include <QString>
 #include <QStringList>
 
-// The database login of a run, shared by both front ends. Taken from the environment variables ISC_USER
-// and ISC_PASSWORD when set, else from the settings file (SettingsFile(), keys "login/user_name" and
-// "login/password"), else "SYSDBA" and "tallowcap". The password is never written to a log, a report
-// or the screen.
+// The database login of a run, shared by both front ends, which hand it down (TContextoExecucao::login,
+// the login lines of each call). Taken from the settings file (SettingsFile(), keys "login/user_name"
+// and "login/password"), else "SYSDBA" and "tallowcap"; the front ends let the environment variables
+// ISC_USER and ISC_PASSWORD override it (LoginDoAmbiente, app/ContextoDoAmbiente.h). The password is
+// never written to a log, a report or the screen.
 struct LoginSettings {
     QString userName;
     QString password;
     // Firebird's wire compression on connections through a server (for slow links; it costs CPU on
     // both ends and gains nothing on a fast network): the settings key "rede/compressao" (true/false,
-    // default false), which the environment variable VELMORA_COMPRESSAO ("1"/"0") overrides, as
-    // velmora-cli --compressao does.
+    // default false), which the front ends let the environment variable VELMORA_COMPRESSAO ("1"/"0")
+    // override, as velmora-cli --compressao does.
     bool compressao = false;
 
-    static LoginSettings Load();
+    // The settings file's login (the defaults where it has none).
+    static LoginSettings DoArquivo();
     // ~/.config/Velmora/velmora.conf (under $XDG_CONFIG_HOME when set).
     static QString SettingsFile();
 

@@ -21,7 +21,8 @@ namespace {
 // snapshot running, when any of it could not be had: the branches then share the one connection, as
 // they do one at a time (whose own error, if it has one, starting its snapshot then shows).
 bool IniciaOrigensProprias(TIBDatabase& ibdOrigem, std::array<std::unique_ptr<TOrigemExecucao::TPropria>, 3>& proprias,
-                           const interrupcao::TParadaExecucao& parada)
+                           const interrupcao::TParadaExecucao& parada, TResumoInstantaneos* resumo,
+                           const std::function<void()>& gancho)
 {
     std::vector<TIBTransaction*> transacoes{ibdOrigem.DefaultTransaction()};
     try {
@@ -42,7 +43,7 @@ bool IniciaOrigensProprias(TIBDatabase& ibdOrigem, std::array<std::unique_ptr<TO
     }
     try {
         // Three tries: a busy company database commits all the time.
-        if (IniciaInstantaneosIguais(transacoes, 3)) {
+        if (IniciaInstantaneosIguais(transacoes, 3, resumo, gancho)) {
             // The four see one state: on the embedded engine a selection every branch makes (the
             // clients', the suppliers') is read once, on the connection of the branch that opens it
             // first, and the others take its rows. Through a server each branch reads its own, ahead
@@ -87,7 +88,7 @@ TOrigemExecucao::~TOrigemExecucao()
         outra.reset();
 }
 
-QString TOrigemExecucao::Abre(bool proprias)
+QString TOrigemExecucao::Abre(bool proprias, TResumoInstantaneos* resumo, const std::function<void()>& gancho)
 {
     QString erro = ErroDaOrigem(banco_);
     if (!erro.isEmpty())
@@ -95,7 +96,7 @@ QString TOrigemExecucao::Abre(bool proprias)
     try {
         if (banco_.TestConnected()) {
             if (proprias)
-                proprias_ = IniciaOrigensProprias(banco_, outras_, parada_);
+                proprias_ = IniciaOrigensProprias(banco_, outras_, parada_, resumo, gancho);
             if (!proprias_)
                 transacao_.SetActive(true);
         }

@@ -1,6 +1,7 @@
 #pragma once
 #include "IBDatabase.h"
 #include "IBTransaction.h"
+#include "InstantaneosIguais.h"
 #include "Interrupcao.h"
 #include "PerfilLigacao.h"
 
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 // The source of one run and the one state of it that every branch reads: connected and its snapshot
@@ -28,8 +30,8 @@ public:
     // source connection of its own whose snapshot was proven to see what the others see
     // (IniciaInstantaneosIguais; three tries), else all on the one snapshot of the shared connection.
     // Returns the text shown for a source that cannot serve (every branch then fails untouched with
-    // it), or the empty text.
-    QString Abre(bool proprias);
+    // it), or the empty text. resumo and gancho: IniciaInstantaneosIguais's (the run's context).
+    QString Abre(bool proprias, TResumoInstantaneos* resumo = nullptr, const std::function<void()>& gancho = {});
     // The source connection of branch indice (0 to 3): its own, or the shared one.
     TIBDatabase& Origem(size_t indice) const { return *origens_[indice]; }
     // Each branch reads a connection of its own (Abre proved the four snapshots equal).

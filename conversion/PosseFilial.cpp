@@ -61,7 +61,7 @@ struct TPosseFilial::TConexao {
     TIBTransaction transacao;
 };
 
-TPosseFilial::TPosseFilial(const QString& banco, const QStringList& login) : conexao_(std::make_unique<TConexao>())
+TPosseFilial::TPosseFilial(const QString& banco, const QStringList& login, const QString& pastaDiario) : conexao_(std::make_unique<TConexao>())
 {
     TIBDatabase& db = conexao_->banco;
     TIBTransaction& tr = conexao_->transacao;
@@ -75,7 +75,7 @@ TPosseFilial::TPosseFilial(const QString& banco, const QStringList& login) : con
         if (!erro.IsShutdown())
             throw;
         // The engine's maintenance mode: a run holds it while its triggers are off, or someone put it there.
-        throw EFilialOcupada(TextoFilialFechada(banco));
+        throw EFilialOcupada(TextoFilialFechada(banco, pastaDiario));
     }
     // The claim first, in one request; then, under it, the database's identity and the state of its
     // triggers in one selection: across a slow link each request is a round trip.

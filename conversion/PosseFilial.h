@@ -61,7 +61,8 @@ TEstadoFilial LeEstadoFilial(TIBDatabase& banco);
 class TPosseFilial {
 public:
     // banco: the branch's connection string; login: the connection's login lines.
-    TPosseFilial(const QString& banco, const QStringList& login);
+    // pastaDiario: the journal that names the run holding a branch closed (TextoFilialFechada); empty: unnamed.
+    TPosseFilial(const QString& banco, const QStringList& login, const QString& pastaDiario = {});
     ~TPosseFilial();  // rolls back and detaches: the claim ends
     TPosseFilial(const TPosseFilial&) = delete;
     TPosseFilial& operator=(const TPosseFilial&) = delete;

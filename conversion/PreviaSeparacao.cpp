@@ -196,7 +196,7 @@ QJsonObject TPreviaSeparacao::ParaJson(const QString& programa) const
                                                               {QStringLiteral("linhasDepois"), totalDepois}}}};
 }
 
-TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
+TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos, const QStringList& login,
                            const std::function<void(size_t, const QString&)>& acompanha)
 {
     TFrontEnd& frontEnd = Application();
@@ -206,7 +206,7 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
     previa.grupos = GruposMarcados(MParams);
     previa.inicio = QDateTime::currentDateTimeUtc();
 
-    TConexaoLeitura fonte;
+    TConexaoLeitura fonte(login);
     const QString erroOrigem = fonte.AbreOrigem(origem);
 
     TContagensPrevia contadas;
@@ -218,7 +218,7 @@ TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiai
             continue;
         }
         if (erroOrigem.isEmpty()) {
-            TConexaoLeitura destino;
+            TConexaoLeitura destino(login);
             filial.erro = destino.ConectaFilial(filiais[i]);
             if (filial.erro.isEmpty()) {
                 try {

@@ -80,5 +80,6 @@ void PreveTabelas(TIBDatabase& origem, TIBDatabase& filial, const std::vector<TT
 // acompanha hears every source row read. A signal noted by the interruption handlers (or raised by
 // acompanha) stops it at the next row: what was read until then is returned, the branch in progress
 // marked interrompida, the following ones not alcancada, and sinal set.
-TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
+// login: the login lines of its connections.
+TPreviaSeparacao FazPrevia(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos, const QStringList& login,
                            const std::function<void(size_t, const QString&)>& acompanha = {});

@@ -190,7 +190,7 @@ void RecuperaGrupo(const std::shared_ptr<TRecuperacao>& r, size_t indice)
             Publica(r, indice, resultado);
             return;
         }
-        TPosseFilial posse(banco, r->login);
+        TPosseFilial posse(banco, r->login, r->pasta);
         for (const auto& e : entradas) {
             if (e.criacao.isEmpty())
                 continue;

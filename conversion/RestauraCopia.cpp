@@ -47,7 +47,7 @@ QString AlteracoesDesdeASeparacao(TIBDatabase& filial, const TCopiaFilial& copia
 }
 
 void RestauraCopia(TIBDatabase& filial, TIBTransaction& transacao, const TCopiaFilial& copia, const QStringList& login, TGauge& Barra,
-                   TLabel& lblInfo)
+                   TLabel& lblInfo, const interrupcao::TPausaNoPonto& pausa)
 {
     (void)transacao;  // the branch's default transaction: every statement below runs in it
     TConexaoCopias c(copia.banco, login);
@@ -101,7 +101,7 @@ void RestauraCopia(TIBDatabase& filial, TIBTransaction& transacao, const TCopiaF
         lote.Flush();
         selecao.Close();
         AvisaTabelaCopiada(t.tabela, t.linhas, n, 0);
-        interrupcao::PausaNoPonto(copia.filial, QStringLiteral("desfazendo"));
+        pausa.Ponto(copia.filial, QStringLiteral("desfazendo"));
     }
     lblInfo.SetCaption(QString());
     Barra.SetProgress(0);

@@ -59,14 +59,14 @@ QString ImpedimentoDeRetencao(TIBDatabase& banco)
     return estado.outrasConexoes.isEmpty() ? QString() : TextoFilialEmUso(banco.DatabaseName(), estado.outrasConexoes);
 }
 
-QString TextoFilialFechada(const QString& banco)
+QString TextoFilialFechada(const QString& banco, const QString& pastaDiario)
 {
     // Nobody else can attach to ask the engine who holds it; a run of this user on this machine has
     // said so in the journal.
     QStringList quem;
     try {
         const QString nome = TDiarioTriggers::NomeNoDiario(banco);
-        for (const auto& e : TDiarioTriggers().Entradas())
+        for (const auto& e : TDiarioTriggers(pastaDiario).Entradas())
             if (e.retida && e.banco == nome && e.pid != QCoreApplication::applicationPid() && TDiarioTriggers::ProcessoVivo(e.pid, e.inicioProcesso))
                 quem << QStringLiteral("pela separação do processo %1 desta máquina, desde %2")
                             .arg(e.pid)
@@ -101,7 +101,7 @@ TRetencaoFilial::TRetencaoFilial(TDiarioTriggers& diario, TIBDatabase& destino, 
                               .arg(erro.Message())
                         : TextoFilialEmUso(destino.DatabaseName(), conexoes);
         } else if (erro.IsShutdown()) {
-            texto = TextoFilialFechada(destino.DatabaseName());
+            texto = TextoFilialFechada(destino.DatabaseName(), diario.Pasta());
         } else {
             texto = QStringLiteral("Não foi possível fechar a filial %1 aos outros programas; nada foi alterado nela. Motivo: %2")
                         .arg(destino.DatabaseName(), erro.Message());

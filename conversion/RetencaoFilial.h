@@ -10,8 +10,9 @@ struct TIdentidadeBanco;
 QString TextoFilialEmUso(const QString& banco, const QStringList& conexoes);
 
 // The text that refuses a branch closed to this run (the engine's maintenance mode): held by another
-// run, named when this user's journal on this machine knows it, or put in maintenance by someone.
-QString TextoFilialFechada(const QString& banco);
+// run, named when this user's journal on this machine (in pastaDiario) knows it, or put in maintenance
+// by someone.
+QString TextoFilialFechada(const QString& banco, const QString& pastaDiario);
 
 // The text that refuses a login without the right to close a branch to other programs.
 QString TextoSemDireitoDeFechar(const QString& usuario, const QString& banco, const QString& dono);

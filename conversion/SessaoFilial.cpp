@@ -8,10 +8,10 @@
 #include "classConversao.h"
 
 TSessaoFilial::TSessaoFilial(TIBDatabase& destino, TIBTransaction& transacao, const QString& filial, int esperaRetencaoSegundos,
-                             TReativa reativa)
+                             const QString& pastaDiario, TReativa reativa, interrupcao::TPausaNoPonto pausa)
     : destino_(destino), transacao_(transacao), filial_(filial),
       esperaRetencaoSegundos_(esperaRetencaoSegundos >= 0 ? esperaRetencaoSegundos : TRetencaoFilial::kEsperaSegundos),
-      reativa_(std::move(reativa))
+      reativa_(std::move(reativa)), pausa_(std::move(pausa)), diario_(pastaDiario)
 {
 }
 
@@ -45,7 +45,7 @@ std::optional<TSessaoFilial::TFalha> TSessaoFilial::Abre()
             if (!leitura.outrasConexoes.isEmpty())
                 throw EFilialOcupada(TextoFilialEmUso(destino_.DatabaseName(), leitura.outrasConexoes));
         } else {
-            posse_.emplace(destino_.DatabaseName(), destino_.Params());
+            posse_.emplace(destino_.DatabaseName(), destino_.Params(), diario_.Pasta());
             leitura = posse_->Estado();
         }
         estado = leitura.EstadoTriggers(TConversao::Triggers());
@@ -79,7 +79,7 @@ std::optional<TSessaoFilial::TFalha> TSessaoFilial::Abre()
         } catch (const std::exception& e) {
             return TFalha{MessageOf(e)};
         }
-        interrupcao::PausaNoPonto(filial_, QStringLiteral("retida"));
+        pausa_.Ponto(filial_, QStringLiteral("retida"));
     }
     // Triggers already off: a dead run's, recorded in the journal, are taken over (switched on with
     // ours at the end); any other was switched off by someone else, for a reason this run cannot know.
@@ -164,6 +164,6 @@ bool TSessaoFilial::Devolve(QString& erro)
 {
     if (!retencao_)
         return true;
-    interrupcao::PausaNoPonto(filial_, QStringLiteral("devolucao"));
+    pausa_.Ponto(filial_, QStringLiteral("devolucao"));
     return retencao_->Devolve(erro);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "DiarioTriggers.h"
+#include "Interrupcao.h"
 #include "PosseFilial.h"
 #include "RetencaoFilial.h"
 
@@ -31,7 +32,10 @@ public:
         bool mostrar = true;
     };
 
-    TSessaoFilial(TIBDatabase& destino, TIBTransaction& transacao, const QString& filial, int esperaRetencaoSegundos, TReativa reativa);
+    // pastaDiario: the journal's folder (TDiarioTriggers); pausa: a test's pause at the steps "retida"
+    // and "devolucao".
+    TSessaoFilial(TIBDatabase& destino, TIBTransaction& transacao, const QString& filial, int esperaRetencaoSegundos,
+                  const QString& pastaDiario, TReativa reativa, interrupcao::TPausaNoPonto pausa = {});
     ~TSessaoFilial();
     TSessaoFilial(const TSessaoFilial&) = delete;
     TSessaoFilial& operator=(const TSessaoFilial&) = delete;
@@ -53,6 +57,7 @@ private:
     const QString filial_;
     const int esperaRetencaoSegundos_;
     const TReativa reativa_;
+    const interrupcao::TPausaNoPonto pausa_;
     TDiarioTriggers diario_;
     std::optional<TPosseFilial> posse_;
     std::optional<TRetencaoFilial> retencao_;

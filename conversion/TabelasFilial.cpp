@@ -26,9 +26,10 @@ TIBQuery& AbreSelecao(TIBQuery& qryBusca, const QString& selecao)
     return qryBusca;
 }
 
-TConexaoLeitura::TConexaoLeitura() : transacao(std::make_unique<TIBTransaction>()), banco(std::make_unique<TIBDatabase>())
+TConexaoLeitura::TConexaoLeitura(const QStringList& login)
+    : transacao(std::make_unique<TIBTransaction>()), banco(std::make_unique<TIBDatabase>())
 {
-    banco->SetParams(LoginSettings::Load().Params());
+    banco->SetParams(login);
     banco->SetDefaultTransaction(transacao.get());
     transacao->SetReadOnly(true);
     transacao->SetAutoStart(false);  // one snapshot, started at the connection: never a second one

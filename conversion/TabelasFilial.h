@@ -52,7 +52,8 @@ std::vector<TTabelaFilial> TabelasDaFilial(const TStringList& MParams, const QSt
 struct TConexaoLeitura {
     std::unique_ptr<TIBTransaction> transacao;
     std::unique_ptr<TIBDatabase> banco;
-    TConexaoLeitura();
+    // login: the run's login lines (TIBDatabase::SetParams).
+    explicit TConexaoLeitura(const QStringList& login);
     ~TConexaoLeitura();
     // Connects to caminho with the run's login; on failure the connection is closed and the error's
     // text returned, else the empty text.

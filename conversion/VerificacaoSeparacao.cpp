@@ -169,7 +169,7 @@ QJsonObject TVerificacaoSeparacao::ParaJson() const
                        {QStringLiteral("filiais"), lista}};
 }
 
-TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
+TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos, const QStringList& login,
                                const std::array<bool, 4>& verificar, const std::function<void(size_t, const QString&)>& acompanha)
 {
     TFrontEnd& frontEnd = Application();
@@ -179,7 +179,7 @@ TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& fi
     verificacao.grupos = GruposMarcados(MParams);
     verificacao.inicio = QDateTime::currentDateTimeUtc();
 
-    TConexaoLeitura fonte;
+    TConexaoLeitura fonte(login);
     const QString erroOrigem = fonte.AbreOrigem(origem);
 
     for (size_t i = 0; i < filiais.size(); ++i) {
@@ -192,7 +192,7 @@ TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& fi
             continue;
         }
         if (erroOrigem.isEmpty()) {
-            TConexaoLeitura destino;
+            TConexaoLeitura destino(login);
             filial.erro = destino.ConectaFilial(filiais[i]);
             if (filial.erro.isEmpty()) {
                 try {

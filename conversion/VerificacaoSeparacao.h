@@ -70,7 +70,8 @@ TVerificacaoTabela VerificaTabela(TIBDatabase& origem, TIBDatabase& filial, cons
 // serve is shown once. acompanha hears every row read. A signal noted by the interruption handlers
 // (or raised by acompanha) stops it at the next row: what was verified until then is returned, the
 // branch in progress marked interrompida, the following ones not alcancada, and sinal set.
-TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos,
+// login: the login lines of its connections.
+TVerificacaoSeparacao Verifica(const QString& origem, const TCaminhosFiliais& filiais, const TGruposSeparacao& grupos, const QStringList& login,
                                const std::array<bool, 4>& verificar = {true, true, true, true},
                                const std::function<void(size_t, const QString&)>& acompanha = {});
 

@@ -20,6 +20,7 @@ class TIBQuery;
 class TStatement;
 class TRowSource;
 class TCountRequest;
+class TLeitorBlobsScope;
 struct TStoredField;
 struct TBoundValue;
 struct TStatementLink;
@@ -145,6 +146,10 @@ public:
     // their own (see CountFromFirst), as the binary contents do.
     static constexpr unsigned kSideTextInRow = selectionsql::kSideTextInRow;
     void SetBlobInlineLimit(unsigned bytes);
+    // The blob contents read by their ids go through leitor's attachment when it serves this query's
+    // database (TLeitorBlobsScope; null: through the connection itself). It must outlive the query's
+    // reads, or be taken back (null) first.
+    void SetLeitorBlobs(TLeitorBlobsScope* leitor) { leitorBlobs_ = leitor; }
     // The limit of each blob of a selection whose row without the contents is plainBytes long.
     std::vector<unsigned> BlobInlineLimits(unsigned plainBytes, const std::vector<bool>& binary) const;
     // Blob columns whose contents this selection brings in its rows (0: none, or not through a server).
@@ -285,6 +290,7 @@ private:
     int blobInlineLimit_ = -1;                            // -1: the default
     std::vector<unsigned char> rowBuffer_;
     std::unique_ptr<TRowSource> source_;                  // while open
+    TLeitorBlobsScope* leitorBlobs_ = nullptr;
     std::shared_ptr<TCountRequest> countRequest_;         // from the opening until the count is taken, or it closes
     bool countQueued_ = false;                            // countRequest_ waits in the connection's queue
     std::unique_ptr<fb::Status> status_;  // reused by the calls made for every row: no allocation per row

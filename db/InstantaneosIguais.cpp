@@ -12,8 +12,6 @@
 
 namespace {
 
-thread_local std::function<void()> tGancho;
-thread_local TResumoInstantaneos tResumo;
 
 // The clusters of an information answer (item, 2-byte little-endian length, little-endian value) as
 // numbers, in their order; nothing when it was truncated, carries an error or does not parse.
@@ -76,7 +74,7 @@ void DesfazTodas(const std::vector<TIBTransaction*>& transacoes) noexcept
 
 // One attempt: every transaction started; the empty text when their snapshots are proven to see one
 // state, else why not (they stay started: the caller rolls them back).
-QString Tenta(const std::vector<TIBTransaction*>& transacoes)
+QString Tenta(const std::vector<TIBTransaction*>& transacoes, const std::function<void()>& gancho)
 {
     Firebird::IAttachment* primeira = transacoes.front()->DefaultDatabase()->RequireHandle();
     // The limbo list last: the engine serves it from the listing's transaction (asked before the listing,
@@ -107,8 +105,8 @@ QString Tenta(const std::vector<TIBTransaction*>& transacoes)
     if (!n0 || !n1 || *n1 != *n0 + 1)
         return QStringLiteral("outra transação começou durante a lista");
 
-    if (tGancho)
-        tGancho();
+    if (gancho)
+        gancho();
     // All at once, each on its attachment: the time in which another transaction could start among
     // them or one could end is then about one round trip, not one per snapshot.
     std::vector<std::optional<quint64>> lidos(transacoes.size());
@@ -162,9 +160,12 @@ QString Tenta(const std::vector<TIBTransaction*>& transacoes)
 
 } // namespace
 
-bool IniciaInstantaneosIguais(const std::vector<TIBTransaction*>& transacoes, int tentativas)
+bool IniciaInstantaneosIguais(const std::vector<TIBTransaction*>& transacoes, int tentativas, TResumoInstantaneos* resumo,
+                              const std::function<void()>& gancho)
 {
-    tResumo = {};
+    TResumoInstantaneos proprio;
+    TResumoInstantaneos& feito = resumo ? *resumo : proprio;
+    feito = {};
     if (transacoes.empty())
         return false;
     // One attachment each: two snapshots of one attachment would be two numbers among ours anyway,
@@ -176,18 +177,18 @@ bool IniciaInstantaneosIguais(const std::vector<TIBTransaction*>& transacoes, in
         anexos.insert(t->DefaultDatabase()->RequireHandle());
     }
     if (anexos.size() != transacoes.size()) {
-        tResumo.motivos << QStringLiteral("conexões repetidas");
+        feito.motivos << QStringLiteral("conexões repetidas");
         return false;
     }
     try {
         for (int tentativa = 1; tentativa <= tentativas; ++tentativa) {
-            tResumo.tentativas = tentativa;
-            const QString motivo = Tenta(transacoes);
+            feito.tentativas = tentativa;
+            const QString motivo = Tenta(transacoes, gancho);
             if (motivo.isEmpty()) {
-                tResumo.iguais = true;
+                feito.iguais = true;
                 return true;
             }
-            tResumo.motivos << motivo;
+            feito.motivos << motivo;
             DesfazTodas(transacoes);
         }
     } catch (...) {
@@ -195,19 +196,4 @@ bool IniciaInstantaneosIguais(const std::vector<TIBTransaction*>& transacoes, in
         throw;
     }
     return false;
-}
-
-TResumoInstantaneos UltimoResumoInstantaneos()
-{
-    return tResumo;
-}
-
-TGanchoInstantaneosScope::TGanchoInstantaneosScope(std::function<void()> gancho) : anterior_(std::move(tGancho))
-{
-    tGancho = std::move(gancho);
-}
-
-TGanchoInstantaneosScope::~TGanchoInstantaneosScope()
-{
-    tGancho = std::move(anterior_);
 }

@@ -29,31 +29,20 @@ class TIBTransaction;
 // committed at any moment), or a database that is not Firebird 3's (on-disk structure 12), counts as
 // not proven. Through a server the attempt costs four round trips (listing, starts, numbers, listing).
 //
-// IniciaInstantaneosIguais starts a read-only snapshot on each transaction (each with its own
-// connected default database, none running), tries up to `tentativas` times (a busy database commits
-// all the time), and returns true when one attempt was proven; false when none was, with every one of
-// them rolled back. An error from the database rolls back those started and is raised.
-bool IniciaInstantaneosIguais(const std::vector<TIBTransaction*>& transacoes, int tentativas);
-
-// What the last call on this thread did, for the benchmark and the tests: attempts made, whether the
-// last was proven, and why each refused one was refused.
+// What one call did, for the benchmark and the tests: attempts made, whether the last was proven, and
+// why each refused one was refused.
 struct TResumoInstantaneos {
     int tentativas = 0;
     bool iguais = false;
     QStringList motivos;
 };
-TResumoInstantaneos UltimoResumoInstantaneos();
 
-// For the tests: called on every attempt between the first listing and the snapshots' starts (where
-// another connection's start or end would make the snapshots differ), on the calling thread, while
-// the scope lives.
-class TGanchoInstantaneosScope {
-public:
-    explicit TGanchoInstantaneosScope(std::function<void()> gancho);
-    ~TGanchoInstantaneosScope();
-    TGanchoInstantaneosScope(const TGanchoInstantaneosScope&) = delete;
-    TGanchoInstantaneosScope& operator=(const TGanchoInstantaneosScope&) = delete;
-
-private:
-    std::function<void()> anterior_;
-};
+// IniciaInstantaneosIguais starts a read-only snapshot on each transaction (each with its own
+// connected default database, none running), tries up to `tentativas` times (a busy database commits
+// all the time), and returns true when one attempt was proven; false when none was, with every one of
+// them rolled back. An error from the database rolls back those started and is raised. resumo, when
+// given, is filled with what the call did. gancho, for the tests: called on every attempt between the
+// first listing and the snapshots' starts (where another connection's start or end would make the
+// snapshots differ), on the calling thread.
+bool IniciaInstantaneosIguais(const std::vector<TIBTransaction*>& transacoes, int tentativas, TResumoInstantaneos* resumo = nullptr,
+                              const std::function<void()>& gancho = {});

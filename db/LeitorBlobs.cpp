@@ -9,10 +9,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-thread_local TLeitorBlobsScope* tAtual = nullptr;
-}
-
 struct TConexaoBlobs::TPartes {
     TIBDatabase banco;
     TIBTransaction transacao;
@@ -39,23 +35,9 @@ QByteArray TConexaoBlobs::Le(const unsigned char* blobId)
     return LeConteudoBlob(partes_->banco.Handle(), partes_->transacao.Handle(), blobId);
 }
 
-TLeitorBlobsScope::TLeitorBlobsScope(TIBDatabase& principal) : principal_(principal), anterior_(tAtual)
-{
-    tAtual = this;
-}
+TLeitorBlobsScope::TLeitorBlobsScope(TIBDatabase& principal) : principal_(principal) {}
 
-TLeitorBlobsScope::~TLeitorBlobsScope()
-{
-    tAtual = anterior_;
-}
-
-bool TLeitorBlobsScope::Le(const TIBDatabase& principal, const unsigned char* blobId, QByteArray& content)
-{
-    for (TLeitorBlobsScope* s = tAtual; s; s = s->anterior_)
-        if (&s->principal_ == &principal)
-            return s->LeAqui(blobId, content);
-    return false;
-}
+TLeitorBlobsScope::~TLeitorBlobsScope() = default;
 
 bool TLeitorBlobsScope::LeAqui(const unsigned char* blobId, QByteArray& content)
 {

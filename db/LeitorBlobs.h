@@ -30,21 +30,22 @@ private:
     std::unique_ptr<TPartes> partes_;
 };
 
-// Blob contents read through an attachment of the thread's own.
+// Blob contents read through an attachment of one thread's own.
 //
 // Several threads that read one connection (the branches side by side, each with its selections on
 // the source) take turns on it: the client library lets one request at a time through an
 // attachment, so across a slow link every blob read by its id (open, read, close: some round trips
-// each) waits for the other threads' requests too. While a scope lives, the queries of its thread on
-// that connection read those contents through a second attachment of the same database, opened at
-// the first such blob (a run that reads none pays nothing), so that the threads' reads overlap.
+// each) waits for the other threads' requests too. The queries on that connection that a reader is
+// given (TIBQuery::SetLeitorBlobs: a branch gives its own to its source selections) read those
+// contents through a second attachment of the same database, opened at the first such blob (a run
+// that reads none pays nothing), so that the threads' reads overlap. Used by one thread at a time.
 //
 // The rows still come from the one connection and its snapshot: only the content of a blob whose id
 // a row of that snapshot gave is read elsewhere. A blob never changes once written (a new value is a
 // new blob), and the snapshot keeps every blob it can see from being collected, so the bytes are the
 // same. Whatever fails on the second attachment (it cannot be opened, the blob is refused) leaves the
-// scope's thread reading through the connection itself, as without a scope. For a file opened in
-// this process (no server) there is nothing to overlap: the scope does nothing.
+// queries reading through the connection itself, as without a reader. For a file opened in this
+// process (no server) there is nothing to overlap: the reader does nothing.
 class TLeitorBlobsScope {
 public:
     explicit TLeitorBlobsScope(TIBDatabase& principal);
@@ -52,9 +53,12 @@ public:
     TLeitorBlobsScope(const TLeitorBlobsScope&) = delete;
     TLeitorBlobsScope& operator=(const TLeitorBlobsScope&) = delete;
 
-    // For the database layer: reads the blob into content when the thread's scope serves principal;
-    // false when the caller must read it through principal itself.
-    static bool Le(const TIBDatabase& principal, const unsigned char* blobId, QByteArray& content);
+    // For the database layer: reads the blob into content when this reader serves banco (its
+    // principal); false when the caller must read it through banco itself.
+    bool Le(const TIBDatabase& banco, const unsigned char* blobId, QByteArray& content)
+    {
+        return &banco == &principal_ && LeAqui(blobId, content);
+    }
     // Blobs read through the second attachment so far (for the tests).
     long long Lidos() const { return lidos_; }
 
@@ -65,7 +69,6 @@ private:
     std::unique_ptr<TConexaoBlobs> conexao_;
     bool desistiu_ = false;  // the second attachment failed once: no further tries
     long long lidos_ = 0;
-    TLeitorBlobsScope* anterior_;
 };
 
 // A blob's whole content, read by its id through an attachment and one of its transactions.

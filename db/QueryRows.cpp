@@ -251,12 +251,12 @@ QByteArray TIBQuery::BlobContent(const TField& field, const unsigned char* blobI
     // also while another attachment reads it.
     if (!database_ || !database_->Connected() || !t || !t->InTransaction())
         throw EDatabaseError(QStringLiteral("A blob cannot be read: its transaction has ended"));
-    // Else by its id: what the source read ahead for this row, else through the blob readers of the
-    // thread's scope, else on the connection itself.
+    // Else by its id: what the source read ahead for this row, else through the blob reader the query
+    // was given, else on the connection itself.
     QByteArray content;
     if (source_ && source_->TakeBlob(current_, blobId, content))
         return content;
-    if (TLeitorBlobsScope::Le(*database_, blobId, content))
+    if (leitorBlobs_ && leitorBlobs_->Le(*database_, blobId, content))
         return content;
     return LeConteudoBlob(database_->Handle(), t->Handle(), blobId);
 }

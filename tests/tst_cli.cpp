@@ -459,6 +459,7 @@ void TestCli::allGroupsAsTheSharedRun()
         RecordingLabel info, filial;
         TFrontEndScope escopo(frontEnd);
         TExecucaoSeparacao execucao(barra, info, filial);
+        execucao.SetContexto(ContextoDeTeste());
         const TResultadoSeparacao resultado =
             execucao.Executa(outros.source, {outros.Branch("00"), outros.Branch("01"), outros.Branch("02"), outros.Branch("03")},
                              TGruposSeparacao{true, true, true, true, true});

@@ -3,6 +3,7 @@
 // failures that stop it at the right place.
 #include "ClassesConversaoController.h"
 #include "ClientesController.h"
+#include "ContextoDoAmbiente.h"
 #include "Errors.h"
 #include "Fixtures.h"
 #include "IBDatabase.h"
@@ -61,7 +62,7 @@ void TestClientes::everyBranchReceivesEveryClient()
     TFrontEndScope scope(frontEnd);
     TStringList options;
     options.Add(QStringLiteral("CLIENTES=S"));
-    TClassesConversaoController driver;
+    TClassesConversaoController driver(PastaDoDiario());
     TIBDatabase origem;
     TIBTransaction transacaoOrigem;
     origem.SetDefaultTransaction(&transacaoOrigem);

@@ -47,7 +47,7 @@ bool SeparaReferencia(SeparationFiles& referencia)
     TFrontEndScope escopo(frontEnd);
     RecordingGauge barra;
     RecordingLabel info, filial;
-    return TExecucaoSeparacao(barra, info, filial).Executa(referencia.source, Caminhos(referencia), kTodos).Sucesso();
+    return ComContextoDeTeste(TExecucaoSeparacao(barra, info, filial)).Executa(referencia.source, Caminhos(referencia), kTodos).Sucesso();
 }
 
 // A branch's listener that also runs a piece of work once, when a given table has been copied.
@@ -126,6 +126,7 @@ void TestExecucaoFiliais::sameBranchesAsTheSharedRun()
         TFrontEndScope escopo(frontEnd);
         TOuvinteScope ouvinte(doChamador);
         TExecucaoSeparacao execucao(visores.Todos(), modo);
+        execucao.SetContexto(ContextoDeTeste());
         execucao.SetRelatorio(&relatorio, QStringLiteral("teste"));
         QVERIFY(execucao.Executa(files.source, Caminhos(files), kTodos).Sucesso());
     }
@@ -186,7 +187,7 @@ void TestExecucaoFiliais::oneSnapshotWhileTheSourceChanges()
     RecordingFrontEnd frontEnd;
     {
         TFrontEndScope escopo(frontEnd);
-        QVERIFY(TExecucaoSeparacao(visores.Todos(), modo).Executa(files.source, Caminhos(files), kTodos).Sucesso());
+        QVERIFY(ComContextoDeTeste(TExecucaoSeparacao(visores.Todos(), modo)).Executa(files.source, Caminhos(files), kTodos).Sucesso());
     }
     QVERIFY(mudou);
     {
@@ -241,9 +242,10 @@ void TestExecucaoFiliais::oneBranchFailsThreeSucceed()
     {
         TFrontEndScope escopo(frontEnd);
         TExecucaoSeparacao execucao(visores.Todos(), modo);
+        execucao.SetContexto(ContextoDeTeste());
         execucao.SetRelatorio(&relatorio, QStringLiteral("teste"));
         // The held table is given up after the shortest lock wait, not the program's 10 s.
-        TContextoExecucao contexto;
+        TContextoExecucao contexto = ContextoDeTeste();
         contexto.esperas.bloqueioSegundos = 1;
         execucao.SetContexto(contexto);
         resultado = execucao.Executa(files.source, Caminhos(files), kTodos);
@@ -323,7 +325,10 @@ void TestExecucaoFiliais::sideBySideSameBranchesAsOneAtATime()
     TestConnection outra(endereco(files.source));
     int feitas = 0;
     int chamadas = 0;  // attempts that reached the snapshots: on a loaded machine one may be refused before
-    TGanchoInstantaneosScope gancho([&] {
+    TContextoExecucao contexto = ContextoDeTeste();
+    TResumoInstantaneos resumo;
+    contexto.resumoInstantaneos = &resumo;
+    contexto.ganchoInstantaneos = [&] {
         ++chamadas;
         if (feitas >= vezes)
             return;
@@ -335,17 +340,16 @@ void TestExecucaoFiliais::sideBySideSameBranchesAsOneAtATime()
                        {codigo, QStringLiteral("0%1").arg(f)});
         }
         outra.Commit();
-    });
+    };
     Visores visores;
     RecordingFrontEnd frontEnd;
     {
         TFrontEndScope escopo(frontEnd);
-        QVERIFY(TExecucaoSeparacao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado)
-                    .Executa(endereco(files.source), filiais, kTodos)
-                    .Sucesso());
+        TExecucaoSeparacao execucao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado);
+        execucao.SetContexto(contexto);
+        QVERIFY(execucao.Executa(endereco(files.source), filiais, kTodos).Sucesso());
     }
     QCOMPARE(frontEnd.Texts(), QStringList{"Conversão concluída com sucesso!"});
-    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
     qInfo("snapshot attempts: %d, refused: %s", resumo.tentativas, qPrintable(resumo.motivos.join(QStringLiteral("; "))));
     QVERIFY(chamadas >= 1);
     QCOMPARE(feitas, std::min(vezes, chamadas));
@@ -362,7 +366,7 @@ void TestExecucaoFiliais::sideBySideSameBranchesAsOneAtATime()
         TFrontEndScope escopo(frontEnd);
         RecordingGauge barra;
         RecordingLabel info, filial;
-        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(endereco(files.source), filiaisReferencia, kTodos).Sucesso());
+        QVERIFY(ComContextoDeTeste(TExecucaoSeparacao(barra, info, filial)).Executa(endereco(files.source), filiaisReferencia, kTodos).Sucesso());
     }
     const QString prefixo = servidor ? LoopbackServer::Address(QString()) : QString();
     const QStringList esperado = AllBranchesDump(referencia, prefixo);
@@ -411,12 +415,16 @@ void TestExecucaoFiliais::sideBySideWithACommittingWriter()
     Visores visores;
     RecordingFrontEnd frontEnd;
     bool sucesso = false;
+    TResumoInstantaneos resumo;
     {
         TFrontEndScope escopo(frontEnd);
-        sucesso = TExecucaoSeparacao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado).Executa(files.source, Caminhos(files), kTodos).Sucesso();
+        TExecucaoSeparacao execucao(visores.Todos(), TExecucaoSeparacao::TModo::LadoALado);
+        TContextoExecucao contexto = ContextoDeTeste();
+        contexto.resumoInstantaneos = &resumo;
+        execucao.SetContexto(contexto);
+        sucesso = execucao.Executa(files.source, Caminhos(files), kTodos).Sucesso();
     }
     const int depois = commits;
-    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
     para = true;
     escritor.join();
     QVERIFY2(!falhou, qPrintable(erroEscritor));

@@ -4,6 +4,7 @@
 // leaves it to the next start, which gives it back with its triggers on. The other branches separate.
 #include "Apoio.h"
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "FrontEnd.h"
 #include "GruposSeparacao.h"
 #include "StringList.h"
@@ -393,7 +394,7 @@ void TestFilialEmUso::killedWhileHeldIsGivenBack()
     if (inicioJanela) {
         // What either front end does first at its start.
         RecordingFrontEnd frontEnd;
-        QCOMPARE(TDiarioTriggers(diario).Recupera(frontEnd, LoginSettings::Load().Params()), 0);
+        QCOMPARE(TDiarioTriggers(diario).Recupera(frontEnd, LoginDoAmbiente().Params()), 0);
         QVERIFY2(frontEnd.Texts().filter(QStringLiteral("foi devolvida ao uso normal")).filter(Filial("02")).size() == 1,
                  qPrintable(frontEnd.Texts().join('\n')));
         QCOMPARE(Retrato(Filial("02")), separada ? depois : antes);
@@ -476,14 +477,14 @@ void TestFilialEmUso::loginWithoutTheRightIsRefusedFirst()
         TFrontEndScope escopo(frontEnd);
         TIBDatabase ibdOrigem, ibdTavrelo;
         TIBTransaction ibtOrigem, ibtTavrelo;
-        ibdOrigem.SetParams(LoginSettings::Load().Params());
+        ibdOrigem.SetParams(LoginDoAmbiente().Params());
         ibdOrigem.SetDefaultTransaction(&ibtOrigem);
         ibdOrigem.SetDatabaseName(LoopbackServer::Address(files->source));
         ibdTavrelo.SetParams({QStringLiteral("user_name=") + usuario, QStringLiteral("password=vendedor")});
         ibdTavrelo.SetDefaultTransaction(&ibtTavrelo);
         ibdTavrelo.SetDatabaseName(Filial("02"));
         ibdTavrelo.Open();
-        ok = TClassesConversaoController().FEfetuaConversao(ListaParametros(TGruposSeparacao{true, true, true, true, true}), ibdOrigem,
+        ok = TClassesConversaoController(PastaDoDiario()).FEfetuaConversao(ListaParametros(TGruposSeparacao{true, true, true, true, true}), ibdOrigem,
                                                            ibdTavrelo, ibtTavrelo, barra, info, "02");
     }
     QVERIFY(!ok);

@@ -1,4 +1,5 @@
 // The login of a run: where it comes from, and that a connection given it logs in with it.
+#include "ContextoDoAmbiente.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
@@ -52,7 +53,7 @@ void TestLogin::loginSettings()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("[login]\nuser_name=%1\npassword=%2\n").arg(fileUser, filePassword).toUtf8());
     }
-    const LoginSettings login = LoginSettings::Load();
+    const LoginSettings login = LoginDoAmbiente();
     qputenv("XDG_CONFIG_HOME", oldConfig);
     qputenv("ISC_USER", oldUser);
     qputenv("ISC_PASSWORD", oldPassword);
@@ -91,7 +92,7 @@ void TestLogin::wireCompressionSetting()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("[rede]\n%1\n").arg(fileLine).toUtf8());
     }
-    const LoginSettings login = LoginSettings::Load();
+    const LoginSettings login = LoginDoAmbiente();
     qputenv("XDG_CONFIG_HOME", oldConfig);
     hadEnv ? qputenv("VELMORA_COMPRESSAO", oldEnv) : qunsetenv("VELMORA_COMPRESSAO");
     QCOMPARE(login.compressao, compressed);

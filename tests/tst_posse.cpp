@@ -4,6 +4,7 @@
 // another folder, a recovery against a server that never answers, and a journal that cannot be used.
 #include "Apoio.h"
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
@@ -260,6 +261,7 @@ void TestPosse::triggersOffWithoutRecordAreNotLoaded()
     RecordingLabel info, filial;
     TFrontEndScope escopo(frontEnd);
     TExecucaoSeparacao execucao(barra, info, filial);
+    execucao.SetContexto(ContextoDeTeste());
     const TResultadoSeparacao r = execucao.Executa(files->source, {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")},
                                                    TGruposSeparacao{true, true, true, true, true});
     QCOMPARE(r.filiaisComErro, QStringList{"02"});
@@ -272,7 +274,7 @@ void TestPosse::triggersOffWithoutRecordAreNotLoaded()
     QCOMPARE(BranchDump(b), antes);
     const auto estados = TriggerStates(b);
     QVERIFY(!estados.value("PRODUTO_BI0") && !estados.value("MVGERAL_BU0") && estados.value("MVGERAL_BI0"));
-    QVERIFY(TDiarioTriggers().Entradas().empty());
+    QVERIFY(TDiarioTriggers(PastaDoDiario()).Entradas().empty());
 }
 
 void TestPosse::deadRunsTriggersAreTakenOver()
@@ -303,7 +305,7 @@ void TestPosse::deadRunsTriggersAreTakenOver()
         ibdTavrelo.SetDefaultTransaction(&ibtTavrelo);
         ibdTavrelo.SetDatabaseName(files->Branch("01"));
         ibdTavrelo.Open();
-        const bool ok = TClassesConversaoController().FEfetuaConversao(ListaParametros(TGruposSeparacao{true, true, true, true, true}),
+        const bool ok = TClassesConversaoController(PastaDoDiario()).FEfetuaConversao(ListaParametros(TGruposSeparacao{true, true, true, true, true}),
                                                                       ibdOrigem, ibdTavrelo, ibtTavrelo, barra, info, "01");
         QVERIFY2(ok, qPrintable(frontEnd.Texts().join('\n')));
     }
@@ -311,7 +313,7 @@ void TestPosse::deadRunsTriggersAreTakenOver()
     for (bool ativa : TriggerStates(b))
         QVERIFY(ativa);
     QCOMPARE(b.Value("SELECT COUNT(*) FROM TRIGGER_LOG").toInt(), 0);
-    QVERIFY(TDiarioTriggers().Entradas().empty());
+    QVERIFY(TDiarioTriggers(PastaDoDiario()).Entradas().empty());
 }
 
 void TestPosse::triggersThatStayOffFailTheBranch()
@@ -341,7 +343,7 @@ void TestPosse::triggersThatStayOffFailTheBranch()
         ibtTavrelo.SetLockTimeout(1);
         ibdTavrelo.SetDatabaseName(files->Branch("02"));
         ibdTavrelo.Open();
-        ok = TClassesConversaoController().FEfetuaConversao(ListaParametros(TGruposSeparacao{false, true, false, false, false}), ibdOrigem,
+        ok = TClassesConversaoController(PastaDoDiario()).FEfetuaConversao(ListaParametros(TGruposSeparacao{false, true, false, false, false}), ibdOrigem,
                                                            ibdTavrelo, ibtTavrelo, barra, info, "02");
     }
     frontEnd.onProcessNow = nullptr;
@@ -353,7 +355,7 @@ void TestPosse::triggersThatStayOffFailTheBranch()
     // The record stays for the next start, which can put it right once the other connection lets go.
     outra->tr().Rollback();
     outra.reset();
-    const auto entradas = TDiarioTriggers().Entradas();
+    const auto entradas = TDiarioTriggers(PastaDoDiario()).Entradas();
     QCOMPARE(entradas.size(), size_t(1));
     QCOMPARE(entradas[0].triggers, TConversao::Triggers());
 }
@@ -367,13 +369,13 @@ void TestPosse::recoveryChecksTheDatabaseIsTheOneRecorded()
     }
     TIdentidadeBanco outra{files->Branch("03"), "2001-01-01 00:00:00.0000"};
     GravaDiario(diario, {EntradaMorta("outro", files->Branch("03"), {"PRODUTO_BI0"}, outra)});
-    QCOMPARE(TDiarioTriggers().Recupera(frontEnd, {}), 1);
+    QCOMPARE(TDiarioTriggers(PastaDoDiario()).Recupera(frontEnd, {}), 1);
     QCOMPARE(frontEnd.boxes.size(), size_t(1));
     QVERIFY2(frontEnd.boxes[0].text.contains("não é o que a separação usou") && frontEnd.boxes[0].text.contains("2001-01-01"),
              qPrintable(frontEnd.boxes[0].text));
     TestConnection b(files->Branch("03"));
     QVERIFY(!TriggerStates(b).value("PRODUTO_BI0"));
-    QCOMPARE(TDiarioTriggers().Entradas().size(), size_t(1));
+    QCOMPARE(TDiarioTriggers(PastaDoDiario()).Entradas().size(), size_t(1));
 }
 
 void TestPosse::recoveryFromSilentServerIsBounded()
@@ -386,13 +388,13 @@ void TestPosse::recoveryFromSilentServerIsBounded()
     TDiarioTriggers::SetLimiteRecuperacao(1500);
     QElapsedTimer relogio;
     relogio.start();
-    QCOMPARE(TDiarioTriggers().Recupera(frontEnd, {}), 2);
+    QCOMPARE(TDiarioTriggers(PastaDoDiario()).Recupera(frontEnd, {}), 2);
     qInfo("recovery against a silent server ended after %lld ms (limit 1500 ms)", relogio.elapsed());
     // One warning per record, each kept.
     QCOMPARE(frontEnd.boxes.size(), size_t(2));
     QCOMPARE(frontEnd.Texts().filter(a).size(), 1);
     QCOMPARE(frontEnd.Texts().filter(b).size(), 1);
-    QCOMPARE(TDiarioTriggers().Entradas().size(), size_t(2));
+    QCOMPARE(TDiarioTriggers(PastaDoDiario()).Entradas().size(), size_t(2));
 }
 
 void TestPosse::unreadableJournalSaysWhatToDo_data()
@@ -419,6 +421,7 @@ void TestPosse::unreadableJournalSaysWhatToDo()
     RecordingLabel info, filial;
     TFrontEndScope escopo(frontEnd);
     TExecucaoSeparacao execucao(barra, info, filial);
+    execucao.SetContexto(ContextoDeTeste());
     const TResultadoSeparacao r = execucao.Executa(files->source, {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")},
                                                    TGruposSeparacao{true, true, true, true, true});
     QVERIFY(!r.executada);
@@ -435,7 +438,7 @@ void TestPosse::stateFolderWithoutHome()
     const QByteArray casa = qgetenv("HOME"), xdg = qgetenv("XDG_STATE_HOME");
     qunsetenv("HOME");
     qunsetenv("XDG_STATE_HOME");
-    const QString pasta = TDiarioTriggers::PastaPadrao();
+    const QString pasta = PastaDoDiario();
     qputenv("HOME", casa);
     qputenv("XDG_STATE_HOME", xdg);
     QVERIFY2(!pasta.startsWith("//") && QDir::isAbsolutePath(pasta) && pasta.endsWith("/.local/state/Velmora"), qPrintable(pasta));

@@ -2,6 +2,7 @@
 // complements, one stock movement per complement written before it, the three steps with their labels,
 // and a branch left as it was when anything fails after the products were copied.
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "Errors.h"
 #include "Fixtures.h"
 #include "IBDatabase.h"
@@ -189,7 +190,7 @@ bool TestProdutos::Run(const QStringList& options, const QString& filial)
     origem.SetDatabaseName(files->source);
     TestConnection destino(files->Branch(filial));
     destino.tr().StartTransaction();
-    return TClassesConversaoController().FEfetuaConversao(Options(options), origem, destino.db(), destino.tr(), gauge, label, filial);
+    return TClassesConversaoController(PastaDoDiario()).FEfetuaConversao(Options(options), origem, destino.db(), destino.tr(), gauge, label, filial);
 }
 
 void TestProdutos::sourceSelections_data()

@@ -4,6 +4,7 @@
 // for a settings file others can read.
 #include "Apoio.h"
 #include "ArquivoSeguro.h"
+#include "ContextoDoAmbiente.h"
 #include "DatabaseName.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
@@ -302,6 +303,7 @@ void TestProtecao::sameDatabaseThroughALoopbackServer()
         RecordingLabel info, filial;
         TFrontEndScope escopo(frontEnd);
         TExecucaoSeparacao execucao(barra, info, filial);
+        execucao.SetContexto(ContextoDeTeste());
         const TResultadoSeparacao r = execucao.Executa(nomeOrigem, caminhos, TGruposSeparacao{true, true, true, true, true});
         QVERIFY(!r.executada);
     }
@@ -331,6 +333,7 @@ void TestProtecao::runRefusedBeforeAnythingIsWritten()
         RecordingLabel info, filial;
         TFrontEndScope escopo(frontEnd);
         TExecucaoSeparacao execucao(barra, info, filial);
+        execucao.SetContexto(ContextoDeTeste());
         const TResultadoSeparacao r = execucao.Executa(files->source, caminhos, TGruposSeparacao{true, true, true, true, true});
         QVERIFY(!r.executada);
     }
@@ -357,6 +360,7 @@ void TestProtecao::runLogOverADatabaseIsRefused()
         TFrontEndScope escopo(frontEnd);
         TRelatorioSeparacao relatorio;
         TExecucaoSeparacao execucao(barra, info, filial);
+        execucao.SetContexto(ContextoDeTeste());
         execucao.SetRelatorio(&relatorio, QStringLiteral("velmora"));
         execucao.SetLog(link);
         const TCaminhosFiliais caminhos{files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")};
@@ -536,6 +540,7 @@ void TestProtecao::branchMissingATriggerIsSeparated()
     RecordingLabel info, filial;
     TFrontEndScope escopo(frontEnd);
     TExecucaoSeparacao execucao(barra, info, filial);
+    execucao.SetContexto(ContextoDeTeste());
     const TResultadoSeparacao r = execucao.Executa(files->source, {files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")},
                                                    TGruposSeparacao{false, false, true, false, false});
     QVERIFY2(r.Sucesso(), qPrintable(frontEnd.Texts().join('\n')));
@@ -550,7 +555,7 @@ void TestProtecao::branchMissingATriggerIsSeparated()
     const auto estados = TriggerStates(b);
     for (auto it = estados.begin(); it != estados.end(); ++it)
         QVERIFY2(it.value() || it.key() == "MVGERAL_BD0", qPrintable(it.key()));
-    QVERIFY(TDiarioTriggers().Entradas().empty());
+    QVERIFY(TDiarioTriggers(PastaDoDiario()).Entradas().empty());
 }
 
 void TestProtecao::branchWithALockedTriggerFailsUntouched()
@@ -574,7 +579,7 @@ void TestProtecao::branchWithALockedTriggerFailsUntouched()
     TFrontEndScope escopo(frontEnd);
     TExecucaoSeparacao execucao(barra, info, filial);
     // The held trigger is given up after the shortest lock wait, not the program's 10 s.
-    TContextoExecucao contexto;
+    TContextoExecucao contexto = ContextoDeTeste();
     contexto.esperas.bloqueioSegundos = 1;
     execucao.SetContexto(contexto);
     TGruposSeparacao grupos{false, true, false, true, false};
@@ -596,7 +601,7 @@ void TestProtecao::branchWithALockedTriggerFailsUntouched()
         TestConnection o(files->Branch(outraFilial));
         QVERIFY2(o.Value("SELECT COUNT(*) FROM DOCUPAG WHERE CODEMPRESA = '00'").toInt() > 0, outraFilial);
     }
-    QVERIFY(TDiarioTriggers().Entradas().empty());
+    QVERIFY(TDiarioTriggers(PastaDoDiario()).Entradas().empty());
 }
 
 void TestProtecao::replaceRefusesLinks_data()

@@ -3,6 +3,7 @@
 // byte (NULLs and sub-types kept), and a small table's copy makes a bounded number of round trips,
 // counted through the latency proxy, so that a round trip per row coming back fails here.
 #include "ClientesController.h"
+#include "ContextoDoAmbiente.h"
 #include "CopiaTabela.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
@@ -61,7 +62,7 @@ struct QuatroConexoes {
     explicit QuatroConexoes(const QString& endereco)
     {
         for (size_t i = 0; i < bancos.size(); ++i) {
-            bancos[i].SetParams(LoginSettings::Load().Params());
+            bancos[i].SetParams(LoginDoAmbiente().Params());
             bancos[i].SetDefaultTransaction(&transacoes[i]);
             bancos[i].SetDatabaseName(endereco);
             bancos[i].Open();
@@ -463,7 +464,7 @@ void TestRede::roundTripsOfASmallTableAreBounded()
         TIBTransaction transacaoOrigem, transacaoDestino;
         origem.SetDefaultTransaction(&transacaoOrigem);
         destino.SetDefaultTransaction(&transacaoDestino);
-        origem.SetParams(LoginSettings::Load().Params());  // the server's login, set by LoopbackServer
+        origem.SetParams(LoginDoAmbiente().Params());  // the server's login, set by LoopbackServer
         destino.SetParams(origem.Params());
         origem.SetDatabaseName(proxy.Endereco(files.source));
         destino.SetDatabaseName(proxy.Endereco(files.Branch(QStringLiteral("01"))));
@@ -534,7 +535,7 @@ void TestRede::longBlobsOnTheThreadsOwnAttachment()
     snapshot.SetReadOnly(true);
     db.SetDefaultTransaction(&snapshot);
     if (servidor)
-        db.SetParams(LoginSettings::Load().Params());
+        db.SetParams(LoginDoAmbiente().Params());
     db.SetDatabaseName(servidor ? proxy->Endereco(origem) : origem);
     db.Open();
     QCOMPARE(db.Remote(), servidor);
@@ -553,9 +554,11 @@ void TestRede::longBlobsOnTheThreadsOwnAttachment()
     long long lidosNoEscopo = 0;
     {
         TLeitorBlobsScope escopo(db);
+        busca.SetLeitorBlobs(&escopo);
         for (; !busca.Eof(); busca.Next())
             lidas[static_cast<int>(busca.Fields(0).AsInteger())] = {le(busca.Fields(1)), le(busca.Fields(2))};
         lidosNoEscopo = escopo.Lidos();
+        busca.SetLeitorBlobs(nullptr);
     }
     QCOMPARE(lidas, linhas);
     QCOMPARE(lidosNoEscopo, servidor && !calculados ? 6LL : 0LL);  // the non-NULL contents
@@ -597,7 +600,7 @@ void TestRede::fixedRoundTripsOfARunAreBounded()
         // The run's own fixed part: the copy of what it replaces has its cost measured by the benchmark.
         TGruposSeparacao grupos;
         grupos.semCopia = true;
-        QVERIFY(TExecucaoSeparacao(barra, info, filial).Executa(proxy.Endereco(files.source), filiais, grupos).Sucesso());
+        QVERIFY(ComContextoDeTeste(TExecucaoSeparacao(barra, info, filial)).Executa(proxy.Endereco(files.source), filiais, grupos).Sucesso());
     }
     const qint64 pedidos = proxy.Pedidos();
     qInfo("a run of the branches table alone: %lld round trips over %lld connections", static_cast<long long>(pedidos),
@@ -639,7 +642,7 @@ void TestRede::wireCompressionWhenAskedFor()
         TIBDatabase db;
         TIBTransaction tr;
         db.SetDefaultTransaction(&tr);
-        QStringList params = LoginSettings::Load().Params();
+        QStringList params = LoginDoAmbiente().Params();
         if (comprime)
             params << QStringLiteral("wire_compression=true");
         db.SetParams(params);
@@ -699,17 +702,18 @@ void TestRede::sideBySideSourceConnections()
     for (size_t i = 0; i < visores.size(); ++i)
         visores[i] = {&frontEnd, &barras[i], &rotulos[i], nullptr, nullptr};
     bool sucesso = false;
+    TResumoInstantaneos resumo;
     {
         TFrontEndScope scope(frontEnd);
         TGruposSeparacao grupos;
         grupos.semCopia = true;  // the run's own connections, as above
         TExecucaoSeparacao execucao(visores, TExecucaoSeparacao::TModo::LadoALado);
-        TContextoExecucao contexto;
+        TContextoExecucao contexto = ContextoDeTeste();
         contexto.instantaneoUnico = unico;
+        contexto.resumoInstantaneos = &resumo;
         execucao.SetContexto(contexto);
         sucesso = execucao.Executa(proxy.Endereco(files.source), filiais, grupos).Sucesso();
     }
-    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
     qInfo("side by side, %s: %lld round trips over %lld connections", unico ? "shared" : "own",
           static_cast<long long>(proxy.Pedidos()), static_cast<long long>(proxy.Conexoes()));
     if (!unico)
@@ -767,7 +771,7 @@ void TestRede::snapshotsOfTheirOwnSeeOneState()
         }
     int feitas = 0;
     std::optional<TestConnection> iniciada;
-    TGanchoInstantaneosScope gancho([&] {
+    const std::function<void()> gancho = [&] {
         if (feitas >= vezes)
             return;
         if (acao == u"commit") {
@@ -782,10 +786,10 @@ void TestRede::snapshotsOfTheirOwnSeeOneState()
             ativas[feitas]->Commit();
         }
         ++feitas;
-    });
+    };
     QuatroConexoes conexoes(endereco);
-    const bool provadas = IniciaInstantaneosIguais(conexoes.Todas(), 3);
-    const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
+    TResumoInstantaneos resumo;
+    const bool provadas = IniciaInstantaneosIguais(conexoes.Todas(), 3, &resumo, gancho);
     qInfo("%s: %s after %d attempts (%s)", qPrintable(acao), provadas ? "proven" : "refused", resumo.tentativas,
           qPrintable(resumo.motivos.join(QStringLiteral("; "))));
     QCOMPARE(provadas, iguais);
@@ -862,13 +866,13 @@ void TestRede::snapshotsOfTheirOwnWithACommittingWriter()
     try {
         for (int r = 0; r < rodadas && falha.isEmpty(); ++r) {
             QuatroConexoes conexoes(embutido ? caminho : proxy->Endereco(caminho));
-            if (IniciaInstantaneosIguais(conexoes.Todas(), 3)) {
+            TResumoInstantaneos resumo;
+            if (IniciaInstantaneosIguais(conexoes.Todas(), 3, &resumo)) {
                 ++provadas;
                 const QList<int> c = conexoes.Contagens(QStringLiteral("T"));
                 if (c != QList<int>{c[0], c[0], c[0], c[0]})
                     falha = QStringLiteral("counts %1 %2 %3 %4").arg(c[0]).arg(c[1]).arg(c[2]).arg(c[3]);
             }
-            const TResumoInstantaneos resumo = UltimoResumoInstantaneos();
             tentativas += resumo.tentativas;
             primeiras += resumo.iguais && resumo.tentativas == 1;
         }

@@ -1,6 +1,7 @@
 // The branch driver on real Firebird files: group order, option values, a branch that is all or
 // nothing, triggers switched on again on every path, and bad sources.
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "Errors.h"
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
@@ -101,7 +102,7 @@ bool TestSeparacao::Run(const TStringList& options, const QString& filial, const
     perfil.linhasPorEnvio = gRowsPerCall;
     destino.db().SetPerfilLigacao(perfil);
     destino.tr().StartTransaction();
-    return TClassesConversaoController().FEfetuaConversao(options, origem, destino.db(), destino.tr(), gauge, label, filial);
+    return TClassesConversaoController(PastaDoDiario()).FEfetuaConversao(options, origem, destino.db(), destino.tr(), gauge, label, filial);
 }
 
 // The one table every part names the groups by: its rows in order, and the option list a run builds
@@ -417,7 +418,7 @@ void TestSeparacao::closedDestinationRaises()
     origem.SetDatabaseName(files->source);
     destino.SetDefaultTransaction(&td);
     destino.SetDatabaseName(files->Branch(QStringLiteral("00")));
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, TClassesConversaoController().FEfetuaConversao(Options({}), origem, destino, td, gauge, label,
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, TClassesConversaoController(PastaDoDiario()).FEfetuaConversao(Options({}), origem, destino, td, gauge, label,
                                                                                             QStringLiteral("00")));
     // Raised before any trigger is touched: nothing was switched, so there is nothing to warn about.
     QVERIFY(frontEnd.boxes.empty());

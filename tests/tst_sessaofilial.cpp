@@ -1,6 +1,7 @@
 // A branch's session of a load (claim, journal record, triggers off and on again), on its own: the
 // triggers come back on, and the journal's record goes, on every way the session is left.
 #include "ClassesConversaoController.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Errors.h"
 #include "Fixtures.h"
@@ -56,10 +57,10 @@ void TestSessaoFilial::triggersBackOnWhicheverWayOut()
     const QString caminho = files->Branch(QStringLiteral("02"));
     TFrontEndScope escopo(frontEnd);
     TestConnection destino(caminho, 1);
-    TClassesConversaoController driver;
+    TClassesConversaoController driver(PastaDoDiario());
     TConversao conversao(&destino.db());
     try {
-        TSessaoFilial sessao(destino.db(), destino.tr(), QStringLiteral("02"), -1,
+        TSessaoFilial sessao(destino.db(), destino.tr(), QStringLiteral("02"), -1, PastaDoDiario(),
                              [&](const QStringList& triggers, QString& erro) {
                                  return driver.ReativaTriggers(destino.db(), destino.tr(), triggers, erro);
                              });
@@ -68,7 +69,7 @@ void TestSessaoFilial::triggersBackOnWhicheverWayOut()
         QVERIFY_THROWS_EXCEPTION(EFilialOcupada, TPosseFilial(caminho, {}));
         if (desligadas) {
             QVERIFY(!sessao.DesligaTriggers(conversao));
-            QCOMPARE(TDiarioTriggers().Entradas().size(), size_t(1));
+            QCOMPARE(TDiarioTriggers(PastaDoDiario()).Entradas().size(), size_t(1));
             TestConnection outra(caminho);
             for (bool ativa : TriggerStates(outra))
                 QVERIFY(!ativa);
@@ -88,7 +89,7 @@ void TestSessaoFilial::triggersBackOnWhicheverWayOut()
     TestConnection depois(caminho);
     for (bool ativa : TriggerStates(depois))
         QVERIFY(ativa);
-    QVERIFY(TDiarioTriggers().Entradas().empty());
+    QVERIFY(TDiarioTriggers(PastaDoDiario()).Entradas().empty());
     // The claim went with the session.
     TPosseFilial posse(caminho, {});
 }

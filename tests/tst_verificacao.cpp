@@ -1,6 +1,7 @@
 // The preview and the verification of a separation, and the messages that name a cause and its fix,
 // each from a real cause, on real Firebird files: in this process through the core, and through
 // velmora-cli.
+#include "ContextoDoAmbiente.h"
 #include "ExecucaoSeparacao.h"
 #include "Fixtures.h"
 #include "IBDatabase.h"
@@ -76,6 +77,7 @@ bool Separa(const SeparationFiles& files)
     RecordingLabel info, filial;
     TFrontEndScope escopo(frontEnd);
     TExecucaoSeparacao execucao(barra, info, filial);
+    execucao.SetContexto(ContextoDeTeste());
     return execucao.Executa(files.source, Caminhos(files), kTodos).Sucesso();
 }
 
@@ -326,7 +328,7 @@ void TestVerificacao::verificationAgreesAfterARun()
     QVERIFY(Separa(*files));
     RecordingFrontEnd frontEnd;
     TFrontEndScope escopo(frontEnd);
-    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos);
+    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params());
     QVERIFY2(v.Confere(), qPrintable(QJsonDocument(v.ParaJson()).toJson()));
     QCOMPARE(v.filiais.size(), size_t(4));
     QCOMPARE(v.filiais[1].tabelas.size(), size_t(10));
@@ -334,7 +336,7 @@ void TestVerificacao::verificationAgreesAfterARun()
     // Before a run, the old rows differ from what the run would write.
     SeparationFiles outros;
     PreencheOrigem(outros.source);
-    const TVerificacaoSeparacao antes = Verifica(outros.source, Caminhos(outros), kTodos);
+    const TVerificacaoSeparacao antes = Verifica(outros.source, Caminhos(outros), kTodos, LoginDoAmbiente().Params());
     QVERIFY(!antes.Confere());
     QCOMPARE(frontEnd.Texts().size(), 40);  // each table of each branch, once
 }
@@ -358,7 +360,7 @@ void TestVerificacao::verificationReadsTheSourceInOneSnapshot()
         }
     };
     TFrontEndScope escopo(frontEnd);
-    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos);
+    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params());
     QCOMPARE(mudancas, 1);
     QVERIFY2(frontEnd.Texts().constFirst().startsWith(QStringLiteral("Filial 00: a tabela FORNECE difere")), qPrintable(frontEnd.Texts().join(u'\n')));
     for (size_t i = 1; i < v.filiais.size(); ++i)
@@ -366,7 +368,7 @@ void TestVerificacao::verificationReadsTheSourceInOneSnapshot()
             QVERIFY2(t.confere, qPrintable(v.filiais[i].filial + u' ' + t.tabela));
     // The change was real: a verification started now sees it in every branch.
     frontEnd.onBox = nullptr;
-    const TVerificacaoSeparacao depois = Verifica(files->source, Caminhos(*files), kTodos);
+    const TVerificacaoSeparacao depois = Verifica(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params());
     for (const TVerificacaoFilial& f : depois.filiais) {
         bool fornecedoresConferem = true;
         for (const TVerificacaoTabela& t : f.tabelas)
@@ -414,7 +416,7 @@ void TestVerificacao::verificationFindsTheDifference()
     }
     RecordingFrontEnd frontEnd;
     TFrontEndScope escopo(frontEnd);
-    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos);
+    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params());
     QStringList diferentes;
     for (const TVerificacaoFilial& filial : v.filiais) {
         QVERIFY(filial.erro.isEmpty());
@@ -504,7 +506,7 @@ void TestVerificacao::branchSchemaDiffers()
     {
         RecordingFrontEnd frontEnd;
         TFrontEndScope escopo(frontEnd);
-        const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos);
+        const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params());
         QVERIFY(!v.Confere());
         QVERIFY(v.filiais[0].Confere());
         for (const auto& [filial, diferenca] : esperadas) {
@@ -634,7 +636,7 @@ void TestVerificacao::previewVerificationAndRunAgreeOnTheSchema()
     }
     RecordingFrontEnd frontEnd;
     TFrontEndScope escopo(frontEnd);
-    const TPreviaSeparacao previa = FazPrevia(files->source, Caminhos(*files), kTodos);
+    const TPreviaSeparacao previa = FazPrevia(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params());
     QStringList falhas;
     bool recusada = false;
     for (size_t i = 0; i < 4; ++i)
@@ -655,7 +657,7 @@ void TestVerificacao::previewVerificationAndRunAgreeOnTheSchema()
         QCOMPARE(recusada, esperado == u"recusa");
     }
     QStringList esquema;
-    const TVerificacaoSeparacao antesDaSeparacao = Verifica(files->source, Caminhos(*files), kTodos);
+    const TVerificacaoSeparacao antesDaSeparacao = Verifica(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params());
     for (size_t i = 0; i < 4; ++i)
         for (const TVerificacaoTabela& t : antesDaSeparacao.filiais[i].tabelas)
             for (const TDiferencaEsquema& d : t.esquema)
@@ -668,12 +670,13 @@ void TestVerificacao::previewVerificationAndRunAgreeOnTheSchema()
         RecordingGauge barra;
         RecordingLabel info, filial;
         TExecucaoSeparacao execucao(barra, info, filial);
+        execucao.SetContexto(ContextoDeTeste());
         resultado = execucao.Executa(files->source, Caminhos(*files), kTodos);
     }
     TestConnection b(files->Branch("01"));
     if (esperado == u"ok") {
         QCOMPARE(resultado.filiaisComErro, QStringList());
-        QVERIFY(Verifica(files->source, Caminhos(*files), kTodos).Confere());
+        QVERIFY(Verifica(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params()).Confere());
         return;
     }
     QCOMPARE(resultado.filiaisComErro, QStringList{"01"});

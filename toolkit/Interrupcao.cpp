@@ -221,17 +221,25 @@ void TPausaDeTeste::Linha(const QString& filialAtual)
         QThread::msleep(10);
 }
 
-void PausaNoPonto(const QString& filialAtual, const QString& ponto)
+TPausaNoPonto::TPausaNoPonto(const QString& especificacao)
 {
-    const QStringList partes = qEnvironmentVariable("VELMORA_TESTE_PAUSA").split(u':');
-    if (partes.size() < 3 || partes[1] != ponto || !filialAtual.endsWith(partes[0]))
+    const QStringList partes = especificacao.split(u':');
+    if (partes.size() >= 3 && !partes[1].isEmpty()) {
+        filial_ = partes[0];
+        ponto_ = partes[1];
+        arquivo_ = partes.mid(2).join(u':');
+    }
+}
+
+void TPausaNoPonto::Ponto(const QString& filialAtual, const QString& ponto) const
+{
+    if (ponto_.isEmpty() || ponto_ != ponto || !filialAtual.endsWith(filial_))
         return;
-    const QString arquivo = partes.mid(2).join(u':');
-    QFile marca(arquivo);
+    QFile marca(arquivo_);
     if (!marca.open(QIODevice::WriteOnly))
         return;
     marca.close();
-    for (int i = 0; i < 6000 && SinalRecebido() == 0 && QFile::exists(arquivo); ++i)
+    for (int i = 0; i < 6000 && SinalRecebido() == 0 && QFile::exists(arquivo_); ++i)
         QThread::msleep(10);
 }
 

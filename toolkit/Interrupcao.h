@@ -112,8 +112,19 @@ private:
     int vistas_ = 0;
 };
 
-// The same at a named step of a branch: "FILIAL:PONTO:ARQUIVO" pauses branch FILIAL when it reaches
-// the step PONTO (e.g. "retida", "devolucao").
-void PausaNoPonto(const QString& filialAtual, const QString& ponto);
+// The same at a named step of a branch: given "FILIAL:PONTO:ARQUIVO" (the same variable, through the
+// run's context or the caller), branch FILIAL pauses when it reaches the step PONTO (e.g. "retida",
+// "devolucao"). Without one each call is one comparison.
+class TPausaNoPonto {
+public:
+    TPausaNoPonto() = default;
+    explicit TPausaNoPonto(const QString& especificacao);
+    void Ponto(const QString& filialAtual, const QString& ponto) const;
+
+private:
+    QString filial_;
+    QString ponto_;
+    QString arquivo_;
+};
 
 } // namespace interrupcao

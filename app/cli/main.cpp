@@ -144,7 +144,7 @@ int SomenteLeitura(const TArgumentosCli& argumentos, TTerminal& terminal, TFront
     QJsonObject documento;
     if (argumentos.previa) {
         TLeituraTerminal leitura(terminal, QStringLiteral("PREVIA"), QStringLiteral("lida"));
-        const TPreviaSeparacao previa = FazPrevia(argumentos.origem, argumentos.filiais, argumentos.grupos, std::ref(leitura));
+        const TPreviaSeparacao previa = FazPrevia(argumentos.origem, argumentos.filiais, argumentos.grupos, LoginDoAmbiente().Params(), std::ref(leitura));
         terminal.LimpaProgresso();
         MostraPrevia(previa);
         saida = previa.Sucesso() ? kSaidaSucesso : kSaidaFilialComErro;
@@ -153,7 +153,8 @@ int SomenteLeitura(const TArgumentosCli& argumentos, TTerminal& terminal, TFront
     } else {
         TLeituraTerminal leitura(terminal, QStringLiteral("VERIFICACAO"), QStringLiteral("verificada"));
         const TVerificacaoSeparacao verificacao =
-            Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, {true, true, true, true}, std::ref(leitura));
+            Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, LoginDoAmbiente().Params(), {true, true, true, true},
+                     std::ref(leitura));
         terminal.LimpaProgresso();
         MostraVerificacao(verificacao);
         saida = verificacao.Confere() ? kSaidaSucesso : kSaidaFilialComErro;
@@ -218,7 +219,7 @@ int ArgumentosInvalidos(const QString& linha)
 int ListaCopiasDasFiliais(const TArgumentosCli& argumentos)
 {
     int saida = kSaidaSucesso;
-    const QStringList login = LoginSettings::Load().Params();
+    const QStringList login = LoginDoAmbiente().Params();
     for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
         const QString& caminho = argumentos.filiais[i];
         if (caminho.isEmpty())
@@ -250,8 +251,9 @@ int ListaCopiasDasFiliais(const TArgumentosCli& argumentos)
 // back, 1 when one was not, 130 / 143 on a signal (the branch at work rolled back).
 int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd, std::array<TVisorTerminal, 4>& visores)
 {
-    const QStringList login = LoginSettings::Load().Params();
-    TDiarioTriggers().Recupera(frontEnd, login);
+    const TContextoExecucao contexto = ContextoDoAmbiente();
+    const QStringList login = LoginDoAmbiente().Params();
+    TDiarioTriggers(contexto.pastaDiario).Recupera(frontEnd, login);
     int saida = kSaidaSucesso;
     for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
         const QString& caminho = argumentos.filiais[i];
@@ -272,14 +274,14 @@ int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd,
         TIBTransaction ibt;
         ibd.SetParams(login);
         ibd.SetDefaultTransaction(&ibt);
-        if (!TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, caminho).isEmpty()) {
+        if (!TExecucaoSeparacao::FConectaBancoTavrelo(ibd, ibt, caminho, contexto.pastaDiario).isEmpty()) {
             saida = kSaidaFilialComErro;
             continue;
         }
         TVisorTerminal& visor = visores[i];
         bool ok = false;
         try {
-            ok = TClassesConversaoController().FDesfazSeparacao(copia, argumentos.mesmoAlterada, ibd, ibt, visor.Barra, visor.lblInfo, codigo);
+            ok = TClassesConversaoController(contexto.pastaDiario, contexto.pausa).FDesfazSeparacao(copia, argumentos.mesmoAlterada, ibd, ibt, visor.Barra, visor.lblInfo, codigo);
         } catch (const EInterrupcao& e) {
             ibd.Close();
             EscreveErro(QStringLiteral("erro: interrompido por %1; a filial %2 ficou como estava.\n").arg(interrupcao::NomeSinal(e.Sinal()), codigo));
@@ -299,7 +301,7 @@ int DesfazFiliais(const TArgumentosCli& argumentos, TFrontEndTerminal& frontEnd,
 // Each branch given against its copy, row by row: exit 0 when every one confere, else 1.
 int VerificaCopias(const TArgumentosCli& argumentos)
 {
-    const QStringList login = LoginSettings::Load().Params();
+    const QStringList login = LoginDoAmbiente().Params();
     TVerificacaoSeparacao verificacao;
     bool erro = false;
     for (size_t i = 0; i < kCodigosFiliais.size(); ++i) {
@@ -353,7 +355,7 @@ int main(int argc, char** argv)
     std::vector<TArquivoGravado> gravados;
     if (argumentos.relatorio) {
         gravados.push_back({QStringLiteral("o relatório"), *argumentos.relatorio});
-        if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, gravados, LoginSettings::Load().Params());
+        if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, gravados, LoginDoAmbiente().Params());
             !conflito.isEmpty())
             return ArgumentosInvalidos(QStringLiteral("erro: ") + conflito +
                                        (argumentos.previa || argumentos.verificar ? QStringLiteral(" Nada foi gravado.")
@@ -376,14 +378,14 @@ int main(int argc, char** argv)
         // Two roles on one database would make the figures meaningless: refused as a run refuses them,
         // before anything is written (already, with the report).
         if (!argumentos.relatorio)
-            if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginSettings::Load().Params());
+            if (const QString conflito = ConflitoDeBancos(argumentos.origem, argumentos.filiais, true, LoginDoAmbiente().Params());
                 !conflito.isEmpty()) {
                 frontEnd.MessageDlg(conflito + QStringLiteral(" Nada foi gravado."), TMsgDlgType::mtError);
                 return kSaidaArgumentos;
             }
         // What a dead run left off is put right (or reported) as a run would; a separation run does
         // it itself, once, before its first branch.
-        TDiarioTriggers().Recupera(frontEnd, LoginSettings::Load().Params());
+        TDiarioTriggers(PastaDoDiario()).Recupera(frontEnd, LoginDoAmbiente().Params());
         if (const int sinal = interrupcao::SinalRecebido()) {
             EscreveErro(QStringLiteral("erro: interrompido por %1; nada foi gravado.\n").arg(interrupcao::NomeSinal(sinal)));
             return Encerra(interrupcao::CodigoSaida(sinal));
@@ -430,7 +432,7 @@ int main(int argc, char** argv)
         terminal.Reinicia();
         TLeituraTerminal leitura(terminal, QStringLiteral("VERIFICACAO"), QStringLiteral("verificada"));
         const TVerificacaoSeparacao verificacao =
-            Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, separadas, std::ref(leitura));
+            Verifica(argumentos.origem, argumentos.filiais, argumentos.grupos, contexto.ParametrosLogin(), separadas, std::ref(leitura));
         terminal.LimpaProgresso();
         MostraVerificacao(verificacao);
         if (!verificacao.filiais.empty() && !verificacao.Confere())

@@ -4,6 +4,7 @@
 // what each branch became; "Separar sem cópia" makes a run keep no copy, once.
 #include "ApoioJanela.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "CopiaFilial.h"
 #include "DesfazerJanela.h"
 #include "DiarioTriggers.h"
@@ -211,7 +212,7 @@ void TestDesfazerJanela::desfazPerguntandoFilialAFilial()
         // An undo never removes its copy.
         QCOMPARE(ListaCopias(files_->Branch(kFiliais[int(i)]), {}).size(), size_t(1));
     }
-    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers().Entradas())
+    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers(PastaDoDiario()).Entradas())
         QVERIFY2(!entrada.banco.contains(files_->dir.Path(QString())), qPrintable(entrada.banco));
     QVERIFY(Controle(QStringLiteral("btnConverter"))->isEnabled());
     QCOMPARE(Controle<TRotulo>(QStringLiteral("lblFilial"))->text(), QString());

@@ -4,6 +4,7 @@
 // during a run that fails shows the run's errors before the window goes, with a failing status.
 #include "ApoioJanela.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Fixtures.h"
 #include "RelatorioSeparacao.h"
@@ -275,7 +276,7 @@ void TestEsperasJanela::pararPeloMenuDesfazAFilial()
         else
             QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
     }
-    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers().Entradas())
+    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers(PastaDoDiario()).Entradas())
         QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
 
     const QJsonObject registro = UltimoRegistro();
@@ -342,7 +343,7 @@ void TestEsperasJanela::duracaoContaAsVerificacoes()
     EscolheTudo();
     ServidorMudo mudo;
     QVERIFY(mudo.Ouvindo());
-    const QString diario = TDiarioTriggers().Arquivo();
+    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
     QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
     {
         QFile f(diario);

@@ -3,6 +3,7 @@
 // its advice, a log that cannot be written, a box left open during a run; and the window's start, which
 // puts right what a dead run left.
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "IBDatabase.h"
 #include "IBTransaction.h"
 #include "DiarioTriggers.h"
@@ -584,7 +585,7 @@ void TestJanelaFalhas::inicioReativaTriggersEAvisaSenha()
         TestConnection b(filiais_[2]);
         AlteraTriggers(b.db(), b.tr(), {QStringLiteral("PRODUTO_BI0")}, false);
     }
-    TDiarioTriggers diario;  // where the window looks: under XDG_STATE_HOME
+    TDiarioTriggers diario(PastaDoDiario());  // where the window looks: under XDG_STATE_HOME
     QCOMPARE(diario.Arquivo(), estado + QStringLiteral("/Velmora/triggers-desativadas.json"));
     diario.Registra(filiais_[2], {QStringLiteral("PRODUTO_BI0")});
     {
@@ -653,7 +654,7 @@ void TestJanelaFalhas::inicioDevolveFilialRetida()
     {
         TIBDatabase db;
         TIBTransaction tr;
-        db.SetParams(LoginSettings::Load().Params());
+        db.SetParams(LoginDoAmbiente().Params());
         db.SetDefaultTransaction(&tr);
         db.SetDatabaseName(banco);
         db.Open({QStringLiteral("shutdown=single"), QStringLiteral("shutdown_wait=0")});
@@ -677,7 +678,7 @@ void TestJanelaFalhas::inicioDevolveFilialRetida()
     const QStringList devolvidas = textos.filter(QStringLiteral("foi devolvida ao uso normal"));
     QVERIFY2(devolvidas.size() == 1 && devolvidas[0].contains(banco) && devolvidas[0].contains(QStringLiteral("MVGERAL_BI0")),
              qPrintable(textos.join('\n')));
-    QVERIFY(TDiarioTriggers().Entradas().empty());
+    QVERIFY(TDiarioTriggers(PastaDoDiario()).Entradas().empty());
     TestConnection b(banco);
     QCOMPARE(b.Value(QStringLiteral("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE")).toInt(), 0);
     const QMap<QString, bool> estados = TriggerStates(b);

@@ -1,6 +1,7 @@
 // The main window in a process of its own, a child of the test: a signal during a run, and a close by
 // the window manager during one. This program is also the window that tst_leitordetela.sh reads (see
 // janelateste::JanelaFilhaDaSeparacao).
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Fixtures.h"
 #include "JanelaSobTeste.h"
@@ -90,7 +91,7 @@ void TestJanelaProcessos::sinalDuranteASeparacao()
         else
             QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
     }
-    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers().Entradas())
+    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers(PastaDoDiario()).Entradas())
         QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
     for (const QString& arquivo : QStringList{origem_} + filiais_)
         QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));

@@ -4,6 +4,7 @@
 // text of its own says what is waited for.
 #include "ApoioJanela.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Fixtures.h"
 #include "TelaPrincipal.h"
@@ -276,7 +277,7 @@ void TestParadaJanela::perguntaRetiradaQuandoAEsperaAcaba()
     janela_->show();
     QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
 
-    const QString diario = TDiarioTriggers().Arquivo();
+    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
     QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
     {
         QFile f(diario);

@@ -4,6 +4,7 @@
 // velmora-cli's --previa and --verificar on the same databases, and a signal during a reading.
 #include "Aparencia.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Dialogos.h"
 #include "ExecucaoSeparacao.h"
@@ -757,7 +758,7 @@ void TestPreviaJanela::diarioPostoEmDiaAntes()
         AlteraTriggers(b.db(), b.tr(), {QStringLiteral("PRODUTO_BI0")}, false);
         b.Commit();
     }
-    TDiarioTriggers diario;
+    TDiarioTriggers diario(PastaDoDiario());
     diario.Registra(filiais_[2], {QStringLiteral("PRODUTO_BI0")});
     {
         // A run that died: its record names no living process.

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "ContextoDoAmbiente.h"
 #include "IBDatabase.h"
 #include "IBQuery.h"
 #include "IBTransaction.h"
@@ -23,7 +24,7 @@ QString TestDir::Path(const QString& fileName) const
 TestConnection::TestConnection(const QString& path, int lockTimeoutSeconds)
     : transaction(std::make_unique<TIBTransaction>()), database(std::make_unique<TIBDatabase>())
 {
-    database->SetParams(LoginSettings::Load().Params());
+    database->SetParams(LoginDoAmbiente().Params());
     database->SetDefaultTransaction(transaction.get());
     transaction->SetLockTimeout(lockTimeoutSeconds);
     database->SetDatabaseName(path);
@@ -136,4 +137,13 @@ QStringList TableDump(TestConnection& connection, const QString& table)
     }
     lines.sort();
     return lines;
+}
+
+TContextoExecucao ContextoDeTeste()
+{
+    TContextoExecucao contexto;
+    contexto.pastaDiario = PastaDoDiario();
+    // The login LoopbackServer sets for a server it starts, as velmora-cli would read it.
+    contexto.login = LoginDoAmbiente();
+    return contexto;
 }

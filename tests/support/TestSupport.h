@@ -1,4 +1,5 @@
 #pragma once
+#include "ContextoExecucao.h"
 #include "FrontEnd.h"
 
 #include <QLocale>
@@ -130,6 +131,18 @@ protected:
 
 // Names of the triggers that fired in a branch database (TRIGGER_LOG), in order.
 QStringList FiredTriggers(TestConnection& branch);
+
+// A run's context as a front end gives it in the test's environment: the journal in the folder the
+// test names (XDG_STATE_HOME, set per test), the login of the environment (ISC_USER, ISC_PASSWORD:
+// LoopbackServer's), the rest the program's defaults.
+TContextoExecucao ContextoDeTeste();
+// The same given to a run made for one expression: ComContextoDeTeste(TExecucaoSeparacao(...)).Executa(...).
+template <class TExecucao>
+TExecucao& ComContextoDeTeste(TExecucao&& execucao)
+{
+    execucao.SetContexto(ContextoDeTeste());
+    return execucao;
+}
 // The state of the seven triggers: name -> active.
 QMap<QString, bool> TriggerStates(TestConnection& branch);
 // Every row of a table as text lines, sorted, for comparing whole tables.
