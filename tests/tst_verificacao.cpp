@@ -253,7 +253,7 @@ void TestVerificacao::previewNamesTheRowsOnlyInTheBranch()
 
     RecordingFrontEnd frontEnd;
     TFrontEndScope escopo(frontEnd);
-    const TPreviaSeparacao previa = FazPrevia(files->source, Caminhos(*files), kTodos);
+    const TPreviaSeparacao previa = FazPrevia(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params());
     QVERIFY(previa.Sucesso());
     QCOMPARE(frontEnd.Texts(), QStringList());
     std::map<QString, qint64> somente00, somente01;
@@ -289,7 +289,7 @@ void TestVerificacao::previewNamesTheRowsOnlyInTheBranch()
             QCOMPARE(t.atuais, b.Value(QStringLiteral("SELECT COUNT(*) FROM ") + t.tabela).toLongLong());
     }
     // What the verification finds only in the branch is what the preview counts.
-    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos, {false, true, false, false});
+    const TVerificacaoSeparacao v = Verifica(files->source, Caminhos(*files), kTodos, LoginDoAmbiente().Params(), {false, true, false, false});
     for (const TVerificacaoTabela& t : v.filiais[0].tabelas)
         QCOMPARE(t.sobrando, kSomenteNa01.at(t.tabela));
 
