@@ -554,6 +554,12 @@ void TestCopiaFilial::throughALoopbackServerEveryRowAsStored()
             b.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO, FOTO) VALUES (:C, 'Foto', :F)"),
                    {QStringLiteral("29100%1").arg(i), Bytes(tamanhos[i])});
         }
+        // Every byte value, those the character set leaves undefined too, in a short blob.
+        QByteArray todos;
+        for (int i = 0; i < 256; ++i)
+            todos.append(static_cast<char>(i));
+        b.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, CODEMPRESA, NOME, OBS) VALUES ('BYTES', '02', 'Bytes', :O)"), {todos});
+        b.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO, FOTO) VALUES ('291999', 'Bytes', :F)"), {todos});
         // More rows than one lot holds, and not a whole number of lots.
         for (int i = 0; i < 101; ++i)
             b.Exec(QStringLiteral("INSERT INTO MVGERAL (CODEMPRESA, CODPROD, TIPOMOV, QUANTIDADE, PRECOCUSTO) VALUES ('00', '290001', 'S', :Q, 0.1)"),
