@@ -198,7 +198,7 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
         const TDatabaseName nome = ParseDatabaseName(nomeCopias);
         // In this process the batch writer is quicker than the engine's own external statements
         // (measured: 1.6 against 2.2 times a separation without the copy); through a server the rows
-        // had better not cross the link (1.8 against 2.3).
+        // had better not cross the link (1.8 against 2.3 with a row per external statement; in lots, 1.4).
         if (filial.Remote() && nome.IsServer() && LoginParaOServidor(login, usuario, senha)) {
             const QString externo = QStringLiteral("ON EXTERNAL %1 AS USER %2 PASSWORD %3 WITH COMMON TRANSACTION")
                                         .arg(Literal(nome.path), Literal(usuario), Literal(senha));
