@@ -73,7 +73,7 @@ std::map<QString, std::vector<TColuna>> ColunasDasTabelas(TIBDatabase& banco, co
     q.SQL().SetText(QStringLiteral(
         "SELECT TRIM(RF.RDB$RELATION_NAME), TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_SUB_TYPE, 0), "
         "F.RDB$FIELD_LENGTH, COALESCE(F.RDB$FIELD_PRECISION, 0), COALESCE(F.RDB$FIELD_SCALE, 0), "
-        "COALESCE(F.RDB$CHARACTER_LENGTH, 0), COALESCE(F.RDB$SEGMENT_LENGTH, 0), TRIM(CS.RDB$CHARACTER_SET_NAME) "
+        "COALESCE(F.RDB$CHARACTER_LENGTH, 0), COALESCE(F.RDB$SEGMENT_LENGTH, 0), TRIM(CS.RDB$CHARACTER_SET_NAME), COALESCE(CS.RDB$BYTES_PER_CHARACTER, 1) "
         "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
         "LEFT JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID "
         "WHERE RF.RDB$RELATION_NAME IN (%1) AND F.RDB$COMPUTED_BLR IS NULL "
@@ -87,7 +87,19 @@ std::map<QString, std::vector<TColuna>> ColunasDasTabelas(TIBDatabase& banco, co
                                            static_cast<int>(q.Fields(4).AsInteger()), static_cast<int>(q.Fields(5).AsInteger()),
                                            static_cast<int>(q.Fields(6).AsInteger()), static_cast<int>(q.Fields(7).AsInteger()),
                                            static_cast<int>(q.Fields(8).AsInteger()), q.Fields(9).AsString(), dialeto);
-        colunas[q.Fields(0).AsString()].push_back({q.Fields(1).AsString(), tipo, TamanhoFixo(static_cast<int>(q.Fields(2).AsInteger()))});
+        const int codigo = static_cast<int>(q.Fields(2).AsInteger());
+        const int fixo = TamanhoFixo(codigo);
+        const int maximo = fixo > 0 ? fixo : codigo == 261 ? 8 : static_cast<int>(q.Fields(4).AsInteger()) + 2;
+        QString curto;
+        if (codigo == 261) {
+            const int subtipo = static_cast<int>(q.Fields(3).AsInteger());
+            const QString cs = q.Fields(9).AsString();
+            if (subtipo == 0)
+                curto = QStringLiteral("VARCHAR(%1) CHARACTER SET OCTETS").arg(kBlobCurto);
+            else if (subtipo == 1 && q.Fields(10).AsInteger() == 1)
+                curto = QStringLiteral("VARCHAR(%1) CHARACTER SET %2").arg(kBlobCurto).arg(cs.isEmpty() ? QStringLiteral("NONE") : cs);
+        }
+        colunas[q.Fields(0).AsString()].push_back({q.Fields(1).AsString(), tipo, fixo, maximo, curto});
     }
     q.Close();
     return colunas;

@@ -17,7 +17,15 @@ struct TColuna {
     QString nome;
     QString tipo;
     int tamanhoFixo = 0;  // bytes of a value of fixed size; 0 for text and blobs
+    int tamanhoMaximo = 0;  // the most bytes a value takes in a row or a message (a blob: its id)
+    // For a blob whose contents a text of the same bytes holds (binary, or text of a one-byte
+    // character set): that text's type, for a short blob to travel inside the row
+    // ("VARCHAR(1024) CHARACTER SET WIN1252"); empty otherwise.
+    QString tipoCurto;
 };
+
+// The most bytes of a blob that travels inside the row as a text (TColuna::tipoCurto).
+constexpr int kBlobCurto = 1024;
 
 // The stored columns of each table (computed ones hold nothing), in their order, read in one
 // request; a table the branch lacks is not in it. Raises ECopiaImpossivel for a type it cannot declare.

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <algorithm>
+
 using namespace copias;
 
 namespace {
@@ -48,34 +50,91 @@ bool LoginParaOServidor(const QStringList& login, QString& usuario, QString& sen
     return !usuario.isEmpty() && !senha.isEmpty();
 }
 
+// How many rows one external statement carries: each call from the block into the copies'
+// attachment costs more than the insert it makes, so a few tens of rows go in each, as far as the
+// statement's parameters stay well below the engine's message limit (64 KB)
+int LinhasPorChamada(const std::vector<TColuna>& cols)
+{
+    qint64 linha = 4;
+    for (const TColuna& c : cols)
+        linha += c.tamanhoMaximo + 2 + (c.tipoCurto.isEmpty() ? 0 : kBlobCurto + 4);  // the value and its NULL flag
+    // and the block's text within a few hundred values per lot.
+    const qint64 valores = static_cast<qint64>(std::max<size_t>(cols.size(), 1));
+    return static_cast<int>(std::clamp<qint64>(std::min<qint64>(32000 / linha, 480 / valores), 1, 32));
+}
+
 // Behind a server the rows go from the branch to the copy on the server itself: one block run on
-// the branch's own attachment (the one a held branch admits) reads the table and writes each row
+// the branch's own attachment (the one a held branch admits) reads the table and writes its rows
 // into the copies' database through an attachment the server makes there, in the branch
-// transaction's common external transaction, so that nothing crosses the link but the block. Returns
-// the rows and their bytes, and sets the table's mark.
+// transaction's common external transaction, so that nothing crosses the link but the block. The
+// rows are gathered a few at a time (LinhasPorChamada) and each lot goes in one external statement
+// (an inner block that inserts its first N rows). Returns the rows and their bytes, and sets the
+// table's mark.
 std::pair<qint64, qint64> CopiaNoServidor(TIBDatabase& filial, TTabelaCopiada& t, const std::vector<TColuna>& cols, const QString& externo)
 {
-    QStringList declaracoes, nomes, variaveis, marcas, bytes;
+    const int lote = LinhasPorChamada(cols);
+    // A short blob is read as a text of its bytes (W<i>, its blob V<i> NULL): a blob handed to the
+    // external statement costs calls of its own to read and to write, a text travels in the row.
+    QStringList declaracoes, nomes, selecao, variaveis, bytes;
     for (size_t i = 0; i < cols.size(); ++i) {
         const QString v = QStringLiteral("V%1").arg(i);
         declaracoes << QStringLiteral("DECLARE %1 %2;").arg(v, cols[i].tipo);
         nomes << cols[i].nome;
         variaveis << u':' + v;
-        marcas << QStringLiteral("?");
+        if (!cols[i].tipoCurto.isEmpty()) {
+            const QString w = QStringLiteral("W%1").arg(i);
+            declaracoes << QStringLiteral("DECLARE %1 %2;").arg(w, cols[i].tipoCurto);
+            variaveis << u':' + w;
+            selecao << QStringLiteral("IIF(OCTET_LENGTH(%1) > %2, %1, NULL), IIF(OCTET_LENGTH(%1) > %2, NULL, CAST(%1 AS %3))")
+                           .arg(cols[i].nome)
+                           .arg(kBlobCurto)
+                           .arg(cols[i].tipoCurto);
+            bytes << QStringLiteral("COALESCE(OCTET_LENGTH(%1), OCTET_LENGTH(%2), 0)").arg(v, w);
+            continue;
+        }
+        selecao << cols[i].nome;
         bytes << (cols[i].tamanhoFixo > 0 ? QStringLiteral("IIF(%1 IS NULL, 0, %2)").arg(v).arg(cols[i].tamanhoFixo)
                                           : QStringLiteral("COALESCE(OCTET_LENGTH(%1), 0)").arg(v));
     }
-    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(t.copia, nomes.join(u','), marcas.join(u','));
+    // The lot's slots: L<k>_<i> holds column i of the lot's row k.
+    QStringList parametros{QStringLiteral("N INTEGER = ?")}, argumentos{QStringLiteral(":K")}, insercoes, guarda;
+    for (int k = 0; k < lote; ++k) {
+        QStringList valores, atribuicoes;
+        for (size_t i = 0; i < cols.size(); ++i) {
+            const QString slot = QStringLiteral("L%1_%2").arg(k).arg(i);
+            declaracoes << QStringLiteral("DECLARE %1 %2;").arg(slot, cols[i].tipo);
+            parametros << QStringLiteral("%1 %2 = ?").arg(slot, cols[i].tipo);
+            argumentos << u':' + slot;
+            atribuicoes << QStringLiteral("%1 = V%2;").arg(slot).arg(i);
+            if (cols[i].tipoCurto.isEmpty()) {
+                valores << u':' + slot;
+                continue;
+            }
+            const QString curto = QStringLiteral("S%1_%2").arg(k).arg(i);
+            declaracoes << QStringLiteral("DECLARE %1 %2;").arg(curto, cols[i].tipoCurto);
+            parametros << QStringLiteral("%1 %2 = ?").arg(curto, cols[i].tipoCurto);
+            argumentos << u':' + curto;
+            atribuicoes << QStringLiteral("%1 = W%2;").arg(curto).arg(i);
+            valores << QStringLiteral("COALESCE(:%1, :%2)").arg(slot, curto);
+        }
+        const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3);").arg(t.copia, nomes.join(u','), valores.join(u','));
+        insercoes << (k == 0 ? insert : QStringLiteral("IF (N > %1) THEN %2").arg(k).arg(insert));
+        guarda << QStringLiteral("%1IF (K = %2) THEN BEGIN %3 END").arg(k == 0 ? QString() : QStringLiteral("ELSE ")).arg(k).arg(atribuicoes.join(u' '));
+    }
+    const QString bloco = QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END").arg(parametros.join(u','), insercoes.join(u' '));
+    const QString grava = QStringLiteral("EXECUTE STATEMENT (%1) (%2) %3;").arg(Literal(bloco), argumentos.join(u','), externo);
     // The record versions as doubles: a dialect-1 block declares no BIGINT, and they are far below 2^53.
     TIBQuery q;
     q.SetDatabase(&filial);
     q.SQL().SetText(QStringLiteral("EXECUTE BLOCK RETURNS (N INTEGER, B DOUBLE PRECISION, MI DOUBLE PRECISION, MA DOUBLE PRECISION, "
-                                   "SU DOUBLE PRECISION) AS %1 DECLARE RV DOUBLE PRECISION; BEGIN N = 0; B = 0; SU = 0; "
-                                   "FOR SELECT %2, RDB$RECORD_VERSION FROM %3 INTO %4, :RV DO BEGIN "
-                                   "EXECUTE STATEMENT (%5) (%4) %6; N = N + 1; B = B + %7; SU = SU + RV; "
-                                   "IF (MI IS NULL OR RV < MI) THEN MI = RV; IF (MA IS NULL OR RV > MA) THEN MA = RV; END SUSPEND; END")
-                        .arg(declaracoes.join(u' '), nomes.join(u','), t.tabela, variaveis.join(u','), Literal(insert), externo,
-                             bytes.join(QStringLiteral(" + "))));
+                                   "SU DOUBLE PRECISION) AS %1 DECLARE RV DOUBLE PRECISION; DECLARE K INTEGER; BEGIN N = 0; B = 0; SU = 0; "
+                                   "K = 0; FOR SELECT %2, RDB$RECORD_VERSION FROM %3 INTO %4, :RV DO BEGIN %5 K = K + 1; "
+                                   "IF (K = %6) THEN BEGIN %7 K = 0; END N = N + 1; B = B + %8; SU = SU + RV; "
+                                   "IF (MI IS NULL OR RV < MI) THEN MI = RV; IF (MA IS NULL OR RV > MA) THEN MA = RV; END "
+                                   "IF (K > 0) THEN BEGIN %7 END SUSPEND; END")
+                        .arg(declaracoes.join(u' '), selecao.join(u','), t.tabela, variaveis.join(u','), guarda.join(u' '))
+                        .arg(lote)
+                        .arg(grava, bytes.join(QStringLiteral(" + "))));
     q.Open();
     const qint64 linhas = q.Fields(0).AsInteger();
     t.marca = MarcaTabela(linhas, static_cast<qint64>(q.Fields(2).AsFloat()), static_cast<qint64>(q.Fields(3).AsFloat()), q.Fields(4).AsFloat());
@@ -139,7 +198,7 @@ TCopiaFilial GuardaCopia(TIBDatabase& filial, TIBTransaction& transacao, const Q
         const TDatabaseName nome = ParseDatabaseName(nomeCopias);
         // In this process the batch writer is quicker than the engine's own external statements
         // (measured: 1.6 against 2.2 times a separation without the copy); through a server the rows
-        // had better not cross the link (1.8 against 2.3).
+        // had better not cross the link (1.8 against 2.3 with a row per external statement; in lots, 1.4).
         if (filial.Remote() && nome.IsServer() && LoginParaOServidor(login, usuario, senha)) {
             const QString externo = QStringLiteral("ON EXTERNAL %1 AS USER %2 PASSWORD %3 WITH COMMON TRANSACTION")
                                         .arg(Literal(nome.path), Literal(usuario), Literal(senha));

@@ -76,6 +76,7 @@ private slots:
     void undoPutsEveryTableBackAsStored();
     void killDuringUndoLeavesTheBranchAsSeparated();
     void throughALoopbackServer();
+    void throughALoopbackServerEveryRowAsStored();
 
 private:
     void Inicia(QProcess& processo, const QStringList& argumentos, const QString& pausa = {});
@@ -534,6 +535,65 @@ void TestCopiaFilial::throughALoopbackServer()
     QVERIFY(verifica.waitForFinished(60000));
     const QString resultado = QString::fromUtf8(verifica.readAllStandardOutput());
     QVERIFY2(verifica.exitCode() == 0 && resultado.contains(u"confere"), qPrintable(resultado));
+}
+
+// Behind a server the rows go in lots and a short blob travels as a text of its bytes: the copy
+// holds every row as stored all the same, around the size where a blob stops travelling so, in
+// lots that do not come out even.
+void TestCopiaFilial::throughALoopbackServerEveryRowAsStored()
+{
+    LoopbackServer servidor;
+    if (!servidor.Available())
+        QSKIP(qPrintable(servidor.Reason()));
+    {
+        TestConnection b(files->Branch("02"));
+        const QList<int> tamanhos = {1023, 1024, 1025, 2048};
+        for (int i = 0; i < tamanhos.size(); ++i) {
+            b.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, CODEMPRESA, NOME, OBS) VALUES (:C, '02', 'Limite', :O)"),
+                   {QStringLiteral("B%1").arg(i), Bytes(tamanhos[i])});
+            b.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO, FOTO) VALUES (:C, 'Foto', :F)"),
+                   {QStringLiteral("29100%1").arg(i), Bytes(tamanhos[i])});
+        }
+        // Every byte value, those the character set leaves undefined too, in a short blob.
+        QByteArray todos;
+        for (int i = 0; i < 256; ++i)
+            todos.append(static_cast<char>(i));
+        b.Exec(QStringLiteral("INSERT INTO CLIENTE (CODCLIENTE, CODEMPRESA, NOME, OBS) VALUES ('BYTES', '02', 'Bytes', :O)"), {todos});
+        b.Exec(QStringLiteral("INSERT INTO PRODUTO (CODPROD, DESCRICAO, FOTO) VALUES ('291999', 'Bytes', :F)"), {todos});
+        // More rows than one lot holds, and not a whole number of lots.
+        for (int i = 0; i < 101; ++i)
+            b.Exec(QStringLiteral("INSERT INTO MVGERAL (CODEMPRESA, CODPROD, TIPOMOV, QUANTIDADE, PRECOCUSTO) VALUES ('00', '290001', 'S', :Q, 0.1)"),
+                   {i});
+        b.Commit();
+    }
+    const auto endereco = [this](const QString& filial) { return LoopbackServer::Address(files->Branch(filial)); };
+    std::map<QString, QStringList> antes;
+    {
+        TestConnection b(endereco("02"));
+        for (const QString& t : kTabelasSubstituidas)
+            antes[t] = LinhasArmazenadas(b, t);
+    }
+    QStringList args = {QStringLiteral("--origem"), LoopbackServer::Address(files->source), QStringLiteral("--relatorio"), relatorio};
+    for (const QString& filial : kCodigosFiliais)
+        args << QStringLiteral("--filial") + filial << endereco(filial);
+    QProcess separa;
+    separa.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    separa.start(cli, args + kTodosOsGrupos);
+    separa.closeWriteChannel();
+    const Saida saida = Termina(separa);
+    QVERIFY2(saida.normal && saida.codigo == 0, qPrintable(saida.linhas.join(u'\n')));
+
+    const std::vector<TCopiaFilial> copias = ListaCopias(endereco("02"), {});
+    QCOMPARE(copias.size(), size_t(1));
+    QCOMPARE(copias[0].tabelas.size(), size_t(kTabelasSubstituidas.size()));
+    qint64 bytes = 0;
+    TestConnection c(copias[0].banco);
+    for (const TTabelaCopiada& t : copias[0].tabelas) {
+        QCOMPARE(LinhasArmazenadas(c, t.copia), antes[t.tabela]);
+        QCOMPARE(t.linhas, qint64(antes[t.tabela].size()));
+        bytes += t.bytes;
+    }
+    QVERIFY(bytes > 300000 + 70000 + 2 * (1023 + 1024 + 1025 + 2048));
 }
 
 QTEST_GUILESS_MAIN(TestCopiaFilial)
