@@ -53,6 +53,7 @@ inline LoginSettings LoginDoAmbiente()
 //   VELMORA_INSTANTANEO_UNICO   set: side by side, the branches share one snapshot
 //   VELMORA_ESPERA_RETENCAO     seconds a held branch waits for the others to leave
 //   VELMORA_ESPERA_BLOQUEIO     seconds a statement waits for a lock another connection holds
+//   VELMORA_ESPERA_CONEXAO      seconds an attach waits for a server that does not answer
 //   VELMORA_TESTE_PAUSA         a test's pause: at a branch's N-th row (the front ends' own
 //                               interrupcao::TPausaDeTeste) or at a named step of it (the context's pausa)
 //   XDG_STATE_HOME, HOME        the journal's folder (PastaDoDiario)
@@ -72,6 +73,8 @@ inline TContextoExecucao ContextoDoAmbiente()
         contexto.esperas.retencaoSegundos = n;
     if (const int n = qEnvironmentVariableIntValue("VELMORA_ESPERA_BLOQUEIO", &ok); ok && n > 0)
         contexto.esperas.bloqueioSegundos = n;
+    if (const int n = qEnvironmentVariableIntValue("VELMORA_ESPERA_CONEXAO", &ok); ok && n > 0)
+        contexto.esperas.conexaoSegundos = n;
     contexto.login = LoginDoAmbiente();
     contexto.pastaDiario = PastaDoDiario();
     contexto.pausa = interrupcao::TPausaNoPonto(qEnvironmentVariable("VELMORA_TESTE_PAUSA"));

@@ -1,4 +1,6 @@
 #pragma once
+#include "Errors.h"
+#include "IBDatabase.h"
 #include "InstantaneosIguais.h"
 #include "Interrupcao.h"
 #include "Login.h"
@@ -9,7 +11,6 @@
 #include <functional>
 #include <optional>
 
-class TIBDatabase;
 
 // How long a run waits where another holds what it needs. The defaults are the program's; a test
 // of a held lock or a busy branch gives a fraction of them.
@@ -20,6 +21,9 @@ struct TEsperasExecucao {
     // A branch behind a server taken for the run alone: how long the others have to leave (seconds;
     // TRetencaoFilial).
     int retencaoSegundos = 2;
+    // A server that does not answer an attach: how long each connection of the run waits for it
+    // (seconds; TIBDatabase::ConnectTimeout, given with the login's lines, ParametrosLogin).
+    int conexaoSegundos = kConnectTimeoutSeconds;
 };
 
 // What one run needs from whoever starts it (the window, velmora-cli, the benchmark, a test), handed
@@ -48,8 +52,12 @@ struct TContextoExecucao {
     // For tests of a run stopped at a named step of a branch (interrupcao::TPausaNoPonto); none by default.
     interrupcao::TPausaNoPonto pausa;
 
-    // The login's connection parameters (TIBDatabase::SetParams).
-    QStringList ParametrosLogin() const { return (login ? *login : LoginSettings::DoArquivo()).Params(); }
+    // The login's connection parameters (TIBDatabase::SetParams), with the wait for a server that does
+    // not answer: every connection the run opens is given them.
+    QStringList ParametrosLogin() const
+    {
+        return TIBDatabase::WithConnectTimeout((login ? *login : LoginSettings::DoArquivo()).Params(), esperas.conexaoSegundos);
+    }
 };
 
 // Gives a connection of the run its link profile and its stop (null parada: none), before it is used.

@@ -83,7 +83,8 @@ QString VersaoDoOds(int major, int minor)
 
 } // namespace
 
-QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engineText, int osError, const QString& database)
+QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engineText, int osError, const QString& database,
+                        int connectTimeoutSeconds)
 {
     const auto tem = [&codes](intptr_t code) { return std::find(codes.begin(), codes.end(), code) != codes.end(); };
     const QString arquivo = database.isEmpty() ? QStringLiteral("o arquivo") : QStringLiteral("o arquivo ") + database;
@@ -124,7 +125,7 @@ QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engin
         dica = QStringLiteral("O servidor Firebird %1não respondeu (espera máxima de %2 s). Confira se ele está rodando, o nome "
                               "do servidor e a porta.")
                    .arg(servidor.isEmpty() ? QString() : QStringLiteral("de ") + servidor + u' ')
-                   .arg(kConnectTimeoutSeconds);
+                   .arg(connectTimeoutSeconds);
     } else if (tem(isc_bad_db_format) || engineText.contains(QStringLiteral("File size is less than expected"))) {
         dica = Arquivo + QStringLiteral(" não é um banco de dados Firebird. Confira o caminho escolhido.");
     } else if (tem(isc_io_error) && (osError == EACCES || osError == EPERM)) {

@@ -39,14 +39,17 @@ private:
     int osError_ = 0;
 };
 
-// How long an attach waits for a server to answer before it gives up (a dead host must not hang a run).
+// How long an attach waits for a server to answer before it gives up (a dead host must not hang a run),
+// unless the connection is given another wait (TIBDatabase::SetConnectTimeout).
 inline constexpr int kConnectTimeoutSeconds = 15;
 
 // What the operator is to do about a database error, in front of the engine's own text: the one
 // place where the client library's error codes become advice. database names the file or connection
 // string when the caller knows it (an attach), empty otherwise. The engine's text alone when there is
-// no advice for its codes.
-QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engineText, int osError, const QString& database = {});
+// no advice for its codes. connectTimeoutSeconds: the wait for a server that the attach had, named in
+// the advice about a server that did not answer.
+QString OperatorMessage(const std::vector<intptr_t>& codes, const QString& engineText, int osError, const QString& database = {},
+                        int connectTimeoutSeconds = kConnectTimeoutSeconds);
 
 // Text decoding for messages that may carry bytes of a single-byte charset.
 QString MessageFromBytes(const char* text);

@@ -25,6 +25,13 @@ QString ParamValue(const QStringList& params, const QString& key)
     return {};
 }
 
+// The "connect_timeout=N" line's seconds, or the default wait.
+int ConnectTimeoutOf(const QStringList& params)
+{
+    const int seconds = ParamValue(params, QStringLiteral("connect_timeout")).toInt();
+    return seconds > 0 ? seconds : kConnectTimeoutSeconds;
+}
+
 // Whether the attachment goes through a server: the remote client names its own layer among the
 // implementations an attachment reports (count, then pairs of implementation and class).
 bool ThroughServer(Firebird::IAttachment* attachment, fb::Status& st)
@@ -65,7 +72,7 @@ fb::Owned<Firebird::IXpbBuilder> BuildDpb(fb::Status& st, const QStringList& par
     // process ignores it, and a server that cannot compress leaves the connection as it is.
     if (ParamValue(params, QStringLiteral("wire_compression")).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0)
         dpb->insertString(&st, isc_dpb_config, "WireCompression=true");
-    dpb->insertInt(&st, isc_dpb_connect_timeout, kConnectTimeoutSeconds);
+    dpb->insertInt(&st, isc_dpb_connect_timeout, ConnectTimeoutOf(params));
     if (const int paginas = ParamValue(params, QStringLiteral("num_buffers")).toInt(); paginas > 0)
         dpb->insertInt(&st, isc_dpb_num_buffers, paginas);
     // Kept in the database's header: "0" lets the engine leave its writes to the system's cache.
@@ -117,25 +124,26 @@ public:
         const auto it = erros_.find(nome);
         if (it == erros_.end())
             return std::nullopt;
-        if (it->second.quando.elapsed() > kLembraMs) {
+        if (it->second.quando.elapsed() > it->second.lembraMs) {
             erros_.erase(it);
             return std::nullopt;
         }
         return it->second.erro;
     }
-    void Anota(const QString& nome, const EDatabaseError& erro)
+    // Remembered for twice the time-out the attach waited (connectTimeout, seconds).
+    void Anota(const QString& nome, const EDatabaseError& erro, int connectTimeout)
     {
         const std::lock_guard lock(guarda_);
         QElapsedTimer quando;
         quando.start();
-        erros_.insert_or_assign(nome, TErro{erro, quando});
+        erros_.insert_or_assign(nome, TErro{erro, quando, 2 * qint64(connectTimeout) * 1000});
     }
 
 private:
-    static constexpr qint64 kLembraMs = 2 * kConnectTimeoutSeconds * 1000;
     struct TErro {
         EDatabaseError erro;
         QElapsedTimer quando;
+        qint64 lembraMs;
     };
     std::mutex guarda_;
     std::map<QString, TErro> erros_;
@@ -177,6 +185,27 @@ void TIBDatabase::SetDatabaseName(const QString& name)
     databaseName_ = name;
 }
 
+int TIBDatabase::ConnectTimeout() const
+{
+    return ConnectTimeoutOf(params_);
+}
+
+void TIBDatabase::SetConnectTimeout(int seconds)
+{
+    params_ = WithConnectTimeout(params_, seconds);
+}
+
+QStringList TIBDatabase::WithConnectTimeout(const QStringList& params, int seconds)
+{
+    QStringList lines;
+    for (const QString& line : params)
+        if (line.section(u'=', 0, 0).trimmed().compare(QStringLiteral("connect_timeout"), Qt::CaseInsensitive) != 0)
+            lines << line;
+    // The client library takes whole seconds; 0 would mean its own default wait.
+    lines << QStringLiteral("connect_timeout=%1").arg(std::max(1, seconds));
+    return lines;
+}
+
 void TIBDatabase::SetParams(const QStringList& params)
 {
     Close();
@@ -210,7 +239,9 @@ void TIBDatabase::Open(const QStringList& attachOptions)
     if (auto recente = SemResposta().Recente(databaseName_))
         throw *recente;
     fb::Status st;
-    auto dpb = BuildDpb(st, params_ + attachOptions, 3);
+    const QStringList params = params_ + attachOptions;
+    const int connectTimeout = ConnectTimeoutOf(params);
+    auto dpb = BuildDpb(st, params, 3);
     const QByteArray path = QFile::encodeName(databaseName_);
     fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
     fb::Ref<Firebird::IAttachment> attachment;
@@ -221,11 +252,14 @@ void TIBDatabase::Open(const QStringList& attachOptions)
             [&] { return provider->attachDatabase(&st, path.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st)); }));
     } catch (const EDatabaseError& e) {
         // Here the file or server is known: the advice can name it.
-        EDatabaseError erro(OperatorMessage(e.Codes(), e.EngineText(), e.OsError(), databaseName_), e.Codes(), e.EngineText(), e.OsError());
-        // A refusal comes at once and costs nothing to ask again; a server that kept silent does.
+        EDatabaseError erro(OperatorMessage(e.Codes(), e.EngineText(), e.OsError(), databaseName_, connectTimeout), e.Codes(),
+                            e.EngineText(), e.OsError());
+        // A refusal comes at once and costs nothing to ask again; a server that kept silent does (it
+        // took about the whole time-out: a second less, or half of a time-out of a second).
+        const qint64 esperaMs = qint64(connectTimeout) * 1000;
         if ((e.HasCode(isc_network_error) || e.HasCode(isc_net_connect_err) || e.HasCode(isc_connect_reject)) &&
-            espera.elapsed() >= (kConnectTimeoutSeconds - 1) * 1000)
-            SemResposta().Anota(databaseName_, erro);
+            espera.elapsed() >= esperaMs - std::min<qint64>(1000, esperaMs / 2))
+            SemResposta().Anota(databaseName_, erro, connectTimeout);
         throw erro;
     }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ConnectionUser.h"
+#include "Errors.h"
 #include "FbRef.h"
 #include "Parada.h"
 #include "PerfilLigacao.h"
@@ -40,11 +41,19 @@ public:
     // what travels to and from a server) lines (and "process_name=...", the name the server shows for
     // the attachment; "num_buffers=N", the pages the engine caches for this attachment's database when it
     // is the first to open it; "force_write=0|1", whether the engine writes each page through to the
-    // disk, kept in the database's header), empty at construction: whoever opens a
+    // disk, kept in the database's header; "connect_timeout=N", see ConnectTimeout), empty at construction: whoever opens a
     // connection gives it its login. Without lc_ctype the connection uses NONE (text comes and goes as
     // the stored bytes). Changing them closes the connection.
     QStringList Params() const { return params_; }
     void SetParams(const QStringList& params);
+    // How long an attach waits for a server to answer, in seconds (at least 1; kConnectTimeoutSeconds by
+    // default): past it the attach fails saying the server did not answer within that wait. Kept as the
+    // "connect_timeout=N" line of Params(), so that a connection given another's parameters waits as
+    // that one does; taken at the next attach (setting it leaves the connection open).
+    int ConnectTimeout() const;
+    void SetConnectTimeout(int seconds);
+    // params with their "connect_timeout" line replaced by one of seconds (at least 1).
+    static QStringList WithConnectTimeout(const QStringList& params, int seconds);
     QString CharacterSet() const;
 
     TIBTransaction* DefaultTransaction() const { return defaultTransaction_; }

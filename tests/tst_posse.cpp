@@ -43,6 +43,10 @@ using apoio::PidTerminado;
 using apoio::Saida;
 using apoio::Termina;
 
+// The wait for a silent server that the shortened cases give their connections (seconds): the shortest
+// the client library takes.
+constexpr int kEsperaConexaoCurta = 1;
+
 const QStringList kTodosOsGrupos = {"--clientes", "--fornecedores", "--produtos", "--contas-pagar", "--contas-receber"};
 
 // A TCP port on loopback that accepts connections (the kernel completes them) and never answers.
@@ -135,6 +139,9 @@ private slots:
     void silentServerAnswersSignal_data();
     void silentServerAnswersSignal();
     void silentServerWaitedForOnce();
+    void silentServerWaitedForTheGivenTime_data();
+    void silentServerWaitedForTheGivenTime();
+    void silentSourceWaitedForTheFrontEndsTime();
     void journalThatCannotBeWrittenStopsTheRun();
 
 private:
@@ -666,6 +673,75 @@ void TestPosse::silentServerWaitedForOnce()
     QVERIFY2(primeiro.contains(QStringLiteral("não respondeu (espera máxima de %1 s)").arg(kConnectTimeoutSeconds)), qPrintable(primeiro));
     QCOMPARE(segundo, primeiro);
     QCOMPARE(mudo.Conexoes(), 1);
+}
+
+// The wait given to a connection, by itself or with the run's login lines, is the one its attach has
+// and the one its message names; a second attach soon after is given the same error without asking.
+void TestPosse::silentServerWaitedForTheGivenTime_data()
+{
+    QTest::addColumn<bool>("daExecucao");
+    QTest::newRow("the connection's own setting") << false;
+    QTest::newRow("the run's waits, with its login") << true;
+}
+
+void TestPosse::silentServerWaitedForTheGivenTime()
+{
+    QFETCH(bool, daExecucao);
+    ServidorMudo mudo;
+    QVERIFY(mudo.Porta() > 0);
+    const QString banco = QStringLiteral("127.0.0.1/%1:/dados/EMPRESA.FB").arg(mudo.Porta());
+    TContextoExecucao contexto;
+    contexto.esperas.conexaoSegundos = kEsperaConexaoCurta;
+    QString primeiro, segundo;
+    int espera = 0;
+    QElapsedTimer relogio;
+    relogio.start();
+    for (QString* texto : {&primeiro, &segundo}) {
+        TIBDatabase db;
+        if (daExecucao)
+            db.SetParams(contexto.ParametrosLogin());
+        else
+            db.SetConnectTimeout(kEsperaConexaoCurta);
+        db.SetDatabaseName(banco);
+        espera = db.ConnectTimeout();
+        try {
+            db.Open();
+        } catch (const EDatabaseError& e) {
+            *texto = e.Message();
+        }
+    }
+    qInfo("two attaches to a silent server ended after %lld ms (time-out %d s)", relogio.elapsed(), espera);
+    QCOMPARE(espera, kEsperaConexaoCurta);
+    QVERIFY2(primeiro.contains(QStringLiteral("não respondeu (espera máxima de %1 s)").arg(espera)), qPrintable(primeiro));
+    QCOMPARE(segundo, primeiro);
+    QCOMPARE(mudo.Conexoes(), 1);
+}
+
+// velmora-cli takes the wait from VELMORA_ESPERA_CONEXAO: a source behind a silent server is given up
+// after it, and the message names it.
+void TestPosse::silentSourceWaitedForTheFrontEndsTime()
+{
+    if (cli.isEmpty() || !QFile::exists(cli))
+        QSKIP("velmora-cli was not built");
+    ServidorMudo mudo;
+    QVERIFY(mudo.Porta() > 0);
+    origem = QStringLiteral("127.0.0.1/%1:/dados/EMPRESA.FB").arg(mudo.Porta());
+    const QStringList antes = AllBranchesDump(*files);
+    QProcessEnvironment ambiente = Ambiente();
+    ambiente.insert(QStringLiteral("VELMORA_ESPERA_CONEXAO"), QString::number(kEsperaConexaoCurta));
+    QProcess p;
+    p.setProcessEnvironment(ambiente);
+    QElapsedTimer relogio;
+    relogio.start();
+    p.start(cli, Argumentos({files->Branch("00"), files->Branch("01"), files->Branch("02"), files->Branch("03")}));
+    p.closeWriteChannel();
+    const Saida saida = Termina(p);
+    qInfo("a run from a silent source ended after %lld ms (time-out %d s)", relogio.elapsed(), kEsperaConexaoCurta);
+    QVERIFY(saida.normal);
+    QVERIFY(saida.codigo != 0);
+    const QStringList aviso = saida.linhas.filter(QStringLiteral("não respondeu (espera máxima de %1 s)").arg(kEsperaConexaoCurta));
+    QVERIFY2(!aviso.isEmpty(), qPrintable(saida.linhas.join(u'\n')));
+    QCOMPARE(AllBranchesDump(*files), antes);
 }
 
 void TestPosse::journalThatCannotBeWrittenStopsTheRun()
