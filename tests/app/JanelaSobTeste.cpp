@@ -17,6 +17,32 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ServidorMudo::ServidorMudo()
+{
+    descritor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tamanho = sizeof endereco;
+    if (descritor_ < 0 || ::bind(descritor_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0
+        || ::listen(descritor_, 16) != 0 || ::getsockname(descritor_, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+        Fecha();
+    else
+        porta_ = ntohs(endereco.sin_port);
+}
+
+void ServidorMudo::Fecha()
+{
+    if (descritor_ >= 0)
+        ::close(descritor_);
+    descritor_ = -1;
+}
+
 namespace janelateste {
 
 const std::vector<TControleDoForm>& ControlesDoForm()
@@ -245,6 +271,25 @@ void TesteJanelaComArquivos::EscolheTudo()
     EscolheSemAvisos(QStringList{origem_} + filiais_);
 }
 
+void TesteJanelaComArquivos::EscolheTudoComFornecedores()
+{
+    EscolheTudo();
+    Marca({QStringLiteral("chkFornecedores")});
+}
+
+QString TesteJanelaComArquivos::Pausa(const QString& onde, const QString& filial)
+{
+    const QString marca = dir_->Path(QStringLiteral("pausa"));
+    qputenv("VELMORA_TESTE_PAUSA", (filial + u':' + onde + u':' + marca).toLocal8Bit());
+    return marca;
+}
+
+void TesteJanelaComArquivos::EsperaMarca(const QString& marca)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || (!janela_->Separando() && !janela_->Lendo()), 120000);
+    QVERIFY2(QFile::exists(marca), "the worker never reached its pause");
+}
+
 void TesteJanelaComArquivos::IniciaJanelaFilha(QProcess& filha, const QStringList& ambiente)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -260,4 +305,14 @@ void TesteJanelaComArquivos::Fecha()
 {
     janela_.reset();
     dir_.reset();
+}
+
+void TesteJanelaComArquivos::FechaDepoisDaPausa()
+{
+    qunsetenv("VELMORA_TESTE_PAUSA");
+    if (dir_)
+        QFile::remove(dir_->Path(QStringLiteral("pausa")));
+    if (janela_)
+        QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando() && !janela_->Lendo(), 120000);
+    Fecha();
 }

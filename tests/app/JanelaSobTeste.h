@@ -22,6 +22,23 @@
 
 class QApplication;
 
+// A TCP listener on loopback that never accepts: the kernel completes each connection into its
+// backlog and nothing ever answers, as a server that does not respond. Closing it resets them.
+class ServidorMudo {
+public:
+    ServidorMudo();
+    ~ServidorMudo() { Fecha(); }
+    ServidorMudo(const ServidorMudo&) = delete;
+    ServidorMudo& operator=(const ServidorMudo&) = delete;
+    quint16 Porta() const { return porta_; }
+    bool Ouvindo() const { return descritor_ >= 0; }
+    void Fecha();
+
+private:
+    int descritor_ = -1;
+    quint16 porta_ = 0;
+};
+
 namespace janelateste {
 
 // One control of the form: its parent ("FPrincipal", "pnlCabecalho" or "gbxTabelasConverter"), its
@@ -114,11 +131,22 @@ protected:
     void PreparaArquivos();
     // Picks the source and the four branch files through the window's pickers.
     void EscolheTudo();
+    // The same, with the suppliers ticked.
+    void EscolheTudoComFornecedores();
+    // The run's worker held at a row or step ("5", "copia") of a branch until the returned marker,
+    // which it makes when it gets there, is removed.
+    QString Pausa(const QString& onde, const QString& filial = QStringLiteral("00"));
+    // The window's loop until the worker is at its pause (the test fails when the run or the reading
+    // ended first).
+    void EsperaMarca(const QString& marca);
     // The window in a process of its own (the test program itself, whose main hands the environment
     // VELMORA_TESTE_JANELA to janelateste::JanelaFilhaDaSeparacao), started on the prepared files.
     void IniciaJanelaFilha(QProcess& filha, const QStringList& ambiente);
     // For cleanup.
     void Fecha();
+    // For cleanup where a test may have left the worker held: the pause let go, and the run or the
+    // reading ended, before the window and the files go.
+    void FechaDepoisDaPausa();
 
     std::unique_ptr<TestDir> dir_;
     QString origem_;
