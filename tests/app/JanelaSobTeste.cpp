@@ -2,6 +2,8 @@
 
 #include "Aparencia.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
+#include "DiarioTriggers.h"
 #include "Dialogos.h"
 #include "SinaisJanela.h"
 #include "SqlScripts.h"
@@ -10,6 +12,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTest>
@@ -231,6 +234,27 @@ void TesteJanela::VerificaRestaurada()
         QVERIFY2(Controle(QString::fromLatin1(nome))->isEnabled(), nome);
     QCOMPARE(Controle<TRotulo>(QStringLiteral("lblFilial"))->text(), QString());
     QCOMPARE(Controle<TBarraProgresso>(QStringLiteral("Barra"))->Progress(), 0);
+}
+
+void TesteJanela::EscreveDiarioPendente(quint16 porta)
+{
+    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
+    QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
+    {
+        QFile f(diario);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("{\"entradas\": [{\"id\": \"x1\", \"pid\": 0, \"banco\": \"127.0.0.1/%1:/dados/FILIAL09.FB\", "
+                               "\"triggers\": [\"PRODUTO_BI0\"], \"desde\": \"2026-12-01T10:00:00Z\"}]}\n")
+                    .arg(porta)
+                    .toUtf8());
+    }
+    TDiarioTriggers::SetLimiteRecuperacao(1500);
+}
+
+void TesteJanela::EsqueceDiario()
+{
+    TDiarioTriggers::SetLimiteRecuperacao(20000);
+    QFile::remove(TDiarioTriggers(PastaDoDiario()).Arquivo());
 }
 
 void TesteJanelaComArquivos::PreparaModelos()

@@ -110,6 +110,11 @@ protected:
     void Separa();
     // What every run leaves behind, however it ended.
     void VerificaRestaurada();
+    // The triggers' journal with a branch behind porta (a server that never answers) still pending
+    // from an earlier run, and the start's recovery of it given up after 1.5 s; EsqueceDiario undoes
+    // both.
+    void EscreveDiarioPendente(quint16 porta);
+    void EsqueceDiario();
 
     bool tahoma_ = false;
     bool traducoes_ = false;

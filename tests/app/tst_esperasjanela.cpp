@@ -248,21 +248,10 @@ void TestEsperasJanela::duracaoContaAsVerificacoes()
     EscolheTudoComFornecedores();
     ServidorMudo mudo;
     QVERIFY(mudo.Ouvindo());
-    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
-    QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
-    {
-        QFile f(diario);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("{\"entradas\": [{\"id\": \"x1\", \"pid\": 0, \"banco\": \"127.0.0.1/%1:/dados/FILIAL09.FB\", "
-                               "\"triggers\": [\"PRODUTO_BI0\"], \"desde\": \"2026-12-01T10:00:00Z\"}]}\n")
-                    .arg(mudo.Porta())
-                    .toUtf8());
-    }
-    TDiarioTriggers::SetLimiteRecuperacao(1500);
-    const auto restaura = qScopeGuard([diario] {
-        TDiarioTriggers::SetLimiteRecuperacao(20000);
-        QFile::remove(diario);
-    });
+    const auto restaura = qScopeGuard([this] { EsqueceDiario(); });
+    EscreveDiarioPendente(mudo.Porta());
+    if (QTest::currentTestFailed())
+        return;
     Separa();
     const QStringList textos = dialogos_.Textos();
     QCOMPARE(textos.size(), 2);  // the branch still pending in the journal, then the run's end

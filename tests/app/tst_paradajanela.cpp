@@ -159,21 +159,10 @@ void TestParadaJanela::perguntaRetiradaQuandoAEsperaAcaba()
     janela_->show();
     QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
 
-    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
-    QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
-    {
-        QFile f(diario);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("{\"entradas\": [{\"id\": \"x1\", \"pid\": 0, \"banco\": \"127.0.0.1/%1:/dados/FILIAL09.FB\", "
-                               "\"triggers\": [\"PRODUTO_BI0\"], \"desde\": \"2026-12-01T10:00:00Z\"}]}\n")
-                    .arg(mudo.Porta())
-                    .toUtf8());
-    }
-    TDiarioTriggers::SetLimiteRecuperacao(1500);
-    const auto restaura = qScopeGuard([diario] {
-        TDiarioTriggers::SetLimiteRecuperacao(20000);
-        QFile::remove(diario);
-    });
+    const auto restaura = qScopeGuard([this] { EsqueceDiario(); });
+    EscreveDiarioPendente(mudo.Porta());
+    if (QTest::currentTestFailed())
+        return;
     janela_->VerificaInicio();
     QVERIFY(janela_->Esperando());
 
