@@ -5,6 +5,7 @@
 #include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Dialogos.h"
+#include "Fixtures.h"
 #include "SinaisJanela.h"
 #include "SqlScripts.h"
 
@@ -323,6 +324,31 @@ void TesteJanelaComArquivos::IniciaJanelaFilha(QProcess& filha, const QStringLis
     filha.setProcessEnvironment(env);
     filha.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(filha.waitForStarted(10000));
+}
+
+std::array<QStringList, 4> TesteJanelaComArquivos::Dumps() const
+{
+    std::array<QStringList, 4> dumps;
+    for (size_t i = 0; i < dumps.size(); ++i) {
+        TestConnection b(filiais_[int(i)]);
+        dumps[i] = BranchDump(b);
+    }
+    return dumps;
+}
+
+void TesteJanelaComArquivos::VerificaSoUmaDesfeita(int desfeita, const std::array<QStringList, 4>& antes)
+{
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(filiais_[i]);
+        for (bool ativo : TriggerStates(b))
+            QVERIFY(ativo);
+        if (i == desfeita)
+            QCOMPARE(BranchDump(b), antes[size_t(i)]);
+        else
+            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
+    }
+    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers(PastaDoDiario()).Entradas())
+        QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
 }
 
 void TesteJanelaComArquivos::Fecha()

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -147,6 +148,12 @@ protected:
     // The window in a process of its own (the test program itself, whose main hands the environment
     // VELMORA_TESTE_JANELA to janelateste::JanelaFilhaDaSeparacao), started on the prepared files.
     void IniciaJanelaFilha(QProcess& filha, const QStringList& ambiente);
+    // What the four branch files hold (BranchDump), 00 to 03.
+    std::array<QStringList, 4> Dumps() const;
+    // After a run stopped while one branch was written (the branches beside it done): that branch
+    // holds what it held before (antes, from Dumps), the others the 40 suppliers, every trigger is on
+    // and the journal names none of them.
+    void VerificaSoUmaDesfeita(int desfeita, const std::array<QStringList, 4>& antes);
     // For cleanup.
     void Fecha();
     // For cleanup where a test may have left the worker held: the pause let go, and the run or the

@@ -137,11 +137,7 @@ void TestEsperasJanela::escolhaAtrasDeServidorMudo()
 void TestEsperasJanela::pararPeloMenuDesfazAFilial()
 {
     PreparaArquivos();
-    std::array<QStringList, 4> antes;
-    for (int i = 0; i < 4; ++i) {
-        TestConnection b(filiais_[i]);
-        antes[i] = BranchDump(b);
-    }
+    const std::array<QStringList, 4> antes = Dumps();
     EscolheTudoComFornecedores();
     auto* parar = janela_->findChild<QAction*>(QStringLiteral("actParar"));
     auto* menu = janela_->findChild<QMenu*>(QStringLiteral("mnuLeituras"));
@@ -172,17 +168,9 @@ void TestEsperasJanela::pararPeloMenuDesfazAFilial()
     QVERIFY(Controle(QStringLiteral("btnConverter"))->isEnabled());
     QVERIFY(!parar->isEnabled());
 
-    for (int i = 0; i < 4; ++i) {
-        TestConnection b(filiais_[i]);
-        for (bool ativo : TriggerStates(b))
-            QVERIFY(ativo);
-        if (i == 2)
-            QCOMPARE(BranchDump(b), antes[i]);
-        else
-            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
-    }
-    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers(PastaDoDiario()).Entradas())
-        QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
+    VerificaSoUmaDesfeita(2, antes);
+    if (QTest::currentTestFailed())
+        return;
 
     const QJsonObject registro = UltimoRegistro();
     QVERIFY(registro.value(QStringLiteral("interrompida")).toBool());
