@@ -21,32 +21,6 @@
 
 #include <algorithm>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-ServidorMudo::ServidorMudo()
-{
-    descritor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in endereco{};
-    endereco.sin_family = AF_INET;
-    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t tamanho = sizeof endereco;
-    if (descritor_ < 0 || ::bind(descritor_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0
-        || ::listen(descritor_, 16) != 0 || ::getsockname(descritor_, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
-        Fecha();
-    else
-        porta_ = ntohs(endereco.sin_port);
-}
-
-void ServidorMudo::Fecha()
-{
-    if (descritor_ >= 0)
-        ::close(descritor_);
-    descritor_ = -1;
-}
-
 namespace janelateste {
 
 const std::vector<TControleDoForm>& ControlesDoForm()

@@ -6,6 +6,7 @@
 // derives from TesteJanela (or TesteJanelaComArquivos, which adds a source and four branch files
 // made once per program) and calls these from its own slots.
 #include "ApoioJanela.h"
+#include "ServidorMudo.h"
 #include "TelaPrincipal.h"
 #include "TestSupport.h"
 
@@ -22,23 +23,6 @@
 #include <vector>
 
 class QApplication;
-
-// A TCP listener on loopback that never accepts: the kernel completes each connection into its
-// backlog and nothing ever answers, as a server that does not respond. Closing it resets them.
-class ServidorMudo {
-public:
-    ServidorMudo();
-    ~ServidorMudo() { Fecha(); }
-    ServidorMudo(const ServidorMudo&) = delete;
-    ServidorMudo& operator=(const ServidorMudo&) = delete;
-    quint16 Porta() const { return porta_; }
-    bool Ouvindo() const { return descritor_ >= 0; }
-    void Fecha();
-
-private:
-    int descritor_ = -1;
-    quint16 porta_ = 0;
-};
 
 namespace janelateste {
 
