@@ -232,6 +232,17 @@ void TesteJanela::EsqueceDiario()
     QFile::remove(TDiarioTriggers(PastaDoDiario()).Arquivo());
 }
 
+void TesteJanela::MorreODonoDoDiario(const QString& arquivo)
+{
+    QFile f(arquivo);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray texto = f.readAll();
+    f.close();
+    texto.replace(QByteArray("\"pid\": ") + QByteArray::number(QCoreApplication::applicationPid()), "\"pid\": 0");
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(texto);
+}
+
 void TesteJanelaComArquivos::PreparaModelos()
 {
     QVERIFY(modelos_.IsValid());

@@ -100,6 +100,8 @@ protected:
     // both.
     void EscreveDiarioPendente(quint16 porta);
     void EsqueceDiario();
+    // The journal's entries made by this process turned into those of a run that died (pid 0).
+    void MorreODonoDoDiario(const QString& arquivo);
 
     bool tahoma_ = false;
     bool traducoes_ = false;
