@@ -2,7 +2,10 @@
 
 #include "Aparencia.h"
 #include "Componentes.h"
+#include "ContextoDoAmbiente.h"
+#include "DiarioTriggers.h"
 #include "Dialogos.h"
+#include "Fixtures.h"
 #include "SinaisJanela.h"
 #include "SqlScripts.h"
 
@@ -10,6 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTest>
@@ -207,6 +211,38 @@ void TesteJanela::VerificaRestaurada()
     QCOMPARE(Controle<TBarraProgresso>(QStringLiteral("Barra"))->Progress(), 0);
 }
 
+void TesteJanela::EscreveDiarioPendente(quint16 porta)
+{
+    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
+    QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
+    {
+        QFile f(diario);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("{\"entradas\": [{\"id\": \"x1\", \"pid\": 0, \"banco\": \"127.0.0.1/%1:/dados/FILIAL09.FB\", "
+                               "\"triggers\": [\"PRODUTO_BI0\"], \"desde\": \"2026-12-01T10:00:00Z\"}]}\n")
+                    .arg(porta)
+                    .toUtf8());
+    }
+    TDiarioTriggers::SetLimiteRecuperacao(1500);
+}
+
+void TesteJanela::EsqueceDiario()
+{
+    TDiarioTriggers::SetLimiteRecuperacao(20000);
+    QFile::remove(TDiarioTriggers(PastaDoDiario()).Arquivo());
+}
+
+void TesteJanela::MorreODonoDoDiario(const QString& arquivo)
+{
+    QFile f(arquivo);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray texto = f.readAll();
+    f.close();
+    texto.replace(QByteArray("\"pid\": ") + QByteArray::number(QCoreApplication::applicationPid()), "\"pid\": 0");
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(texto);
+}
+
 void TesteJanelaComArquivos::PreparaModelos()
 {
     QVERIFY(modelos_.IsValid());
@@ -245,6 +281,25 @@ void TesteJanelaComArquivos::EscolheTudo()
     EscolheSemAvisos(QStringList{origem_} + filiais_);
 }
 
+void TesteJanelaComArquivos::EscolheTudoComFornecedores()
+{
+    EscolheTudo();
+    Marca({QStringLiteral("chkFornecedores")});
+}
+
+QString TesteJanelaComArquivos::Pausa(const QString& onde, const QString& filial)
+{
+    const QString marca = dir_->Path(QStringLiteral("pausa"));
+    qputenv("VELMORA_TESTE_PAUSA", (filial + u':' + onde + u':' + marca).toLocal8Bit());
+    return marca;
+}
+
+void TesteJanelaComArquivos::EsperaMarca(const QString& marca)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || (!janela_->Separando() && !janela_->Lendo()), 120000);
+    QVERIFY2(QFile::exists(marca), "the worker never reached its pause");
+}
+
 void TesteJanelaComArquivos::IniciaJanelaFilha(QProcess& filha, const QStringList& ambiente)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -256,8 +311,43 @@ void TesteJanelaComArquivos::IniciaJanelaFilha(QProcess& filha, const QStringLis
     QVERIFY(filha.waitForStarted(10000));
 }
 
+std::array<QStringList, 4> TesteJanelaComArquivos::Dumps() const
+{
+    std::array<QStringList, 4> dumps;
+    for (size_t i = 0; i < dumps.size(); ++i) {
+        TestConnection b(filiais_[int(i)]);
+        dumps[i] = BranchDump(b);
+    }
+    return dumps;
+}
+
+void TesteJanelaComArquivos::VerificaSoUmaDesfeita(int desfeita, const std::array<QStringList, 4>& antes)
+{
+    for (int i = 0; i < 4; ++i) {
+        TestConnection b(filiais_[i]);
+        for (bool ativo : TriggerStates(b))
+            QVERIFY(ativo);
+        if (i == desfeita)
+            QCOMPARE(BranchDump(b), antes[size_t(i)]);
+        else
+            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
+    }
+    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers(PastaDoDiario()).Entradas())
+        QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
+}
+
 void TesteJanelaComArquivos::Fecha()
 {
     janela_.reset();
     dir_.reset();
+}
+
+void TesteJanelaComArquivos::FechaDepoisDaPausa()
+{
+    qunsetenv("VELMORA_TESTE_PAUSA");
+    if (dir_)
+        QFile::remove(dir_->Path(QStringLiteral("pausa")));
+    if (janela_)
+        QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando() && !janela_->Lendo(), 120000);
+    Fecha();
 }

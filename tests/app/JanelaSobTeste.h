@@ -6,6 +6,7 @@
 // derives from TesteJanela (or TesteJanelaComArquivos, which adds a source and four branch files
 // made once per program) and calls these from its own slots.
 #include "ApoioJanela.h"
+#include "ServidorMudo.h"
 #include "TelaPrincipal.h"
 #include "TestSupport.h"
 
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -93,6 +95,13 @@ protected:
     void Separa();
     // What every run leaves behind, however it ended.
     void VerificaRestaurada();
+    // The triggers' journal with a branch behind porta (a server that never answers) still pending
+    // from an earlier run, and the start's recovery of it given up after 1.5 s; EsqueceDiario undoes
+    // both.
+    void EscreveDiarioPendente(quint16 porta);
+    void EsqueceDiario();
+    // The journal's entries made by this process turned into those of a run that died (pid 0).
+    void MorreODonoDoDiario(const QString& arquivo);
 
     bool tahoma_ = false;
     bool traducoes_ = false;
@@ -114,11 +123,28 @@ protected:
     void PreparaArquivos();
     // Picks the source and the four branch files through the window's pickers.
     void EscolheTudo();
+    // The same, with the suppliers ticked.
+    void EscolheTudoComFornecedores();
+    // The run's worker held at a row or step ("5", "copia") of a branch until the returned marker,
+    // which it makes when it gets there, is removed.
+    QString Pausa(const QString& onde, const QString& filial = QStringLiteral("00"));
+    // The window's loop until the worker is at its pause (the test fails when the run or the reading
+    // ended first).
+    void EsperaMarca(const QString& marca);
     // The window in a process of its own (the test program itself, whose main hands the environment
     // VELMORA_TESTE_JANELA to janelateste::JanelaFilhaDaSeparacao), started on the prepared files.
     void IniciaJanelaFilha(QProcess& filha, const QStringList& ambiente);
+    // What the four branch files hold (BranchDump), 00 to 03.
+    std::array<QStringList, 4> Dumps() const;
+    // After a run stopped while one branch was written (the branches beside it done): that branch
+    // holds what it held before (antes, from Dumps), the others the 40 suppliers, every trigger is on
+    // and the journal names none of them.
+    void VerificaSoUmaDesfeita(int desfeita, const std::array<QStringList, 4>& antes);
     // For cleanup.
     void Fecha();
+    // For cleanup where a test may have left the worker held: the pause let go, and the run or the
+    // reading ended, before the window and the files go.
+    void FechaDepoisDaPausa();
 
     std::unique_ptr<TestDir> dir_;
     QString origem_;

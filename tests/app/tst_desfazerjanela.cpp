@@ -2,18 +2,17 @@
 // before it writes, names the copy it would put back and what a changed branch would lose, puts back
 // only what the operator confirmed, byte for byte with the triggers on, stops as a run stops, and says
 // what each branch became; "Separar sem cópia" makes a run keep no copy, once.
-#include "ApoioJanela.h"
 #include "Componentes.h"
 #include "ContextoDoAmbiente.h"
 #include "CopiaFilial.h"
 #include "DesfazerJanela.h"
 #include "DiarioTriggers.h"
 #include "Fixtures.h"
+#include "JanelaSobTeste.h"
 #include "TelaPrincipal.h"
 #include "TestSupport.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
@@ -24,14 +23,10 @@
 #include <array>
 #include <memory>
 
-namespace {
+using janelateste::kFiliais;
+using janelateste::kSucesso;
 
-const QStringList kFiliais{QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
-const QString kSucesso = QStringLiteral("Conversão concluída com sucesso!");
-
-} // namespace
-
-class TestDesfazerJanela : public QObject {
+class TestDesfazerJanela : public TesteJanela {
     Q_OBJECT
 
 private slots:
@@ -49,13 +44,9 @@ private slots:
     void resumoNomeiaACopiaDeCadaFilial();
 
 private:
-    template <typename T = QWidget>
-    T* Controle(const QString& nome) const
-    {
-        return janela_->findChild<T*>(nome);
-    }
     QAction* Acao(const char* nome) const { return janela_->findChild<QAction*>(QString::fromLatin1(nome)); }
     void EscolheTudo();
+    // "Separar", then the window's loop until the run has ended with its box of success.
     void Separa();
     // Starts the undo from the menu and waits for its end; false when it did not end in time.
     bool Desfaz();
@@ -63,14 +54,12 @@ private:
 
     TestDir dados_;
     std::unique_ptr<SeparationFiles> files_;
-    DialogosGravados dialogos_;
-    std::unique_ptr<TFPrincipal> janela_;
 };
 
 void TestDesfazerJanela::initTestCase()
 {
     QVERIFY(dados_.IsValid());
-    qputenv("XDG_DATA_HOME", dados_.Path(QStringLiteral("dados")).toLocal8Bit());
+    PreparaProcesso(dados_.Path(QStringLiteral("dados")));
 }
 
 void TestDesfazerJanela::init()
@@ -82,11 +71,7 @@ void TestDesfazerJanela::init()
         FillSourceOneProductPerBranch(s);
         s.Commit();
     }
-    dialogos_ = {};
-    janela_ = std::make_unique<TFPrincipal>(&dialogos_);
-    janela_->SetIntervaloMensagens(0);
-    janela_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
+    AbreJanela();
     QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);
 }
 
@@ -99,15 +84,12 @@ void TestDesfazerJanela::cleanup()
 
 void TestDesfazerJanela::EscolheTudo()
 {
-    dialogos_.respostas = QStringList{files_->source};
+    QStringList respostas{files_->source};
     for (const QString& f : kFiliais)
-        dialogos_.respostas << files_->Branch(f);
-    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
-        QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);
-    QVERIFY(dialogos_.caixas.empty());
-    for (const char* marca : {"chkClientes", "chkFornecedores", "chkProdutos", "chkContasPagar", "chkContasReceber"})
-        Controle<QCheckBox>(QString::fromLatin1(marca))->setChecked(true);
+        respostas << files_->Branch(f);
+    EscolheSemAvisos(respostas);
+    Marca({QStringLiteral("chkClientes"), QStringLiteral("chkFornecedores"), QStringLiteral("chkProdutos"), QStringLiteral("chkContasPagar"),
+           QStringLiteral("chkContasReceber")});
 }
 
 void TestDesfazerJanela::Separa()

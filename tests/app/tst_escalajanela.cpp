@@ -1,9 +1,9 @@
 // The window on a scaled display (CTest runs this with QT_SCALE_FACTOR 1.25, 1.5 and 2): its bold
 // texts are drawn bold, and the gauge has its four borders. Screenshots of the window at the scale
 // go to the build folder, beside the unscaled ones of the other window tests.
-#include "ApoioJanela.h"
 #include "Aparencia.h"
 #include "Componentes.h"
+#include "JanelaSobTeste.h"
 #include "TelaPrincipal.h"
 
 #include <QApplication>
@@ -51,7 +51,7 @@ bool LinhaPreta(const QImage& imagem, int indice, bool horizontal)
 
 } // namespace
 
-class TestEscalaJanela : public QObject {
+class TestEscalaJanela : public TesteJanela {
     Q_OBJECT
 
 private slots:
@@ -63,8 +63,6 @@ private slots:
 
 private:
     qreal escala_ = 1;
-    DialogosGravados dialogos_;
-    std::unique_ptr<TFPrincipal> janela_;
 };
 
 void TestEscalaJanela::initTestCase()
@@ -75,9 +73,7 @@ void TestEscalaJanela::initTestCase()
     QVERIFY2(escala_ > 1.0, qPrintable(QString::number(escala_)));
     aparencia::CarregaFonteTahoma();
     QVERIFY(aparencia::AplicaEstilo(*qApp, aparencia::kEstiloPrincipal));
-    janela_ = std::make_unique<TFPrincipal>(&dialogos_);
-    janela_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
+    AbreJanela();
 }
 
 void TestEscalaJanela::negritoContinuaNegrito_data()
@@ -93,7 +89,7 @@ void TestEscalaJanela::negritoContinuaNegrito_data()
 void TestEscalaJanela::negritoContinuaNegrito()
 {
     QFETCH(QString, controle);
-    QWidget* w = janela_->findChild<QWidget*>(controle);
+    QWidget* w = Controle(controle);
     QVERIFY(w);
     const QFont negrito = w->font();
     QVERIFY(negrito.bold());
@@ -107,7 +103,7 @@ void TestEscalaJanela::negritoContinuaNegrito()
 
 void TestEscalaJanela::barraComAsQuatroBordas()
 {
-    auto* barra = janela_->findChild<TBarraProgresso*>(QStringLiteral("Barra"));
+    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
     QVERIFY(barra);
     barra->SetMaxValue(100);
     barra->SetProgress(40);
@@ -124,13 +120,13 @@ void TestEscalaJanela::barraComAsQuatroBordas()
 
 void TestEscalaJanela::captura()
 {
-    const QString pasta = QStringLiteral(VELMORA_SCREENSHOT_DIR);
+    const QString pasta = janelateste::PastaCapturas();
     QVERIFY(QDir().mkpath(pasta));
-    auto* barra = janela_->findChild<TBarraProgresso*>(QStringLiteral("Barra"));
+    auto* barra = Controle<TBarraProgresso>(QStringLiteral("Barra"));
     barra->SetMaxValue(100);
     barra->SetProgress(40);
-    janela_->findChild<TRotulo*>(QStringLiteral("lblFilial"))->SetCaption(QStringLiteral("FILIAL 01"));
-    janela_->findChild<TRotulo*>(QStringLiteral("lblInfo"))->SetCaption(QStringLiteral("Separando Clientes - Registro 49186 de 50000"));
+    Controle<TRotulo>(QStringLiteral("lblFilial"))->SetCaption(QStringLiteral("FILIAL 01"));
+    Controle<TRotulo>(QStringLiteral("lblInfo"))->SetCaption(QStringLiteral("Separando Clientes - Registro 49186 de 50000"));
     QTest::qWait(50);
     QVERIFY(janela_->grab().toImage().save(pasta + QStringLiteral("/escala-%1.png").arg(escala_)));
 }

@@ -2,18 +2,16 @@
 // server that never answers leaves it answering (and Escape gives the wait up), the operator's stop
 // from the context menu undoes the branch in progress as a signal would, and a close asked for
 // during a run that fails shows the run's errors before the window goes, with a failing status.
-#include "ApoioJanela.h"
 #include "Componentes.h"
 #include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
 #include "Fixtures.h"
+#include "JanelaSobTeste.h"
 #include "RelatorioSeparacao.h"
 #include "TelaPrincipal.h"
-#include "TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QDir>
@@ -29,48 +27,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <array>
 
 namespace {
-
-const QStringList kFiliais{QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
-
-// A TCP listener on loopback that never accepts: the kernel completes each connection into its
-// backlog and nothing ever answers, as a server that does not respond. Closing it resets them.
-class ServidorMudo {
-public:
-    ServidorMudo()
-    {
-        descritor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in endereco{};
-        endereco.sin_family = AF_INET;
-        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t tamanho = sizeof endereco;
-        if (descritor_ < 0 || ::bind(descritor_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0
-            || ::listen(descritor_, 16) != 0 || ::getsockname(descritor_, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
-            Fecha();
-        else
-            porta_ = ntohs(endereco.sin_port);
-    }
-    ~ServidorMudo() { Fecha(); }
-    quint16 Porta() const { return porta_; }
-    bool Ouvindo() const { return descritor_ >= 0; }
-    void Fecha()
-    {
-        if (descritor_ >= 0)
-            ::close(descritor_);
-        descritor_ = -1;
-    }
-
-private:
-    int descritor_ = -1;
-    quint16 porta_ = 0;
-};
 
 // Milliseconds the window's thread takes to run a call queued to it now.
 qint64 RespostaDaJanela(QObject* janela)
@@ -87,7 +46,7 @@ qint64 RespostaDaJanela(QObject* janela)
 
 } // namespace
 
-class TestEsperasJanela : public QObject {
+class TestEsperasJanela : public TesteJanelaComArquivos {
     Q_OBJECT
 
 private slots:
@@ -100,75 +59,23 @@ private slots:
     void duracaoContaAsVerificacoes();
 
 private:
-    template <typename T = QWidget>
-    T* Controle(const QString& nome) const
-    {
-        return janela_->findChild<T*>(nome);
-    }
-    void PreparaArquivos();
-    void EscolheTudo();
     QJsonObject UltimoRegistro() const;
-
-    TestDir modelos_;
-    QString modeloOrigem_, modeloFilial_;
-    std::unique_ptr<TestDir> dir_;
-    QString origem_;
-    QStringList filiais_;
-    DialogosGravados dialogos_;
-    std::unique_ptr<TFPrincipal> janela_;
 };
 
 void TestEsperasJanela::initTestCase()
 {
-    QVERIFY(modelos_.IsValid());
-    qputenv("XDG_DATA_HOME", modelos_.Path(QStringLiteral("dados")).toLocal8Bit());
-    modeloOrigem_ = NewSourceDatabase(modelos_.Path(QStringLiteral("ORIGEM.FB")));
-    modeloFilial_ = NewBranchDatabase(modelos_.Path(QStringLiteral("FILIAL.FB")));
-    TestConnection s(modeloOrigem_);
-    for (const QString& f : kFiliais)
-        s.Exec(QStringLiteral("INSERT INTO FILIAIS (CODEMPRESA, RAZAOSOCIAL, CIDADE, ESTADO) VALUES (:C, :R, 'Cidade', 'MG')"),
-               {f, QStringLiteral("Loja ") + f});
-    for (int i = 1; i <= 40; ++i)
-        s.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, CODEMPRESA, RAZAOSOCIAL) VALUES (:C, '00', :R)"),
-               {QString::number(i), QStringLiteral("Fornecedor %1").arg(i)});
-    s.Commit();
+    PreparaProcesso(modelos_.Path(QStringLiteral("dados")));
+    PreparaModelos();
 }
 
 void TestEsperasJanela::init()
 {
-    dialogos_ = {};
-    janela_ = std::make_unique<TFPrincipal>(&dialogos_);
-    janela_->SetIntervaloMensagens(0);
-    janela_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
+    AbreJanela();
 }
 
 void TestEsperasJanela::cleanup()
 {
-    janela_.reset();
-    dir_.reset();
-}
-
-void TestEsperasJanela::PreparaArquivos()
-{
-    dir_ = std::make_unique<TestDir>();
-    origem_ = dir_->Path(QStringLiteral("TAVRELO.FB"));
-    QVERIFY(QFile::copy(modeloOrigem_, origem_));
-    filiais_.clear();
-    for (const QString& f : kFiliais) {
-        filiais_ << dir_->Path(QStringLiteral("FILIAL%1.FB").arg(f));
-        QVERIFY(QFile::copy(modeloFilial_, filiais_.last()));
-    }
-}
-
-void TestEsperasJanela::EscolheTudo()
-{
-    dialogos_.respostas = QStringList{origem_} + filiais_;
-    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
-        QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);
-    QVERIFY(dialogos_.caixas.empty());
-    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
+    Fecha();
 }
 
 QJsonObject TestEsperasJanela::UltimoRegistro() const
@@ -230,23 +137,17 @@ void TestEsperasJanela::escolhaAtrasDeServidorMudo()
 void TestEsperasJanela::pararPeloMenuDesfazAFilial()
 {
     PreparaArquivos();
-    std::array<QStringList, 4> antes;
-    for (int i = 0; i < 4; ++i) {
-        TestConnection b(filiais_[i]);
-        antes[i] = BranchDump(b);
-    }
-    EscolheTudo();
+    const std::array<QStringList, 4> antes = Dumps();
+    EscolheTudoComFornecedores();
     auto* parar = janela_->findChild<QAction*>(QStringLiteral("actParar"));
     auto* menu = janela_->findChild<QMenu*>(QStringLiteral("mnuLeituras"));
     QVERIFY(parar && menu && menu->actions().contains(parar));
     QVERIFY(!parar->isEnabled());
 
-    const QString marca = dir_->Path(QStringLiteral("pausa"));
-    qputenv("VELMORA_TESTE_PAUSA", (QStringLiteral("02:5:") + marca).toLocal8Bit());
+    const QString marca = Pausa(QStringLiteral("5"), QStringLiteral("02"));
     const auto semPausa = qScopeGuard([] { qunsetenv("VELMORA_TESTE_PAUSA"); });
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || !janela_->Separando(), 120000);
-    QVERIFY(QFile::exists(marca));
+    EsperaMarca(marca);
     // The branches beside 02 have ended when they let their files go.
     for (int i : {0, 1, 3})
         QTRY_VERIFY_WITH_TIMEOUT(LivreParaOutroProcesso(filiais_[i]), 60000);
@@ -267,17 +168,9 @@ void TestEsperasJanela::pararPeloMenuDesfazAFilial()
     QVERIFY(Controle(QStringLiteral("btnConverter"))->isEnabled());
     QVERIFY(!parar->isEnabled());
 
-    for (int i = 0; i < 4; ++i) {
-        TestConnection b(filiais_[i]);
-        for (bool ativo : TriggerStates(b))
-            QVERIFY(ativo);
-        if (i == 2)
-            QCOMPARE(BranchDump(b), antes[i]);
-        else
-            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
-    }
-    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers(PastaDoDiario()).Entradas())
-        QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
+    VerificaSoUmaDesfeita(2, antes);
+    if (QTest::currentTestFailed())
+        return;
 
     const QJsonObject registro = UltimoRegistro();
     QVERIFY(registro.value(QStringLiteral("interrompida")).toBool());
@@ -302,7 +195,7 @@ void TestEsperasJanela::fecharComFiliaisComErro()
         TestConnection b(filiais_[2]);
         b.ExecCommit(QStringLiteral("ALTER TABLE FILIAIS DROP CIDADE"));
     }
-    EscolheTudo();
+    EscolheTudoComFornecedores();
     // The box about the close stays open (as a real one does until its OK) while the run ends.
     dialogos_.aberta = [this](const DialogosGravados::Caixa& caixa) {
         if (caixa.texto == TFPrincipal::kFechaAoTerminar)
@@ -340,30 +233,18 @@ void TestEsperasJanela::fecharComFiliaisComErro()
 void TestEsperasJanela::duracaoContaAsVerificacoes()
 {
     PreparaArquivos();
-    EscolheTudo();
+    EscolheTudoComFornecedores();
     ServidorMudo mudo;
     QVERIFY(mudo.Ouvindo());
-    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
-    QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
-    {
-        QFile f(diario);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("{\"entradas\": [{\"id\": \"x1\", \"pid\": 0, \"banco\": \"127.0.0.1/%1:/dados/FILIAL09.FB\", "
-                               "\"triggers\": [\"PRODUTO_BI0\"], \"desde\": \"2026-12-01T10:00:00Z\"}]}\n")
-                    .arg(mudo.Porta())
-                    .toUtf8());
-    }
-    TDiarioTriggers::SetLimiteRecuperacao(1500);
-    const auto restaura = qScopeGuard([diario] {
-        TDiarioTriggers::SetLimiteRecuperacao(20000);
-        QFile::remove(diario);
-    });
-    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando(), 120000);
+    const auto restaura = qScopeGuard([this] { EsqueceDiario(); });
+    EscreveDiarioPendente(mudo.Porta());
+    if (QTest::currentTestFailed())
+        return;
+    Separa();
     const QStringList textos = dialogos_.Textos();
     QCOMPARE(textos.size(), 2);  // the branch still pending in the journal, then the run's end
     QVERIFY2(textos[0].contains(QStringLiteral("FILIAL09.FB")), qPrintable(textos[0]));
-    QCOMPARE(textos[1], QStringLiteral("Conversão concluída com sucesso!"));
+    QCOMPARE(textos[1], janelateste::kSucesso);
 
     const double segundos = UltimoRegistro().value(QStringLiteral("totais")).toObject().value(QStringLiteral("segundos")).toDouble();
     QVERIFY2(segundos >= 1.4, qPrintable(QString::number(segundos)));

@@ -4,7 +4,7 @@
 // real Firebird files.
 #include "Aparencia.h"
 #include "Componentes.h"
-#include "ApoioJanela.h"
+#include "JanelaSobTeste.h"
 #include "Login.h"
 #include "SqlScripts.h"
 #include "TelaPrincipal.h"
@@ -28,18 +28,10 @@
 
 #include <memory>
 
-namespace {
+using janelateste::kFiliais;
+using janelateste::PastaCapturas;
 
-const QStringList kFiliais{QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
-
-QString PastaCapturas()
-{
-    return QStringLiteral(VELMORA_SCREENSHOT_DIR);
-}
-
-} // namespace
-
-class TestHabitosJanela : public QObject {
+class TestHabitosJanela : public TesteJanela {
     Q_OBJECT
 
 private slots:
@@ -59,54 +51,23 @@ private slots:
     void iconeDaJanela();
 
 private:
-    void NovaJanela();
-    void Ativa();
-    template <typename T>
-    T* Controle(const QString& nome) const
-    {
-        return janela_->findChild<T*>(nome);
-    }
-
     TestDir dir_;
-    DialogosGravados dialogos_;
-    std::unique_ptr<TFPrincipal> janela_;
 };
 
 void TestHabitosJanela::initTestCase()
 {
     QVERIFY(dir_.IsValid());
-    qputenv("XDG_DATA_HOME", dir_.Path(QStringLiteral("dados")).toLocal8Bit());
-    aparencia::CarregaFonteTahoma();
-    InstalaTraducoesQt(*qApp);
-    QVERIFY(aparencia::AplicaEstilo(*qApp, aparencia::kEstiloPrincipal));
-    QVERIFY(QDir().mkpath(PastaCapturas()));
+    PreparaProcesso(dir_.Path(QStringLiteral("dados")));
 }
 
 void TestHabitosJanela::init()
 {
-    dialogos_ = {};
-    NovaJanela();
+    AbreJanela();
 }
 
 void TestHabitosJanela::cleanup()
 {
     janela_.reset();
-}
-
-// The window as a new start of the program makes it.
-void TestHabitosJanela::NovaJanela()
-{
-    janela_.reset();
-    janela_ = std::make_unique<TFPrincipal>(&dialogos_);
-    janela_->SetIntervaloMensagens(0);
-    janela_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
-}
-
-void TestHabitosJanela::Ativa()
-{
-    janela_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(janela_.get()));
 }
 
 void TestHabitosJanela::enterPressionaOBotao_data()
@@ -124,7 +85,7 @@ void TestHabitosJanela::enterPressionaOBotao()
 {
     QFETCH(QString, botao);
     QFETCH(int, tecla);
-    Ativa();
+    AtivaJanela();
     auto* alvo = Controle<QPushButton>(botao);
     QVERIFY(alvo);
     alvo->setFocus(Qt::TabFocusReason);
@@ -149,17 +110,14 @@ void TestHabitosJanela::focoVoltaAoSepararDepoisDaSeparacao()
     // A real run, of the branches table alone, started from the keyboard.
     const QString origem = dir_.Path(QStringLiteral("FOCO-ORIGEM.FB"));
     sqlscripts::CreateSourceDatabase(origem);
-    dialogos_.respostas << origem;
+    QStringList respostas{origem};
     for (const QString& f : kFiliais) {
-        dialogos_.respostas << dir_.Path(QStringLiteral("FOCO-FILIAL%1.FB").arg(f));
-        sqlscripts::CreateBranchDatabase(dialogos_.respostas.last());
+        respostas << dir_.Path(QStringLiteral("FOCO-FILIAL%1.FB").arg(f));
+        sqlscripts::CreateBranchDatabase(respostas.last());
     }
-    for (const QString& nome : {QStringLiteral("btnAbrirOrigem"), QStringLiteral("btnAbrirFilial00"), QStringLiteral("btnAbrirFilial01"),
-                                QStringLiteral("btnAbrirFilial02"), QStringLiteral("btnAbrirFilial03")})
-        QTest::mouseClick(Controle<QPushButton>(nome), Qt::LeftButton);
-    QVERIFY(dialogos_.caixas.empty());
+    EscolheSemAvisos(respostas);
 
-    Ativa();
+    AtivaJanela();
     auto* separar = Controle<QPushButton>(QStringLiteral("btnConverter"));
     separar->setFocus(Qt::TabFocusReason);
     QTest::keyClick(separar, Qt::Key_Return);
@@ -287,7 +245,7 @@ void TestHabitosJanela::nadaGuardadoEntreInicios()
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnAbrirFilial02")), Qt::LeftButton);
     Controle<QCheckBox>(QStringLiteral("chkProdutos"))->setChecked(true);
     QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial02"))->text(), QStringLiteral("servidor:/dados/FILIAL02.FB"));
-    NovaJanela();
+    RecriaJanela();
     for (const QString& f : kFiliais)
         QCOMPARE(Controle<QLineEdit>(QStringLiteral("edtCaminhoFilial") + f)->text(), QString());
     QVERIFY(!Controle<QCheckBox>(QStringLiteral("chkProdutos"))->isChecked());

@@ -588,15 +588,9 @@ void TestJanelaFalhas::inicioReativaTriggersEAvisaSenha()
     TDiarioTriggers diario(PastaDoDiario());  // where the window looks: under XDG_STATE_HOME
     QCOMPARE(diario.Arquivo(), estado + QStringLiteral("/Velmora/triggers-desativadas.json"));
     diario.Registra(filiais_[2], {QStringLiteral("PRODUTO_BI0")});
-    {
-        QFile f(diario.Arquivo());
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QByteArray texto = f.readAll();
-        f.close();
-        texto.replace(QByteArray("\"pid\": ") + QByteArray::number(QCoreApplication::applicationPid()), "\"pid\": 0");
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(texto);
-    }
+    MorreODonoDoDiario(diario.Arquivo());
+    if (QTest::currentTestFailed())
+        return;
     // While the recovery's box is open, velmora-cli starts, reads the same journal and ends: the box
     // holds nothing it needs.
     struct Cli {

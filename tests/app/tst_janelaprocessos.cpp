@@ -64,11 +64,7 @@ void TestJanelaProcessos::sinalDuranteASeparacao()
     QFETCH(int, sinal);
     QFETCH(int, saida);
     PreparaArquivos();
-    std::array<QStringList, 4> antes;
-    for (int i = 0; i < 4; ++i) {
-        TestConnection b(filiais_[i]);
-        antes[i] = BranchDump(b);
-    }
+    const std::array<QStringList, 4> antes = Dumps();
     const QString marca = dir_->Path(QStringLiteral("pausa"));
     QProcess filha;
     IniciaJanelaFilha(filha, {QStringLiteral("VELMORA_TESTE_PAUSA=02:5:") + marca});
@@ -82,17 +78,9 @@ void TestJanelaProcessos::sinalDuranteASeparacao()
     QCOMPARE(filha.exitStatus(), QProcess::NormalExit);
     QCOMPARE(filha.exitCode(), saida);
 
-    for (int i = 0; i < 4; ++i) {
-        TestConnection b(filiais_[i]);
-        for (bool ativo : TriggerStates(b))
-            QVERIFY(ativo);
-        if (i == 2)
-            QCOMPARE(BranchDump(b), antes[i]);
-        else
-            QCOMPARE(b.Value(QStringLiteral("SELECT COUNT(*) FROM FORNECE")).toInt(), 40);
-    }
-    for (const TDiarioTriggers::TEntrada& entrada : TDiarioTriggers(PastaDoDiario()).Entradas())
-        QVERIFY2(!filiais_.contains(entrada.banco), qPrintable(entrada.banco));
+    VerificaSoUmaDesfeita(2, antes);
+    if (QTest::currentTestFailed())
+        return;
     for (const QString& arquivo : QStringList{origem_} + filiais_)
         QVERIFY2(LivreParaOutroProcesso(arquivo), qPrintable(arquivo));
 }

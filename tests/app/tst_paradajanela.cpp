@@ -2,17 +2,14 @@
 // has ended, a question about a wait that has ended by itself goes away, Ctrl+U after a stopped run
 // says why there is no summary, a row that stalls is shown as it is, and a long step that shows no
 // text of its own says what is waited for.
-#include "ApoioJanela.h"
 #include "Componentes.h"
 #include "ContextoDoAmbiente.h"
 #include "DiarioTriggers.h"
-#include "Fixtures.h"
+#include "JanelaSobTeste.h"
 #include "TelaPrincipal.h"
-#include "TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,46 +21,7 @@
 
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
-
-const QStringList kFiliais{QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("03")};
-
-// A TCP listener on loopback that never accepts: a server that does not respond.
-class ServidorMudo {
-public:
-    ServidorMudo()
-    {
-        descritor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in endereco{};
-        endereco.sin_family = AF_INET;
-        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t tamanho = sizeof endereco;
-        if (descritor_ < 0 || ::bind(descritor_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0
-            || ::listen(descritor_, 16) != 0 || ::getsockname(descritor_, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0) {
-            Fecha();
-        } else {
-            porta_ = ntohs(endereco.sin_port);
-        }
-    }
-    ~ServidorMudo() { Fecha(); }
-    quint16 Porta() const { return porta_; }
-    bool Ouvindo() const { return descritor_ >= 0; }
-    void Fecha()
-    {
-        if (descritor_ >= 0)
-            ::close(descritor_);
-        descritor_ = -1;
-    }
-
-private:
-    int descritor_ = -1;
-    quint16 porta_ = 0;
-};
 
 // The recorded boxes, with the real question (a QMessageBox, offscreen) that stays until answered
 // or withdrawn.
@@ -100,7 +58,7 @@ QMessageBox* PerguntaNaTela()
 
 } // namespace
 
-class TestParadaJanela : public QObject {
+class TestParadaJanela : public TesteJanelaComArquivos {
     Q_OBJECT
 
 private slots:
@@ -113,98 +71,22 @@ private slots:
     void resumoDepoisDaParada();
     void linhaParadaMostraASuaImagem();
     void passoLongoDizOQueEspera();
-
-private:
-    template <typename T = QWidget>
-    T* Controle(const QString& nome) const
-    {
-        return janela_->findChild<T*>(nome);
-    }
-    void PreparaArquivos();
-    void EscolheTudo();
-    // Pauses the worker at the named row or step of branch 00 until the marker is removed.
-    QString Pausa(const QString& onde);
-    void EsperaMarca(const QString& marca);
-
-    TestDir modelos_;
-    QString modeloOrigem_, modeloFilial_;
-    std::unique_ptr<TestDir> dir_;
-    QString origem_;
-    QStringList filiais_;
-    DialogosGravados dialogos_;
-    std::unique_ptr<TFPrincipal> janela_;
 };
 
 void TestParadaJanela::initTestCase()
 {
-    QVERIFY(modelos_.IsValid());
-    qputenv("XDG_DATA_HOME", modelos_.Path(QStringLiteral("dados")).toLocal8Bit());
-    modeloOrigem_ = NewSourceDatabase(modelos_.Path(QStringLiteral("ORIGEM.FB")));
-    modeloFilial_ = NewBranchDatabase(modelos_.Path(QStringLiteral("FILIAL.FB")));
-    TestConnection s(modeloOrigem_);
-    for (const QString& f : kFiliais)
-        s.Exec(QStringLiteral("INSERT INTO FILIAIS (CODEMPRESA, RAZAOSOCIAL, CIDADE, ESTADO) VALUES (:C, :R, 'Cidade', 'MG')"),
-               {f, QStringLiteral("Loja ") + f});
-    for (int i = 1; i <= 40; ++i)
-        s.Exec(QStringLiteral("INSERT INTO FORNECE (CODFORNEC, CODEMPRESA, RAZAOSOCIAL) VALUES (:C, '00', :R)"),
-               {QString::number(i), QStringLiteral("Fornecedor %1").arg(i)});
-    s.Commit();
+    PreparaProcesso(modelos_.Path(QStringLiteral("dados")));
+    PreparaModelos();
 }
 
 void TestParadaJanela::init()
 {
-    dialogos_ = {};
-    janela_ = std::make_unique<TFPrincipal>(&dialogos_);
-    janela_->SetIntervaloMensagens(0);
-    janela_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
+    AbreJanela();
 }
 
 void TestParadaJanela::cleanup()
 {
-    qunsetenv("VELMORA_TESTE_PAUSA");
-    if (dir_)
-        for (const QString& marca : {QStringLiteral("pausa")})
-            QFile::remove(dir_->Path(marca));
-    if (janela_)
-        QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando() && !janela_->Lendo(), 120000);
-    janela_.reset();
-    dir_.reset();
-}
-
-void TestParadaJanela::PreparaArquivos()
-{
-    dir_ = std::make_unique<TestDir>();
-    origem_ = dir_->Path(QStringLiteral("TAVRELO.FB"));
-    QVERIFY(QFile::copy(modeloOrigem_, origem_));
-    filiais_.clear();
-    for (const QString& f : kFiliais) {
-        filiais_ << dir_->Path(QStringLiteral("FILIAL%1.FB").arg(f));
-        QVERIFY(QFile::copy(modeloFilial_, filiais_.last()));
-    }
-}
-
-void TestParadaJanela::EscolheTudo()
-{
-    dialogos_.respostas = QStringList{origem_} + filiais_;
-    for (const char* botao : {"btnAbrirOrigem", "btnAbrirFilial00", "btnAbrirFilial01", "btnAbrirFilial02", "btnAbrirFilial03"})
-        QTest::mouseClick(Controle<QPushButton>(QString::fromLatin1(botao)), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Esperando(), 60000);
-    QVERIFY(dialogos_.caixas.empty());
-    Controle<QCheckBox>(QStringLiteral("chkFornecedores"))->setChecked(true);
-}
-
-QString TestParadaJanela::Pausa(const QString& onde)
-{
-    const QString marca = dir_->Path(QStringLiteral("pausa"));
-    qputenv("VELMORA_TESTE_PAUSA", (QStringLiteral("00:") + onde + u':' + marca).toLocal8Bit());
-    return marca;
-}
-
-void TestParadaJanela::EsperaMarca(const QString& marca)
-{
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca) || (!janela_->Separando() && !janela_->Lendo()), 120000);
-    QVERIFY2(QFile::exists(marca), "the worker never reached its pause");
+    FechaDepoisDaPausa();
 }
 
 // The operator's stop, confirmed while a row of branch 00 is held: the status label says so at once,
@@ -221,7 +103,7 @@ void TestParadaJanela::paradaDitaLogo()
 {
     QFETCH(bool, separacao);
     PreparaArquivos();
-    EscolheTudo();
+    EscolheTudoComFornecedores();
     const QString marca = Pausa(QStringLiteral("5"));
     if (separacao)
         QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
@@ -277,21 +159,10 @@ void TestParadaJanela::perguntaRetiradaQuandoAEsperaAcaba()
     janela_->show();
     QVERIFY(QTest::qWaitForWindowExposed(janela_.get()));
 
-    const QString diario = TDiarioTriggers(PastaDoDiario()).Arquivo();
-    QVERIFY(QDir().mkpath(QFileInfo(diario).absolutePath()));
-    {
-        QFile f(diario);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("{\"entradas\": [{\"id\": \"x1\", \"pid\": 0, \"banco\": \"127.0.0.1/%1:/dados/FILIAL09.FB\", "
-                               "\"triggers\": [\"PRODUTO_BI0\"], \"desde\": \"2026-12-01T10:00:00Z\"}]}\n")
-                    .arg(mudo.Porta())
-                    .toUtf8());
-    }
-    TDiarioTriggers::SetLimiteRecuperacao(1500);
-    const auto restaura = qScopeGuard([diario] {
-        TDiarioTriggers::SetLimiteRecuperacao(20000);
-        QFile::remove(diario);
-    });
+    const auto restaura = qScopeGuard([this] { EsqueceDiario(); });
+    EscreveDiarioPendente(mudo.Porta());
+    if (QTest::currentTestFailed())
+        return;
     janela_->VerificaInicio();
     QVERIFY(janela_->Esperando());
 
@@ -346,7 +217,7 @@ void TestParadaJanela::perguntaRetiradaQuandoAEsperaAcaba()
 void TestParadaJanela::resumoDepoisDaParada()
 {
     PreparaArquivos();
-    EscolheTudo();
+    EscolheTudoComFornecedores();
     auto* resumo = janela_->findChild<QAction*>(QStringLiteral("actResumo"));
     QVERIFY(!resumo->isEnabled());
     const QString marca = Pausa(QStringLiteral("5"));
@@ -367,8 +238,7 @@ void TestParadaJanela::resumoDepoisDaParada()
 
     // A run that reaches its end has its summary again.
     qunsetenv("VELMORA_TESTE_PAUSA");
-    QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!janela_->Separando(), 120000);
+    Separa();
     resumo->trigger();
     QVERIFY2(dialogos_.caixas.back().texto.contains(QStringLiteral("Duração:")), qPrintable(dialogos_.caixas.back().texto));
 }
@@ -378,7 +248,7 @@ void TestParadaJanela::resumoDepoisDaParada()
 void TestParadaJanela::linhaParadaMostraASuaImagem()
 {
     PreparaArquivos();
-    EscolheTudo();
+    EscolheTudoComFornecedores();
     janela_->SetIntervaloMensagens(60000);
     const QString marca = Pausa(QStringLiteral("7"));
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
@@ -400,7 +270,7 @@ void TestParadaJanela::linhaParadaMostraASuaImagem()
 void TestParadaJanela::passoLongoDizOQueEspera()
 {
     PreparaArquivos();
-    EscolheTudo();
+    EscolheTudoComFornecedores();
     const QString marca = Pausa(QStringLiteral("copia"));
     QTest::mouseClick(Controle<QPushButton>(QStringLiteral("btnConverter")), Qt::LeftButton);
     EsperaMarca(marca);

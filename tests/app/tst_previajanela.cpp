@@ -760,16 +760,10 @@ void TestPreviaJanela::diarioPostoEmDiaAntes()
     }
     TDiarioTriggers diario(PastaDoDiario());
     diario.Registra(filiais_[2], {QStringLiteral("PRODUTO_BI0")});
-    {
-        // A run that died: its record names no living process.
-        QFile f(diario.Arquivo());
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QByteArray texto = f.readAll();
-        f.close();
-        texto.replace(QByteArray("\"pid\": ") + QByteArray::number(QCoreApplication::applicationPid()), "\"pid\": 0");
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(texto);
-    }
+    // A run that died: its record names no living process.
+    MorreODonoDoDiario(diario.Arquivo());
+    if (QTest::currentTestFailed())
+        return;
     EscolheTudo();
     bool terminouComACaixaAberta = false;
     bool resultadoSobACaixa = true;

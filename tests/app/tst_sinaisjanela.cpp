@@ -6,6 +6,7 @@
 #include "Dialogos.h"
 #include "DiarioTriggers.h"
 #include "Fixtures.h"
+#include "ServidorMudo.h"
 #include "SinaisJanela.h"
 #include "TelaPrincipal.h"
 #include "TestSupport.h"
@@ -31,11 +32,6 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -264,15 +260,8 @@ void TestSinaisJanela::signalDuringTheStartUpEndsTheWindow()
     QVERIFY(QDir().mkpath(config + QStringLiteral("/Velmora")));
     QVERIFY(QDir().mkpath(estado + QStringLiteral("/Velmora")));
     // A listener that never accepts: what it completes into its backlog never hears a byte.
-    const int mudo = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(mudo >= 0);
-    const auto fecha = qScopeGuard([mudo] { ::close(mudo); });
-    sockaddr_in endereco{};
-    endereco.sin_family = AF_INET;
-    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t tamanho = sizeof endereco;
-    QVERIFY(::bind(mudo, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0 && ::listen(mudo, 16) == 0
-            && ::getsockname(mudo, reinterpret_cast<sockaddr*>(&endereco), &tamanho) == 0);
+    ServidorMudo mudo;
+    QVERIFY(mudo.Ouvindo());
     if (caixa) {
         QFile conf(config + QStringLiteral("/Velmora/velmora.conf"));
         QVERIFY(conf.open(QIODevice::WriteOnly));
@@ -285,7 +274,7 @@ void TestSinaisJanela::signalDuringTheStartUpEndsTheWindow()
         QVERIFY(diario.open(QIODevice::WriteOnly));
         diario.write(QStringLiteral("{\"entradas\": [{\"id\": \"x1\", \"pid\": 0, \"banco\": \"127.0.0.1/%1:/dados/FILIAL02.FB\", "
                                     "\"triggers\": [\"PRODUTO_BI0\"], \"desde\": \"2026-12-01T10:00:00Z\"}]}\n")
-                         .arg(ntohs(endereco.sin_port))
+                         .arg(mudo.Porta())
                          .toUtf8());
     }
     QProcess janela;
