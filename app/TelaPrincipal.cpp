@@ -385,14 +385,8 @@ void TFPrincipal::SeparacaoTerminada(int sinal, bool sucesso, const QString& par
     lblFilial->SetCaption(QString());
     lblInfo->SetCaption(QString());  // what a stop said, or a long step
     DevolveFoco();
-    // A signal that came while the run had no row to stop at ends the window all the same.
-    if (sinal == 0)
-        sinal = interrupcao::SinalRecebido();
-    if (sinal != 0) {
-        codigoSaida_ = interrupcao::CodigoSaida(sinal);
-        Encerra();
+    if (EncerraPorSinal(sinal))
         return;
-    }
     // Stopped by the operator: what was done and what was not.
     if (!parada.isEmpty())
         Mensagem(parada, TMsgDlgType::mtWarning);

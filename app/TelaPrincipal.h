@@ -163,6 +163,11 @@ private:
     // ("Separar" when that one is gone or disabled).
     void GuardaFoco();
     void DevolveFoco();
+    // The gauge and the two labels as before a run, a reading or an undo.
+    void LimpaVisor();
+    // A signal that came while the work had no row to stop at ends the window all the same: true
+    // when it did (sinal, else the one received meanwhile).
+    bool EncerraPorSinal(int sinal);
     void EscolheFilial(const TFilial& filial);
     void HabilitaBotoes(bool habilitados);
     TCaminhosFiliais Caminhos() const;

@@ -144,17 +144,9 @@ void TFPrincipal::DesfazerTerminado(int sinal, bool sucesso, const QString& resu
 {
     HabilitaBotoes();
     DevolveFoco();
-    lblFilial->SetCaption(QString());
-    lblInfo->SetCaption(QString());
-    Barra->SetMaxValue(100);
-    Barra->SetProgress(0);
-    if (sinal == 0)
-        sinal = interrupcao::SinalRecebido();
-    if (sinal != 0) {
-        codigoSaida_ = interrupcao::CodigoSaida(sinal);
-        Encerra();
+    LimpaVisor();
+    if (EncerraPorSinal(sinal))
         return;
-    }
     QStringList linhas{resultado};
     linhas << std::exchange(semCopiaLidas_, {});
     Mensagem(linhas.join(u'\r'), sucesso ? TMsgDlgType::mtInformation : TMsgDlgType::mtError);

@@ -196,6 +196,25 @@ void TFPrincipal::VerificaEscolha(int escolhido)
                  });
 }
 
+void TFPrincipal::LimpaVisor()
+{
+    lblFilial->SetCaption(QString());
+    lblInfo->SetCaption(QString());
+    Barra->SetMaxValue(100);
+    Barra->SetProgress(0);
+}
+
+bool TFPrincipal::EncerraPorSinal(int sinal)
+{
+    if (sinal == 0)
+        sinal = interrupcao::SinalRecebido();
+    if (sinal == 0)
+        return false;
+    codigoSaida_ = interrupcao::CodigoSaida(sinal);
+    Encerra();
+    return true;
+}
+
 void TFPrincipal::PedeParada()
 {
     if (separando_ || Lendo()) {

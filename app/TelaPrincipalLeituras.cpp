@@ -146,18 +146,9 @@ void TFPrincipal::LeituraTerminada(int sinal)
     HabilitaBotoes();
     DevolveFoco();
     // The window as it was before: the result is in its dialog.
-    lblFilial->SetCaption(QString());
-    lblInfo->SetCaption(QString());
-    Barra->SetMaxValue(100);
-    Barra->SetProgress(0);
-    // A signal that came while the reading had no row to stop at ends the window all the same.
-    if (sinal == 0)
-        sinal = interrupcao::SinalRecebido();
-    if (sinal != 0) {
-        codigoSaida_ = interrupcao::CodigoSaida(sinal);
-        Encerra();
+    LimpaVisor();
+    if (EncerraPorSinal(sinal))
         return;
-    }
     if (fecharAoTerminar_) {
         Encerra();
         return;

@@ -83,6 +83,15 @@ QString TextoDoValor(const TField& f);
 // A value cut to what a line of the report shows.
 QString Curto(const QString& valor);
 
+// The next row of a side: a signal ends the verification (nothing to undo), and the row read is told.
+inline void AvancaLinha(TIBQuery& q, const std::function<void()>& linhaLida)
+{
+    interrupcao::VerificaInterrupcao();
+    if (linhaLida)
+        linhaLida();
+    q.Next();
+}
+
 // What the branch holds: "SELECT * FROM <table>", read forward once.
 class TLadoFilial {
 public:
@@ -90,13 +99,7 @@ public:
     const std::vector<TColuna>& Colunas() const { return colunas_; }
     void SetModos(const std::vector<TModo>& modos) { modos_ = modos; }
     bool Fim() const { return q_.Eof(); }
-    void Proxima()
-    {
-        interrupcao::VerificaInterrupcao();  // a signal ends the verification: nothing to undo
-        if (linhaLida_)
-            linhaLida_();
-        q_.Next();
-    }
+    void Proxima() { AvancaLinha(q_, linhaLida_); }
     THashLinha Hash()
     {
         linha_.Limpa();
@@ -142,13 +145,7 @@ public:
     const std::vector<TModo>& Modos() const { return modos_; }
     TIBQuery& Selecao() { return q_; }
     bool Fim() const { return q_.Eof(); }
-    void Proxima()
-    {
-        interrupcao::VerificaInterrupcao();  // a signal ends the verification: nothing to undo
-        if (linhaLida_)
-            linhaLida_();
-        q_.Next();
-    }
+    void Proxima() { AvancaLinha(q_, linhaLida_); }
     THashLinha Hash()
     {
         linha_.Limpa();
